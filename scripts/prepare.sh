@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sourced by run.sh and test.sh: installs what the build and tests need from
+# Debian's archive (only when something is missing), then configures and builds.
+set -euo pipefail
+
+SITEGAUGE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SITEGAUGE_BUILD="${SITEGAUGE_BUILD:-$SITEGAUGE_ROOT/build}"
+
+SITEGAUGE_PACKAGES=(
+  g++ make cmake pkg-config
+  qt6-base-dev libgl-dev libspng-dev zlib1g-dev
+  libcpp-httplib-dev libssl-dev libbrotli-dev
+  libsqlite3-dev sqlite3
+  fonts-dejavu-core xdg-utils
+  xvfb xauth xdotool x11-utils imagemagick
+)
+
+sitegauge_install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+sitegauge_build() {
+  cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$SITEGAUGE_BUILD" -j2
+}
+
+sitegauge_install_packages "${SITEGAUGE_PACKAGES[@]}"
+sitegauge_build

@@ -1,0 +1,54 @@
+#include "testhttpserver.h"
+
+#include <chrono>
+#include <stdexcept>
+
+TestHttpServer::TestHttpServer()
+{
+    m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back({req.method, req.target, req.get_header_value("User-Agent")});
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("test server: cannot bind to 127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // The socket already listens; wait for the loop so that stop() cannot
+    // race ahead of it and leave the thread running.
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    m_server.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TestHttpServer::get(const std::string &pathPattern, Handler handler)
+{
+    m_server.Get(pathPattern, std::move(handler));
+}
+
+std::string TestHttpServer::hostAndPort() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string TestHttpServer::url(const std::string &pathAndQuery) const
+{
+    return "http://" + hostAndPort() + pathAndQuery;
+}
+
+std::vector<TestHttpServer::SeenRequest> TestHttpServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void TestHttpServer::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}

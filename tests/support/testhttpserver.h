@@ -1,0 +1,49 @@
+#pragma once
+
+// A real HTTP server on 127.0.0.1 for tests: cpp-httplib in a thread of its
+// own, on an ephemeral port, recording every request line it receives.
+
+#include <httplib.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestHttpServer
+{
+public:
+    struct SeenRequest
+    {
+        std::string method;
+        std::string target;     // the request target exactly as it came on the wire
+        std::string userAgent;
+    };
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer &) = delete;
+    TestHttpServer &operator=(const TestHttpServer &) = delete;
+
+    // Register before or after start; handlers run on the server's threads.
+    void get(const std::string &pathPattern, Handler handler);
+
+    int port() const { return m_port; }
+    // "127.0.0.1:PORT", the form the viewer's host setting takes.
+    std::string hostAndPort() const;
+    std::string url(const std::string &pathAndQuery) const;
+
+    std::vector<SeenRequest> requests() const;
+    void clearRequests();
+
+    httplib::Server &server() { return m_server; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = -1;
+    mutable std::mutex m_mutex;
+    std::vector<SeenRequest> m_requests;
+};
