@@ -1,0 +1,25 @@
+#include "errordisplay.h"
+
+#include "applicationtitle.h"
+
+#include <QMessageBox>
+
+#include <stdexcept>
+
+void showDefaultErrorDisplay(QWidget *parent, const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("DefaultErrorDisplay"));
+    box.exec();
+}
+
+QString currentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The program's two described failures. Both carry the file they are about,
+// and what() holds the whole message in UTF-8, ready for the error display.
+
+#include <QString>
+
+#include <stdexcept>
+
+// A file could not be created, opened, read, written or closed.
+class InOutError : public std::runtime_error
+{
+public:
+    // "Cannot <operation> file "<path>": <reason>", e.g.
+    // Cannot write file "/opt/sitegauge/temp.png": No space left on device
+    InOutError(const QString &operation, const QString &path, const QString &reason)
+        : std::runtime_error(QStringLiteral("Cannot %1 file \"%2\": %3")
+                                     .arg(operation, path, reason)
+                                     .toStdString()),
+          m_path(path), m_reason(reason)
+    {
+    }
+
+    InOutError(const QString &path, const QString &reason)
+        : InOutError(QStringLiteral("access"), path, reason)
+    {
+    }
+
+    QString path() const { return m_path; }
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_path;
+    QString m_reason;
+};
+
+// A file is not a PNG image the decoder can show: a bad signature or header,
+// damaged or missing image data, an unknown critical chunk, or an image too
+// large to hold. The reason is the PNG library's own wording where it has one.
+class PngError : public std::runtime_error
+{
+public:
+    PngError(const QString &path, const QString &reason)
+        : std::runtime_error(QStringLiteral("Cannot read PNG image \"%1\": %2")
+                                     .arg(path, reason)
+                                     .toStdString()),
+          m_path(path), m_reason(reason)
+    {
+    }
+
+    QString path() const { return m_path; }
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_path;
+    QString m_reason;
+};

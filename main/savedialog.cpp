@@ -1,0 +1,31 @@
+#include "savedialog.h"
+
+#include <QFileDialog>
+
+TSaveDialog::TSaveDialog(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool TSaveDialog::execute(QWidget *owner)
+{
+    const std::optional<QString> chosen = m_answerer ? m_answerer(m_fileName) : askUser(owner);
+    if (!chosen)
+        return false;
+    m_fileName = *chosen;
+    return true;
+}
+
+std::optional<QString> TSaveDialog::askUser(QWidget *owner) const
+{
+    QFileDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!m_fileName.isEmpty())
+        dialog.selectFile(m_fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}

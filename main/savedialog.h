@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// The save-file dialog with every setting at its default: no filters, no
+// default extension, no initial folder, the system's own title, resizable and
+// no overwrite prompt. It proposes the name chosen last during this run.
+class TSaveDialog : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TSaveDialog(QObject *parent = nullptr);
+
+    // Shows the dialog modal over the owner; false when the user cancels.
+    bool execute(QWidget *owner);
+    QString fileName() const { return m_fileName; }
+
+    // Tests answer the dialog instead of a person: the function gets the
+    // proposed name and returns the chosen path, or nothing to cancel.
+    using Answerer = std::function<std::optional<QString>(const QString &proposedName)>;
+    void setAnswerer(Answerer answerer) { m_answerer = std::move(answerer); }
+
+private:
+    std::optional<QString> askUser(QWidget *owner) const;
+
+    QString m_fileName;
+    Answerer m_answerer;
+};

@@ -1,0 +1,46 @@
+#include "shellopen.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#  include <shellapi.h>
+#endif
+
+namespace {
+
+ShellOpenHandler &handlerOverride()
+{
+    static ShellOpenHandler handler;
+    return handler;
+}
+
+void openWithDesktop(const ShellOpenRequest &request)
+{
+#if defined(Q_OS_WIN)
+    ShellExecuteW(nullptr, reinterpret_cast<LPCWSTR>(request.verb.utf16()),
+                  reinterpret_cast<LPCWSTR>(request.file.utf16()), nullptr, nullptr,
+                  request.showState == ShowState::Maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+#elif defined(Q_OS_MACOS)
+    QProcess::startDetached(QStringLiteral("open"), {request.file});
+#else
+    // The desktop's URL handler takes no window state; the browser decides.
+    QProcess::startDetached(QStringLiteral("xdg-open"), {request.file});
+#endif
+}
+
+} // namespace
+
+void shellOpen(const ShellOpenRequest &request)
+{
+    if (const ShellOpenHandler &handler = handlerOverride())
+        handler(request);
+    else
+        openWithDesktop(request);
+}
+
+void setShellOpenHandler(ShellOpenHandler handler)
+{
+    handlerOverride() = std::move(handler);
+}

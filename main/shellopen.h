@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// A small stand-in for the system shell's "open this document" call: it hands
+// an address to the desktop's handler for it (the default web browser).
+
+enum class ShowState { Normal, Maximized };
+
+struct ShellOpenRequest
+{
+    QString verb;       // "open"
+    QString file;       // the address or file to open
+    ShowState showState = ShowState::Normal;
+};
+
+// Hands the request to the desktop. The result is not reported: if nothing
+// handles the address, nothing happens.
+void shellOpen(const ShellOpenRequest &request);
+
+// Tests replace the desktop with a recorder; an empty function restores it.
+using ShellOpenHandler = std::function<void(const ShellOpenRequest &)>;
+void setShellOpenHandler(ShellOpenHandler handler);
