@@ -87,18 +87,28 @@ void TPNGObject::LoadFromFile(const QString &path)
     check(spng_set_png_stream(context.get(), &FileSource::read, &source));
     check(spng_set_chunk_limits(context.get(), AncillaryChunkLimit, AncillaryChunkLimit));
 
+    // A header whose sizes overflow libspng's own arithmetic is one more
+    // picture too large to hold.
     spng_ihdr header{};
-    check(spng_get_ihdr(context.get(), &header));
+    const int headerResult = spng_get_ihdr(context.get(), &header);
+    if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
+        throw PngError(path, QStringLiteral("the image is larger than the %1 MiB allowed (%2)")
+                                     .arg(quint64(MaximumDecodedBytes) >> 20)
+                                     .arg(libraryMessage(headerResult)));
+    }
+    check(headerResult);
 
+    // Refused before any pixel memory is taken. libspng reports an overflow
+    // when even its own row arithmetic cannot hold the size.
     size_t decodedBytes = 0;
-    check(spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes));
-    if (decodedBytes > MaximumDecodedBytes) {
-        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels needs %3 MiB, more than the %4 MiB allowed")
+    const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
+    if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > MaximumDecodedBytes)) {
+        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is larger than the %3 MiB allowed")
                                      .arg(header.width)
                                      .arg(header.height)
-                                     .arg(quint64(decodedBytes) >> 20)
                                      .arg(quint64(MaximumDecodedBytes) >> 20));
     }
+    check(sizeResult);
 
     // Decode straight into the bitmap's memory: RGB32 rows of width * 4 bytes
     // have no padding, so the RGBA8 output fits exactly.
@@ -110,6 +120,9 @@ void TPNGObject::LoadFromFile(const QString &path)
 
     // Flags 0: neither tRNS nor gamma applied, the stored colours as they are.
     check(spng_decode_image(context.get(), bitmap.bits(), decodedBytes, SPNG_FMT_RGBA8, 0));
+    // Read on to IEND: only then is the last image data chunk's CRC checked,
+    // and a file cut off after its image data is found out.
+    check(spng_decode_chunks(context.get()));
 
     makeOpaqueRgb32(bitmap);
     m_bitmap = std::move(bitmap);

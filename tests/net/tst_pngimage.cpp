@@ -1,0 +1,298 @@
+// The PNG decoder against files written byte by byte: every format of the
+// PNG standard decoded to its stored colours, and every kind of damage
+// refused with the library's message, the file's name and the earlier
+// picture kept.
+
+#include "errors.h"
+#include "pngfixture.h"
+#include "pngimage.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <spng.h>
+
+class TestPngImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void decodesEveryFormat_data();
+    void decodesEveryFormat();
+    void ignoresTransparency_data();
+    void ignoresTransparency();
+    void secondLoadReplacesFirst();
+
+    void rejectsInvalidFile_data();
+    void rejectsInvalidFile();
+    void reportsUnreadableFile_data();
+    void reportsUnreadableFile();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    static void compareToPicture(const TPNGObject &png, const PngPicture &picture);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestPngImage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+}
+
+void TestPngImage::compareToPicture(const TPNGObject &png, const PngPicture &picture)
+{
+    QVERIFY(!png.isEmpty());
+    QCOMPARE(png.width(), picture.width);
+    QCOMPARE(png.height(), picture.height);
+    const QImage bitmap = png.toBitmap();
+    QCOMPARE(bitmap.format(), QImage::Format_RGB32);
+    QCOMPARE(bitmap.size(), QSize(picture.width, picture.height));
+    const QVector<QRgb> expected = picture.expectedColours();
+    for (int y = 0; y < picture.height; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(bitmap.constScanLine(y));
+        for (int x = 0; x < picture.width; ++x) {
+            const QRgb want = expected.at(y * picture.width + x);
+            if (row[x] != want) {
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is #%3, expected #%4")
+                                         .arg(x).arg(y)
+                                         .arg(row[x], 8, 16, QLatin1Char('0'))
+                                         .arg(want, 8, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+}
+
+void TestPngImage::decodesEveryFormat_data()
+{
+    QTest::addColumn<PngPicture>("picture");
+
+    struct Format { int colourType; QList<int> depths; const char *name; };
+    const QList<Format> formats = {
+        {0, {1, 2, 4, 8, 16}, "grey"},
+        {2, {8, 16}, "rgb"},
+        {3, {1, 2, 4, 8}, "palette"},
+        {4, {8, 16}, "grey+alpha"},
+        {6, {8, 16}, "rgba"},
+    };
+    // 13 x 11: rows that end inside a byte at low depths, and Adam7 passes
+    // of uneven size.
+    for (const Format &format : formats) {
+        for (int depth : format.depths) {
+            for (bool interlaced : {false, true}) {
+                QTest::addRow("%s %d-bit%s", format.name, depth, interlaced ? " Adam7" : "")
+                        << PngPicture::pattern(13, 11, format.colourType, depth, interlaced);
+            }
+        }
+    }
+    // Images smaller than the Adam7 grid leave passes empty.
+    QTest::newRow("rgb 8-bit Adam7 1x1") << PngPicture::pattern(1, 1, 2, 8, true);
+    QTest::newRow("grey 1-bit Adam7 2x9") << PngPicture::pattern(2, 9, 0, 1, true);
+    QTest::newRow("palette 4-bit Adam7 9x3") << PngPicture::pattern(9, 3, 3, 4, true);
+    QTest::newRow("rgba 16-bit 1x1") << PngPicture::pattern(1, 1, 6, 16, false);
+}
+
+void TestPngImage::decodesEveryFormat()
+{
+    QFETCH(PngPicture, picture);
+    const QString path = writeFile(QStringLiteral("picture.png"), PngBytes::file(picture));
+
+    TPNGObject png;
+    QVERIFY(png.isEmpty());
+    png.LoadFromFile(path);
+    compareToPicture(png, picture);
+}
+
+void TestPngImage::ignoresTransparency_data()
+{
+    QTest::addColumn<PngPicture>("picture");
+
+    PngPicture palette = PngPicture::pattern(13, 11, 3, 8, false);
+    palette.transparency = QByteArray(256, '\0');     // every entry fully transparent
+    QTest::newRow("palette with tRNS") << palette;
+
+    PngPicture palette2 = PngPicture::pattern(13, 11, 3, 2, true);
+    palette2.transparency = QByteArray("\x00\x80", 2);  // shorter than the palette
+    QTest::newRow("palette 2-bit Adam7 with short tRNS") << palette2;
+
+    PngPicture grey = PngPicture::pattern(13, 11, 0, 8, false);
+    grey.transparency = QByteArray("\x00\x00", 2);       // grey 0 is the transparent colour
+    QTest::newRow("grey with tRNS") << grey;
+
+    PngPicture rgb = PngPicture::pattern(13, 11, 2, 16, false);
+    const quint16 *first = rgb.samples.constData();
+    for (int c = 0; c < 3; ++c) {                        // the first pixel's colour
+        rgb.transparency.append(char(first[c] >> 8));
+        rgb.transparency.append(char(first[c] & 0xFF));
+    }
+    QTest::newRow("rgb 16-bit with tRNS") << rgb;
+
+    for (int depth : {8, 16}) {
+        PngPicture rgba = PngPicture::pattern(13, 11, 6, depth, depth == 16);
+        PngPicture greyAlpha = PngPicture::pattern(13, 11, 4, depth, false);
+        for (int i = 3; i < rgba.samples.size(); i += 4)
+            rgba.samples[i] = 0;
+        for (int i = 1; i < greyAlpha.samples.size(); i += 2)
+            greyAlpha.samples[i] = 0;
+        QTest::addRow("rgba %d-bit, alpha 0 everywhere", depth) << rgba;
+        QTest::addRow("grey+alpha %d-bit, alpha 0 everywhere", depth) << greyAlpha;
+    }
+}
+
+void TestPngImage::ignoresTransparency()
+{
+    QFETCH(PngPicture, picture);
+    const QString path = writeFile(QStringLiteral("transparent.png"), PngBytes::file(picture));
+
+    TPNGObject png;
+    png.LoadFromFile(path);
+    compareToPicture(png, picture);
+}
+
+void TestPngImage::secondLoadReplacesFirst()
+{
+    const PngPicture first = PngPicture::pattern(13, 11, 2, 8, false);
+    const PngPicture second = PngPicture::pattern(5, 7, 3, 4, true);
+    TPNGObject png;
+    png.LoadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
+    compareToPicture(png, first);
+    png.LoadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
+    compareToPicture(png, second);
+}
+
+void TestPngImage::rejectsInvalidFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");   // what the message must contain
+
+    using namespace PngBytes;
+    auto library = [](int code) { return QString::fromUtf8(spng_strerror(code)); };
+
+    const PngPicture picture = PngPicture::pattern(13, 11, 2, 8, false);
+    const QByteArray ihdr = chunk("IHDR", header(13, 11, 8, 2, 0));
+    const QByteArray compressed = deflate(scanlines(picture));
+    const QByteArray idat = chunk("IDAT", compressed);
+    const QByteArray iend = chunk("IEND", {});
+    const QByteArray valid = signature() + ihdr + idat + iend;
+
+    auto withCrcBroken = [](QByteArray chunkBytes) {
+        chunkBytes[chunkBytes.size() - 1] = char(chunkBytes.at(chunkBytes.size() - 1) ^ 0x5A);
+        return chunkBytes;
+    };
+
+    QTest::newRow("empty file") << QByteArray() << library(SPNG_IO_EOF);
+    QTest::newRow("HTML page")
+            << QByteArray("<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
+                          "<body><h1>Not Found</h1></body></html>\n")
+            << library(SPNG_ESIGNATURE);
+    QTest::newRow("signature only") << signature() << library(SPNG_IO_EOF);
+    QTest::newRow("header: bit depth 3")
+            << signature() + chunk("IHDR", header(13, 11, 3, 2, 0)) + idat + iend
+            << library(SPNG_EBIT_DEPTH);
+    QTest::newRow("header: width 0")
+            << signature() + chunk("IHDR", header(0, 11, 8, 2, 0)) + idat + iend
+            << library(SPNG_EWIDTH);
+    QTest::newRow("header: colour type 5")
+            << signature() + chunk("IHDR", header(13, 11, 8, 5, 0)) + idat + iend
+            << library(SPNG_ECOLOR_TYPE);
+    QTest::newRow("CRC mismatch in IHDR")
+            << signature() + withCrcBroken(ihdr) + idat + iend << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("CRC mismatch in IDAT")
+            << signature() + ihdr + withCrcBroken(idat) + iend << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("image data cut short")
+            << signature() + ihdr + chunk("IDAT", compressed.left(compressed.size() / 2)) + iend
+            << library(SPNG_EIDAT_TOO_SHORT);
+    QTest::newRow("file cut off inside IDAT")
+            << valid.left(signature().size() + ihdr.size() + idat.size() / 2)
+            << library(SPNG_IO_EOF);
+    QTest::newRow("missing IDAT") << signature() + ihdr + iend << library(SPNG_ECHUNK_POS);
+    QTest::newRow("file cut off after IDAT") << signature() + ihdr + idat << library(SPNG_IO_EOF);
+    QTest::newRow("unknown critical chunk")
+            << signature() + ihdr + chunk("QXYZ", QByteArray("data")) + idat + iend
+            << library(SPNG_ECHUNK_UNKNOWN_CRITICAL);
+    QTest::newRow("palette image without PLTE")
+            << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) + idat + iend
+            << library(SPNG_ENOPLTE);
+    // Tiny files claiming huge pictures: refused before any pixel memory.
+    QTest::newRow("header claiming 100000 x 100000")
+            << signature() + chunk("IHDR", header(100000, 100000, 8, 2, 0)) + idat + iend
+            << QStringLiteral("100000 x 100000 pixels is larger than");
+    QTest::newRow("header claiming 2147483647 x 1, 16-bit RGBA")
+            << signature() + chunk("IHDR", header(0x7FFFFFFF, 1, 16, 6, 0)) + idat + iend
+            << QStringLiteral("larger than the 1024 MiB allowed (%1)").arg(library(SPNG_EOVERFLOW));
+    QTest::newRow("header claiming 16385 x 16384 (just over 1 GiB)")
+            << signature() + chunk("IHDR", header(16385, 16384, 1, 0, 0)) + idat + iend
+            << QStringLiteral("16385 x 16384 pixels is larger than the 1024 MiB allowed");
+}
+
+void TestPngImage::rejectsInvalidFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    // A good picture first: a failed load must leave it in place.
+    const PngPicture earlier = PngPicture::pattern(6, 4, 6, 8, false);
+    TPNGObject png;
+    png.LoadFromFile(writeFile(QStringLiteral("earlier.png"), PngBytes::file(earlier)));
+    const QImage before = png.toBitmap();
+
+    const QString path = writeFile(QStringLiteral("bad answer.png"), bytes);
+    try {
+        png.LoadFromFile(path);
+        QFAIL("the file was accepted");
+    } catch (const PngError &error) {
+        QCOMPARE(error.path(), path);
+        QVERIFY2(error.reason().contains(reason), qPrintable(error.reason()));
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.contains(QLatin1Char('"') + path + QLatin1Char('"')), error.what());
+        QVERIFY2(message.contains(error.reason()), error.what());
+    }
+    QCOMPARE(png.toBitmap(), before);
+    QCOMPARE(png.width(), earlier.width);
+    QCOMPARE(png.height(), earlier.height);
+}
+
+void TestPngImage::reportsUnreadableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing file") << QStringLiteral("no such file.png")
+                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
+}
+
+void TestPngImage::reportsUnreadableFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
+    const QString path = m_dir->filePath(name);
+
+    TPNGObject png;
+    try {
+        png.LoadFromFile(path);
+        QFAIL("the file was read");
+    } catch (const InOutError &error) {
+        QCOMPARE(error.path(), path);
+        QVERIFY2(error.reason().contains(reason), qPrintable(error.reason()));
+        QVERIFY2(QString::fromUtf8(error.what()).contains(path), error.what());
+    }
+    QVERIFY(png.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPngImage)
+#include "tst_pngimage.moc"
