@@ -1,0 +1,14 @@
+#include "AdvStatusBar.h"
+
+#include <QApplication>
+
+TAdvStatusBar::TAdvStatusBar(QWidget *parent)
+    : QStatusBar(parent)
+{
+    setSizeGripEnabled(true);
+    // Marked as set in every respect, so a font set on the window does not
+    // reach the bar through inheritance.
+    QFont font = QApplication::font("QStatusBar");
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    setFont(font);
+}

@@ -1,0 +1,44 @@
+#include "memo.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+
+TMemo::TMemo(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+}
+
+QStringList TMemo::linesAsShown() const
+{
+    QStringList lines;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        // Blocks out of view are laid out only on demand; asking for the
+        // bounding rect lays this one out at the current width.
+        layout->blockBoundingRect(block);
+        const QString text = block.text();
+        const QTextLayout *rows = block.layout();
+        if (!rows || rows->lineCount() == 0) {
+            lines.append(text.left(MaximumLineLength));
+            continue;
+        }
+        for (int i = 0; i < rows->lineCount(); ++i) {
+            const QTextLine row = rows->lineAt(i);
+            lines.append(text.mid(row.textStart(), qMin(row.textLength(), MaximumLineLength)));
+        }
+    }
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void TMemo::setLines(const QStringList &lines)
+{
+    setPlainText(lines.join(QLatin1Char('\n')));
+}

@@ -1,0 +1,135 @@
+#include "splitter.h"
+
+#include "splitterdragline.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// The proposed width held between the two limits, the minimum checked first.
+int limitedWidth(int proposedWidth, int minSize, int maximumWidth)
+{
+    if (proposedWidth < minSize)
+        return minSize;
+    if (proposedWidth > maximumWidth)
+        return maximumWidth;
+    return proposedWidth;
+}
+
+} // namespace
+
+int splitterTargetWidth(int proposedWidth, int minSize, int maximumWidth)
+{
+    const int width = limitedWidth(proposedWidth, minSize, maximumWidth);
+    return width <= minSize ? 0 : width;
+}
+
+TSplitter::TSplitter(QWidget *controlled, QWidget *parent)
+    : QWidget(parent), m_controlled(controlled)
+{
+    setCursor(Qt::SplitHCursor);
+    setFixedWidth(BarWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+void TSplitter::setMinSize(int minSize)
+{
+    m_minSize = qMax(0, minSize);
+}
+
+QWidget *TSplitter::dragLine() const
+{
+    return m_line;
+}
+
+QSize TSplitter::sizeHint() const
+{
+    return QSize(BarWidth, 100);
+}
+
+void TSplitter::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().button());
+    // The bevel: a light frame offset down-right under a shadow frame
+    // offset up-left, inset so the ends stay open.
+    QRect frame = rect().adjusted(1, -2, -1, 2);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1).adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(frame.translated(-1, -1).adjusted(0, 0, -1, -1));
+}
+
+int TSplitter::maximumControlledWidth() const
+{
+    const int areaRight = parentWidget() ? parentWidget()->width() : x() + width();
+    const int roomRightOfBar = areaRight - (x() + width());
+    return m_controlled->width() + roomRightOfBar - m_minSize;
+}
+
+void TSplitter::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_controlled || !parentWidget()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_dragging = true;
+    m_pressX = event->position().toPoint().x();
+    m_startWidth = m_controlled->width();
+    m_maximumWidth = maximumControlledWidth();
+    if (!m_line)
+        m_line = new TSplitterDragLine(parentWidget());
+    m_line->raise();
+    m_line->show();
+    follow(m_pressX);
+    grabKeyboard();
+}
+
+void TSplitter::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_dragging)
+        follow(event->position().toPoint().x());
+    else
+        QWidget::mouseMoveEvent(event);
+}
+
+void TSplitter::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_dragging || event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    follow(event->position().toPoint().x());
+    endDrag();
+    if (m_controlled && m_newWidth != m_controlled->width())
+        m_controlled->setFixedWidth(m_newWidth);
+}
+
+void TSplitter::keyPressEvent(QKeyEvent *event)
+{
+    if (m_dragging && event->key() == Qt::Key_Escape) {
+        endDrag();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TSplitter::follow(int mouseX)
+{
+    const int proposed = m_startWidth + (mouseX - m_pressX);
+    // The line stops at the limits even where the drop closes the widget.
+    const int lineWidth = limitedWidth(proposed, m_minSize, m_maximumWidth);
+    m_newWidth = splitterTargetWidth(proposed, m_minSize, m_maximumWidth);
+    const QPoint left = parentWidget()->mapFromGlobal(m_controlled->mapToGlobal(QPoint(0, 0)));
+    m_line->setGeometry(left.x() + lineWidth, y(), width(), height());
+}
+
+void TSplitter::endDrag()
+{
+    m_dragging = false;
+    releaseKeyboard();
+    if (m_line)
+        m_line->hide();
+}

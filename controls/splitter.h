@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class TSplitterDragLine;
+
+// The width a drag leaves the controlled widget: the proposed width kept
+// between minSize and maximumWidth, then closed to 0 when that leaves
+// minSize pixels or less.
+int splitterTargetWidth(int proposedWidth, int minSize, int maximumWidth);
+
+// A bevelled vertical bar standing right of the widget it resizes. While it
+// is dragged a hatched line follows the mouse; the widget's width changes
+// when the button is released (Escape cancels the drag).
+class TSplitter : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int BarWidth = 4;
+
+    TSplitter(QWidget *controlled, QWidget *parent);
+
+    void setMinSize(int minSize);
+    int minSize() const { return m_minSize; }
+    QWidget *controlled() const { return m_controlled; }
+
+    bool isDragging() const { return m_dragging; }
+    // The hatched line shown during a drag (hidden otherwise; null before
+    // the first drag).
+    QWidget *dragLine() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // The widest the controlled widget may get while the area right of the
+    // bar keeps minSize pixels.
+    int maximumControlledWidth() const;
+    void follow(int mouseX);
+    void endDrag();
+
+    QPointer<QWidget> m_controlled;
+    TSplitterDragLine *m_line = nullptr;
+    int m_minSize = 30;
+    bool m_dragging = false;
+    int m_pressX = 0;
+    int m_startWidth = 0;
+    int m_maximumWidth = 0;
+    int m_newWidth = 0;
+};

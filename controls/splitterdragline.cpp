@@ -1,0 +1,18 @@
+#include "splitterdragline.h"
+
+#include <QPainter>
+
+TSplitterDragLine::TSplitterDragLine(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void TSplitterDragLine::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QBrush(Qt::black, Qt::Dense4Pattern));
+}
