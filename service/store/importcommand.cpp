@@ -1,0 +1,186 @@
+#include "importcommand.h"
+
+#include "commandline.h"
+#include "day.h"
+#include "listfilereader.h"
+#include "listimporter.h"
+#include "store.h"
+
+#include <chrono>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+namespace graphd {
+
+namespace {
+
+constexpr const char *importUsage =
+    "Usage: sitegauge-graphd import --db PATH [--date YYYY-MM-DD] [--top N] FILE...\n"
+    "\n"
+    "Imports daily ranking lists into the store PATH (created when missing).\n"
+    "Each FILE is one day's list, one \"rank,domain\" line per site, plain or\n"
+    "gzip-compressed. The day comes from --date or from a YYYY-MM-DD in the\n"
+    "file name. Importing a day again replaces it. Malformed lines are reported\n"
+    "as FILE:LINE: reason and skipped. Sample data in the store is removed\n"
+    "before the first real list goes in.\n"
+    "\n"
+    "Options:\n"
+    "  --db PATH            the store to import into\n"
+    "  --date YYYY-MM-DD    the day of the list (one FILE only)\n"
+    "  --top N              keep ranks 1 to N only\n"
+    "  --help               show this text\n";
+
+int usageError(std::ostream &err, const std::string &reason)
+{
+    err << "sitegauge-graphd import: " << reason << "\n"
+        << "Try 'sitegauge-graphd import --help'.\n";
+    return 2;
+}
+
+std::optional<int> parsePositive(const std::string &text)
+{
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 ? std::optional<int>(value) : std::nullopt;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string plural(std::uint64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
+int runImportCommand(const std::vector<std::string> &args)
+{
+    return runImportCommand(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
+
+int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool progress)
+{
+    CommandLine line(args);
+    std::string dbPath, dateText, topText;
+    bool haveDate = false, haveTop = false;
+    std::vector<std::string> files;
+    while (!line.atEnd()) {
+        if (line.takeFlag("--help") || line.takeFlag("-h")) {
+            out << importUsage;
+            return 0;
+        }
+        if (line.takeOption("--db", dbPath))
+            continue;
+        if (line.takeOption("--date", dateText)) {
+            haveDate = true;
+            continue;
+        }
+        if (line.takeOption("--top", topText)) {
+            haveTop = true;
+            continue;
+        }
+        if (auto file = line.takeArgument()) {
+            files.push_back(*file);
+            continue;
+        }
+        if (!line.error().empty())
+            return usageError(err, line.error());
+        return usageError(err, "unknown option '" + line.peek() + "'");
+    }
+    if (dbPath.empty())
+        return usageError(err, "--db PATH is required");
+    if (files.empty())
+        return usageError(err, "no list file given");
+
+    ImportSettings settings;
+    settings.progress = progress;
+    if (haveTop) {
+        settings.top = parsePositive(topText);
+        if (!settings.top)
+            return usageError(err, "--top '" + topText + "' is not a positive whole number");
+    }
+
+    // Every file's day is settled before anything is written.
+    std::vector<int> days;
+    if (haveDate) {
+        const auto day = parseIsoDay(dateText);
+        if (!day)
+            return usageError(err, "--date '" + dateText + "' is not a date in the form YYYY-MM-DD");
+        if (files.size() > 1)
+            return usageError(err, "--date gives the day of one file, but " + std::to_string(files.size())
+                                       + " files were given (put the date in each file's name instead)");
+        days.push_back(*day);
+    } else {
+        for (const std::string &file : files) {
+            const auto day = dayInFileName(file);
+            if (!day)
+                return usageError(err, file + ": no YYYY-MM-DD date in the file name; give the day with --date");
+            days.push_back(*day);
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<Store> store;
+    try {
+        store.emplace(Store::openForWriting(dbPath));
+        store->setCacheSizeKiB(512 * 1024);
+    } catch (const StoreError &error) {
+        err << "sitegauge-graphd import: " << error.what() << "\n";
+        return 1;
+    }
+
+    ListImporter importer(*store, settings, err);
+    std::set<int> importedDays;
+    std::uint64_t lines = 0, ranks = 0, skipped = 0, newDomains = 0;
+    int failures = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto fileStarted = std::chrono::steady_clock::now();
+        try {
+            const FileImportResult result = importer.importFile(files[i], days[i]);
+            importedDays.insert(result.day);
+            lines += result.lines;
+            ranks += result.ranks;
+            skipped += result.skipped;
+            newDomains += result.newDomains;
+            if (result.removedSample)
+                out << dbPath << ": the sample data was removed; the store holds imported lists now\n";
+            out << result.path << ": " << isoDay(result.day) << ", " << plural(result.lines, "line", "lines")
+                << ", " << plural(result.ranks, "rank", "ranks") << " stored, "
+                << plural(result.skipped, "line", "lines") << " skipped";
+            if (result.beyondTop)
+                out << ", " << result.beyondTop << " beyond --top";
+            if (result.duplicates)
+                out << ", " << plural(result.duplicates, "duplicate", "duplicates");
+            out << " (" << static_cast<int>(secondsSince(fileStarted) * 1000) << " ms)\n";
+        } catch (const std::exception &error) {
+            // ImportError or StoreError: this file's day is unchanged; go on with the next.
+            err << "sitegauge-graphd import: " << error.what() << "\n";
+            ++failures;
+        }
+    }
+
+    std::int64_t domains = 0;
+    try {
+        domains = store->domainCount();
+    } catch (const StoreError &) {
+    }
+    out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines")
+        << ", " << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << " ("
+        << domains << " in the store), " << plural(skipped, "line", "lines") << " skipped";
+    if (failures)
+        out << "; " << plural(failures, "file", "files") << " failed";
+    out << " in " << secondsSince(started) << " s\n";
+    return failures ? 1 : 0;
+}
+
+} // namespace graphd

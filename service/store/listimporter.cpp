@@ -1,0 +1,150 @@
+#include "listimporter.h"
+
+#include "day.h"
+#include "listfilereader.h"
+#include "progressbar.h"
+#include "rankline.h"
+#include "storetransaction.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace graphd {
+
+std::optional<int> dayInFileName(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    for (std::size_t i = 0; i + 10 <= name.size(); ++i) {
+        if (auto day = parseIsoDay(name.substr(i, 10))) {
+            // Not part of a longer run of digits (such as "12024-01-015").
+            const bool digitBefore = i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9';
+            const bool digitAfter = i + 10 < name.size() && name[i + 10] >= '0' && name[i + 10] <= '9';
+            if (!digitBefore && !digitAfter)
+                return day;
+        }
+    }
+    return std::nullopt;
+}
+
+ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages)
+    : m_store(store), m_settings(settings), m_messages(messages)
+{
+}
+
+FileImportResult ListImporter::importFile(const std::string &path, int day)
+{
+    FileImportResult result;
+    result.path = path;
+    result.day = day;
+
+    StoreTransaction transaction(m_store);
+    try {
+        if (m_store.isSample()) {
+            // Made-up histories must not mix with real lists.
+            m_store.removeAll();
+            m_store.setSample(false);
+            m_ids.clear();
+            result.removedSample = true;
+        }
+        m_store.removeDay(day);
+        readRanks(path, result);
+        if (m_ranks.empty())
+            throw ImportError(path + ": no valid \"rank,domain\" line; day " + isoDay(day) + " left as it was");
+
+        // In domain order the inserts walk the ranks table's key in order,
+        // which is much faster than jumping around it.
+        std::sort(m_ranks.begin(), m_ranks.end());
+        std::int64_t previous = -1;
+        for (const auto &[id, rank] : m_ranks) {
+            if (id == previous) {
+                ++result.duplicates;
+                continue;
+            }
+            m_store.insertRank(id, day, rank);
+            previous = id;
+            ++result.ranks;
+        }
+        transaction.commit();
+    } catch (...) {
+        // Domains added in the rolled-back transaction are gone, and SQLite
+        // may give their ids to other names: forget them all.
+        m_ids.clear();
+        throw;
+    }
+    return result;
+}
+
+void ListImporter::readRanks(const std::string &path, FileImportResult &result)
+{
+    m_ranks.clear();
+    ListFileReader reader(path, maxRankLineBytes);
+    std::optional<ProgressBar> progress;
+    if (m_settings.progress) {
+        progress.emplace(m_messages, path, reader.fileSize());
+        m_progress = &*progress;
+    }
+    struct ForgetProgress
+    {
+        ProgressBar *&bar;
+        ~ForgetProgress() { bar = nullptr; }
+    } forgetProgress{m_progress};
+
+    ListFileReader::Line line;
+    RankLine parsed;
+    std::uint64_t linesSinceProgress = 0;
+    while (reader.next(line)) {
+        ++result.lines;
+        if (progress && ++linesSinceProgress == 16384) {
+            linesSinceProgress = 0;
+            progress->update(reader.bytesRead());
+        }
+        if (line.tooLong) {
+            reportLine(path, line.number, "line longer than " + std::to_string(maxRankLineBytes) + " bytes", result);
+            continue;
+        }
+        if (!parseRankLineInto(line.text, parsed)) {
+            reportLine(path, line.number, parsed.error, result);
+            continue;
+        }
+        if (m_settings.top && parsed.rank > *m_settings.top) {
+            ++result.beyondTop;
+            continue;
+        }
+        m_ranks.emplace_back(idOf(parsed.domain, result), parsed.rank);
+    }
+    if (progress)
+        progress->finish();
+    if (result.skipped > m_settings.reportedLinesPerFile)
+        m_messages << path << ": ... and " << (result.skipped - m_settings.reportedLinesPerFile)
+                   << " more malformed lines\n";
+}
+
+std::int64_t ListImporter::idOf(const std::string &domain, FileImportResult &result)
+{
+    auto found = m_ids.find(domain);
+    if (found != m_ids.end())
+        return found->second;
+    std::int64_t id;
+    if (auto known = m_store.findDomainId(domain)) {
+        id = *known;
+    } else {
+        id = m_store.addDomain(domain);
+        ++result.newDomains;
+    }
+    m_ids.emplace(domain, id);
+    return id;
+}
+
+void ListImporter::reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
+                              FileImportResult &result)
+{
+    ++result.skipped;
+    if (result.skipped > m_settings.reportedLinesPerFile)
+        return;
+    if (m_progress)
+        m_progress->finish(); // redrawn at the next step
+    m_messages << path << ':' << number << ": " << reason << '\n';
+}
+
+} // namespace graphd
