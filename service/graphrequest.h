@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace graphd {
+
+// Bounds on what one /graph request may ask for: large enough for any real
+// screen, small enough that one answer cannot exhaust memory.
+inline constexpr int kMinWidth = 120;
+inline constexpr int kMaxWidth = 4000;
+inline constexpr int kMinHeight = 90;
+inline constexpr int kMaxHeight = 4000;
+inline constexpr int kMaxDomains = 10;
+inline constexpr int kMaxSpanYears = 20;
+inline constexpr int kMaxDomainLength = 253;
+inline constexpr std::size_t kMaxQueryLength = 8192;
+// The picture size for a problem whose request gave no usable size.
+inline constexpr int kProblemWidth = 400;
+inline constexpr int kProblemHeight = 200;
+
+enum class PeriodUnit { Months, Years };
+
+// A /graph request after reading and checking: the chart to draw.
+struct GraphRequest
+{
+    int width = 0;
+    int height = 0;
+    int periodCount = 0;
+    PeriodUnit periodUnit = PeriodUnit::Months;
+    std::vector<std::string> domains; // normalised, in request order
+};
+
+// What is wrong with a request, and the picture size to say it in.
+struct RequestProblem
+{
+    int status = 400;
+    std::string message;
+    int width = kProblemWidth;
+    int height = kProblemHeight;
+};
+
+using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
+
+// The query string (after '?') split into percent-decoded key/value pairs in
+// their order; '+' decodes to a space as in HTML forms.
+std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query);
+
+// Reads w, h, r, y and the repeated u of a /graph query. Keys may come in any
+// order; unknown keys are ignored; empty domain values are skipped.
+GraphQueryResult parseGraphQuery(std::string_view query);
+
+// The same request spelled one way, so that different spellings of one chart
+// share an answer-cache entry.
+std::string canonicalRequestKey(const GraphRequest &request);
+
+} // namespace graphd

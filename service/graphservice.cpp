@@ -1,0 +1,126 @@
+#include "graphservice.h"
+
+#include "chartdata.h"
+#include "chartpainter.h"
+#include "pngencoder.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+namespace graphd {
+
+namespace {
+
+// Read connections of the calling thread, one per store file.
+std::unordered_map<std::string, Store> &threadStores()
+{
+    thread_local std::unordered_map<std::string, Store> stores;
+    return stores;
+}
+
+// Holds one render slot for a scope.
+class RenderSlot
+{
+public:
+    explicit RenderSlot(std::counting_semaphore<1024> &pool) : m_slots(pool) { m_slots.acquire(); }
+    ~RenderSlot() { m_slots.release(); }
+    RenderSlot(const RenderSlot &) = delete;
+    RenderSlot &operator=(const RenderSlot &) = delete;
+
+private:
+    std::counting_semaphore<1024> &m_slots;
+};
+
+} // namespace
+
+GraphService::GraphService(ServiceSettings settings)
+    : m_settings(std::move(settings))
+    , m_watcher(m_settings.storePath)
+    , m_cache(m_settings.cacheBytes)
+    , m_renderSlots(std::clamp(m_settings.renderSlots, 1, 1024))
+{
+}
+
+GraphAnswer GraphService::answer(std::string_view query)
+{
+    GraphQueryResult parsed = parseGraphQuery(query);
+    if (const auto *problem = std::get_if<RequestProblem>(&parsed))
+        return problemAnswer(problem->status, problem->message, problem->width, problem->height);
+    const GraphRequest &request = std::get<GraphRequest>(parsed);
+
+    try {
+        const std::uint64_t generation = m_watcher.generation();
+        const std::string key = canonicalRequestKey(request);
+        if (auto cached = m_cache.find(key, generation)) {
+            GraphAnswer answer;
+            answer.source = GraphAnswer::Source::Cache;
+            answer.content = std::move(cached);
+            return answer;
+        }
+        return render(request, key, generation);
+    } catch (const StoreError &error) {
+        forgetStoreForThisThread();
+        return problemAnswer(500, error.what(), request.width, request.height);
+    } catch (const PngEncodeError &error) {
+        return problemAnswer(500, error.what(), request.width, request.height);
+    } catch (const std::bad_alloc &) {
+        return problemAnswer(500, "out of memory while drawing the graph");
+    }
+}
+
+GraphAnswer GraphService::render(const GraphRequest &request, const std::string &key, std::uint64_t generation)
+{
+    ChartData data = loadChartData(storeForThisThread(), request);
+    auto content = std::make_shared<CachedAnswer>();
+    content->lastDay = data.lastDay;
+    {
+        RenderSlot slot(m_renderSlots);
+        content->png = encodePng(drawChart(data, request.width, request.height));
+    }
+    ++m_charts;
+    m_cache.insert(key, generation, content);
+    GraphAnswer answer;
+    answer.content = std::move(content);
+    return answer;
+}
+
+GraphAnswer GraphService::problemAnswer(int status, const std::string &message, int width, int height)
+{
+    GraphAnswer answer;
+    answer.status = status;
+    answer.source = GraphAnswer::Source::Problem;
+    answer.problem = message;
+    width = std::clamp(width, kMinWidth, kMaxWidth);
+    height = std::clamp(height, kMinHeight, kMaxHeight);
+    auto content = std::make_shared<CachedAnswer>();
+    {
+        RenderSlot slot(m_renderSlots);
+        content->png = encodePng(drawProblem(message, width, height));
+    }
+    answer.content = std::move(content);
+    ++m_problems;
+    return answer;
+}
+
+RenderCounters GraphService::renderCounters() const
+{
+    return {m_charts.load(), m_problems.load()};
+}
+
+Store &GraphService::storeForThisThread()
+{
+    auto &stores = threadStores();
+    auto found = stores.find(m_settings.storePath);
+    if (found == stores.end())
+        found = stores.emplace(m_settings.storePath, Store::openForReading(m_settings.storePath)).first;
+    return found->second;
+}
+
+void GraphService::forgetStoreForThisThread()
+{
+    threadStores().erase(m_settings.storePath);
+}
+
+} // namespace graphd
