@@ -45,10 +45,14 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
             m_store.removeAll();
             m_store.setSample(false);
             m_ids.clear();
+            m_idsComplete = false;
             result.removedSample = true;
         }
         m_store.removeDay(day);
+        if (!m_idsComplete)
+            loadKnownDomains();
         readRanks(path, result);
+        addNewDomains(result);
         if (m_ranks.empty())
             throw ImportError(path + ": no valid \"rank,domain\" line; day " + isoDay(day) + " left as it was");
 
@@ -70,14 +74,31 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
         // Domains added in the rolled-back transaction are gone, and SQLite
         // may give their ids to other names: forget them all.
         m_ids.clear();
+        m_idsComplete = false;
         throw;
     }
     return result;
 }
 
+// Reading every name once (in id order, a straight walk of the table) is far
+// cheaper than a look-up per line, as long as the names fit in memory; past
+// that, names are looked up as they come.
+void ListImporter::loadKnownDomains()
+{
+    constexpr std::int64_t maxPreloadedDomains = 8'000'000;
+    const std::int64_t count = m_store.domainCount();
+    if (count > maxPreloadedDomains)
+        return;
+    m_ids.clear();
+    m_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 1'000'000)) * 5 / 4);
+    m_store.forEachDomain([this](const std::string &name, std::int64_t id) { m_ids.emplace(name, id); });
+    m_idsComplete = true;
+}
+
 void ListImporter::readRanks(const std::string &path, FileImportResult &result)
 {
     m_ranks.clear();
+    m_newRanks.clear();
     ListFileReader reader(path, maxRankLineBytes);
     std::optional<ProgressBar> progress;
     if (m_settings.progress) {
@@ -111,7 +132,10 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
             ++result.beyondTop;
             continue;
         }
-        m_ranks.emplace_back(idOf(parsed.domain, result), parsed.rank);
+        if (auto id = knownId(parsed.domain))
+            m_ranks.emplace_back(*id, parsed.rank);
+        else
+            m_newRanks.emplace_back(parsed.domain, parsed.rank);
     }
     if (progress)
         progress->finish();
@@ -120,20 +144,38 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
                    << " more malformed lines\n";
 }
 
-std::int64_t ListImporter::idOf(const std::string &domain, FileImportResult &result)
+std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
 {
+    if (m_idsComplete && m_ids.empty())
+        return std::nullopt; // an empty store: every name is new
     auto found = m_ids.find(domain);
     if (found != m_ids.end())
         return found->second;
-    std::int64_t id;
-    if (auto known = m_store.findDomainId(domain)) {
-        id = *known;
-    } else {
-        id = m_store.addDomain(domain);
-        ++result.newDomains;
-    }
-    m_ids.emplace(domain, id);
+    if (m_idsComplete)
+        return std::nullopt;
+    auto id = m_store.findDomainId(domain);
+    if (id)
+        m_ids.emplace(domain, *id);
     return id;
+}
+
+// New names go in sorted, so the name index grows at its end instead of
+// splitting pages all over; that halves the cost of a first import.
+void ListImporter::addNewDomains(FileImportResult &result)
+{
+    std::sort(m_newRanks.begin(), m_newRanks.end());
+    const std::string *previous = nullptr;
+    std::int64_t id = 0;
+    for (const auto &[name, rank] : m_newRanks) {
+        if (!previous || name != *previous) {
+            id = m_store.addDomain(name);
+            m_ids.emplace(name, id);
+            ++result.newDomains;
+            previous = &name;
+        }
+        m_ranks.emplace_back(id, rank);
+    }
+    m_newRanks.clear();
 }
 
 void ListImporter::reportLine(const std::string &path, std::uint64_t number, const std::string &reason,

@@ -53,15 +53,21 @@ public:
 
 private:
     void readRanks(const std::string &path, FileImportResult &result);
-    std::int64_t idOf(const std::string &domain, FileImportResult &result);
+    std::optional<std::int64_t> knownId(const std::string &domain);
+    void addNewDomains(FileImportResult &result);
     void reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
                     FileImportResult &result);
+
+    void loadKnownDomains();
 
     Store &m_store;
     ImportSettings m_settings;
     std::ostream &m_messages;
     std::unordered_map<std::string, std::int64_t> m_ids;
+    // m_ids holds every domain of the store, so a name not in it is new.
+    bool m_idsComplete = false;
     std::vector<std::pair<std::int64_t, int>> m_ranks; // (domain id, rank) of the file being read
+    std::vector<std::pair<std::string, int>> m_newRanks; // (name, rank) of domains the store lacks
     ProgressBar *m_progress = nullptr; // while a file is read with a bar showing
 };
 

@@ -42,6 +42,7 @@ enum class Query {
     NewestDay,
     OldestDay,
     FindDomain,
+    AllDomains,
     RanksInRange,
     HasAnyRank,
     IsSample,
@@ -70,6 +71,7 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "SELECT max(day) FROM ranks",
     "SELECT min(day) FROM ranks",
     "SELECT id FROM domains WHERE name = ?1",
+    "SELECT name, id FROM domains ORDER BY id",
     "SELECT day, rank FROM ranks WHERE domain_id = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day",
     "SELECT 1 FROM ranks WHERE domain_id = ?1 LIMIT 1",
     "SELECT value FROM meta WHERE key = 'sample'",
@@ -362,6 +364,14 @@ std::optional<std::int64_t> Store::findDomainId(const std::string &normalizedDom
     if (!s.step())
         return std::nullopt;
     return s.columnInt(0);
+}
+
+void Store::forEachDomain(const std::function<void(const std::string &, std::int64_t)> &visit) const
+{
+    Statement &s = d->statement(Query::AllDomains);
+    StatementReset resetAfter(s);
+    while (s.step())
+        visit(s.columnText(0), s.columnInt(1));
 }
 
 std::int64_t Store::domainId(const std::string &normalizedDomain)

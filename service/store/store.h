@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,8 @@ public:
     // --- Writing (inside a write transaction for speed) -----------------
 
     std::optional<std::int64_t> findDomainId(const std::string &normalizedDomain) const;
+    // Calls visit(name, id) for every domain, in id order.
+    void forEachDomain(const std::function<void(const std::string &, std::int64_t)> &visit) const;
     // The domain's id, adding the domain when it is new.
     std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.
