@@ -41,8 +41,9 @@ TComboBox::TComboBox(QWidget *parent)
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
 
-    // On Enter or on leaving, QComboBox swaps the text for an item that
-    // matches it ignoring case; the text the user left must stay.
+    // On Enter or on leaving, QComboBox may swap the text for an item that
+    // matches it (ignoring case under some completer settings); the text the
+    // user left must stay as it is.
     disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
 

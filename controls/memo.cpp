@@ -1,6 +1,5 @@
 #include "memo.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -17,11 +16,12 @@ TMemo::TMemo(QWidget *parent)
 QStringList TMemo::linesAsShown() const
 {
     QStringList lines;
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const auto *layout = qobject_cast<const QPlainTextDocumentLayout *>(document()->documentLayout());
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-        // Blocks out of view are laid out only on demand; asking for the
-        // bounding rect lays this one out at the current width.
-        layout->blockBoundingRect(block);
+        // After a resize, blocks out of view are laid out again only when
+        // needed; this lays the block out at the current width.
+        if (layout)
+            layout->ensureBlockLayout(block);
         const QString text = block.text();
         const QTextLayout *rows = block.layout();
         if (!rows || rows->lineCount() == 0) {
