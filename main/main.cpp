@@ -16,6 +16,7 @@
 #include "spinedit.h"
 #include "splitter.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>

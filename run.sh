@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the graph service with its sample
+# data and then the viewer. Without a display, shows the viewer on a virtual
+# one, presses "Get...", and saves a screenshot of the window.
+set -euo pipefail
+source "$(dirname "$0")/scripts/prepare.sh"
+source "$SITEGAUGE_ROOT/scripts/xsession.sh"
+
+BIN="$SITEGAUGE_BUILD/bin"
+STORE="$SITEGAUGE_BUILD/sample-ranks.sqlite"
+LISTEN="127.0.0.1:8808"
+SERVICE_LOG="$SITEGAUGE_BUILD/graphd.log"
+
+SERVICE_PID=""
+VIEWER_PID=""
+cleanup() {
+  [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null && wait "$VIEWER_PID" 2>/dev/null
+  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
+  xsession_stop
+  return 0
+}
+trap cleanup EXIT
+
+service_answers() {
+  (exec 3<>"/dev/tcp/${LISTEN%:*}/${LISTEN#*:}" &&
+   printf 'GET /healthz HTTP/1.0\r\n\r\n' >&3 && grep -q '^ok' <&3) 2>/dev/null
+}
+
+if service_answers; then
+  echo "Something already answers on $LISTEN; stop it first (the viewer asks that address)." >&2
+  exit 1
+fi
+[ -f "$STORE" ] || "$BIN/sitegauge-graphd" sample --db "$STORE"
+"$BIN/sitegauge-graphd" serve --db "$STORE" --listen "$LISTEN" 2>"$SERVICE_LOG" &
+SERVICE_PID=$!
+for _ in $(seq 1 100); do service_answers && break; sleep 0.1; done
+service_answers || { echo "The graph service did not start; see $SERVICE_LOG" >&2; exit 1; }
+echo "Graph service on http://$LISTEN/ (log: $SERVICE_LOG)"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$BIN/sitegauge"
+  exit 0
+fi
+
+echo "No display found: showing the viewer on a virtual X display (Xvfb) and saving a screenshot."
+xsession_start
+"$BIN/sitegauge" &
+VIEWER_PID=$!
+WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || { echo "The viewer's window did not appear" >&2; exit 1; }
+read -r _ _ WIDTH HEIGHT < <(xsession_geometry "$WINDOW")
+MENU_HEIGHT=$((HEIGHT - 520))
+# "Get..." stands at 8,458 in the client area, 137 x 25.
+xsession_click "$WINDOW" 76 $((MENU_HEIGHT + 470))
+for _ in $(seq 1 100); do grep -q 'GET /graph' "$SERVICE_LOG" && break; sleep 0.1; done
+sleep 1
+SHOT="$SITEGAUGE_BUILD/screenshot.png"
+xsession_screenshot "$WINDOW" "$SHOT"
+echo "Screenshot of the window: $SHOT"

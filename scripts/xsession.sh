@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Sourced helpers for driving the viewer in a real X window under Xvfb:
+# used by ./run.sh on a machine without a display and by the end-to-end tests.
+
+# Starts Xvfb on a free display; sets DISPLAY and XVFB_PID.
+xsession_start() {
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
+  XVFB_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$fdfile" ]; then
+    echo "Xvfb did not start" >&2
+    rm -f "$fdfile"
+    return 1
+  fi
+  DISPLAY=":$(head -n1 "$fdfile")"
+  export DISPLAY
+  rm -f "$fdfile"
+}
+
+xsession_stop() {
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  XVFB_PID=""
+}
+
+# Prints the id of the visible window whose title is $1, waiting up to $2 s.
+xsession_wait_window() {
+  local title=$1 timeout=${2:-20} id=""
+  local deadline=$((SECONDS + timeout))
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Window geometry as "X Y WIDTH HEIGHT".
+xsession_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+                           /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print x, y, w, h}'
+}
+
+# Clicks at a point given in the window's own coordinates.
+xsession_click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# Saves a screenshot of the window as PNG.
+xsession_screenshot() {
+  import -window "$1" "PNG24:$2"
+}
