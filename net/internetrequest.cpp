@@ -19,13 +19,21 @@ void InternetRequest::ReplyDeleter::operator()(QNetworkReply *reply) const
 
 InternetRequest::InternetRequest(const InternetSession &session, const QUrl &url,
                                  const DownloadOptions &options)
-    : m_options(options)
+    : m_session(session), m_options(options)
+{
+    send(url);
+}
+
+void InternetRequest::send(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, session.clientName());
-    m_reply.reset(session.manager().get(request));
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_session.clientName());
+    // Redirects are followed here, not by Qt: Qt 6.4, following them itself
+    // over a kept-alive connection, now and then sends a request twice.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_reply.reset(m_session.manager().get(request));
     // Qt stops taking data from the socket when this much waits unread.
-    m_reply->setReadBufferSize(options.readBufferSize);
+    m_reply->setReadBufferSize(m_options.readBufferSize);
 }
 
 InternetRequest::~InternetRequest() = default;
@@ -35,11 +43,35 @@ bool InternetRequest::headersArrived() const
     return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
+QUrl InternetRequest::redirectTarget() const
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return {};
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (location.isEmpty())
+        return {};
+    const QUrl from = m_reply->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(location, QUrl::TolerantMode));
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+        return {};
+    return to;
+}
+
 bool InternetRequest::open()
 {
     for (;;) {
-        if (headersArrived())
-            return true;
+        if (headersArrived()) {
+            const QUrl next = redirectTarget();
+            if (next.isEmpty() || m_redirects == MaximumRedirects)
+                return true;
+            ++m_redirects;
+            send(next);     // the previous reply is aborted and released
+            continue;
+        }
         if (m_reply->isFinished())
             return false;   // refused, unresolvable, unreachable, reset early
         if (!waitForProgress(m_options.connectTimeout)) {

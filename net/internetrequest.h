@@ -26,8 +26,13 @@ public:
 
     // Waits until the answer's headers arrive (true) or the address cannot
     // be opened: refused, unresolvable, unreachable, or no headers within the
-    // connect time-out (false). The answer's status is not looked at.
+    // connect time-out (false). Redirects are followed on the way; otherwise
+    // the answer's status is not looked at.
     bool open();
+
+    // At most this many redirects are followed; the answer after the last
+    // is taken as it is.
+    static constexpr int MaximumRedirects = 50;
 
     // Waits for up to `maximum` bytes of the body. Returns 0 at the end of
     // the body, after a broken transfer, or after the stall time-out passed
@@ -35,7 +40,11 @@ public:
     qint64 read(char *buffer, qint64 maximum);
 
 private:
+    void send(const QUrl &url);
     bool headersArrived() const;
+    // Where the answer redirects to, if it does and the move is allowed:
+    // within http and https, never from https down to http.
+    QUrl redirectTarget() const;
     // Runs the event loop until the reply signals progress or `timeout`
     // passes; false on time-out.
     bool waitForProgress(std::chrono::milliseconds timeout);
@@ -44,6 +53,8 @@ private:
     {
         void operator()(QNetworkReply *reply) const;
     };
+    const InternetSession &m_session;
     DownloadOptions m_options;
+    int m_redirects = 0;
     std::unique_ptr<QNetworkReply, ReplyDeleter> m_reply;
 };

@@ -13,6 +13,9 @@
 QByteArray percentEncodeForRequest(const QString &address);
 
 // The URL to request for an address. Qt keeps the encoded form as it is,
-// with one exception it forces: a "%" not followed by two hex digits is sent
-// as "%25".
+// except for the normalisation it applies to every URL and that cannot be
+// turned off: a "%" not followed by two hex digits is sent as "%25", an
+// escape of an unreserved character (letter, digit, - . _ ~) is decoded
+// ("%41" goes as "A"), and hex digits of escapes are made upper case.
+// Escapes of reserved characters ("%26", "%2F", "%25") go as typed.
 QUrl requestUrlFromAddress(const QString &address);
