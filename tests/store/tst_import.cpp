@@ -1,0 +1,497 @@
+// The import command on real list files the tests write, plain and gzip,
+// into real SQLite stores, with a second connection reading alongside.
+
+#include "day.h"
+#include "importcommand.h"
+#include "samplehistories.h"
+#include "store.h"
+#include "storetestsupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace graphd;
+using storetest::str;
+
+namespace {
+
+storetest::CommandRun runImport(const std::vector<std::string> &args, bool progress = false)
+{
+    return storetest::run(
+        [progress](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, progress); }, args);
+}
+
+using History = std::optional<std::vector<RankPoint>>;
+
+int day(const char *iso)
+{
+    return *parseIsoDay(iso);
+}
+
+std::vector<std::string> numberedDomains(const char *stem, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back(stem + std::to_string(i) + ".example");
+    return names;
+}
+
+void runSql(const std::string &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *message = nullptr;
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const QString reason = message ? QString::fromUtf8(message) : QString();
+    sqlite3_free(message);
+    sqlite3_close(db);
+    QVERIFY2(code == SQLITE_OK, qPrintable(reason));
+}
+
+} // namespace
+
+class TestImport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void plainAndGzipImportAlike_data();
+    void plainAndGzipImportAlike();
+    void dateFromOptionWins();
+    void missingDateIsAClearError();
+    void reimportReplacesTheDay();
+    void topKeepsTheFirstRanks();
+    void malformedLinesAreReportedAndSkipped_data();
+    void malformedLinesAreReportedAndSkipped();
+    void manyMalformedLinesAreCounted();
+    void duplicateDomainsKeepTheBestRank();
+    void failedFileLeavesItsDayAndOthersGoIn();
+    void storeFailureForgetsTheFilesDomains();
+    void emptyFileChangesNothing();
+    void importClearsSampleData();
+    void usageErrors_data();
+    void usageErrors();
+    void progressBarOnlyWhenAsked();
+
+    void readerSeesNewDayAfterCommit();
+    void readerDuringImportSeesWholeDays();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString file(const QString &name) const { return m_dir->filePath(name); }
+    std::string db() const { return str(m_dir->filePath("ranks.db")); }
+};
+
+void TestImport::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestImport::plainAndGzipImportAlike_data()
+{
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("plain") << false << false;
+    QTest::newRow("gzip") << true << false;
+    QTest::newRow("plain, CRLF") << false << true;
+    QTest::newRow("gzip, CRLF") << true << true;
+}
+
+void TestImport::plainAndGzipImportAlike()
+{
+    QFETCH(bool, gzip);
+    QFETCH(bool, crlf);
+    QByteArray content = storetest::listOf({"google.com", "www.yahoo.com", "MSN.com", "baidu.com"});
+    content += storetest::listOf(numberedDomains("site", 3000), 5);
+    if (crlf)
+        content.replace("\n", "\r\n");
+    // The name does not say whether the file is compressed: the bytes do.
+    const QString path = file("top-2024-05-01.csv");
+    gzip ? storetest::writeGzip(path, content) : storetest::writePlain(path, content);
+
+    const auto run = runImport({"--db", db(), str(path)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.empty(), run.err.c_str());
+    QVERIFY2(QString::fromStdString(run.out).contains("Imported 1 day, 3004 lines, 3004 ranks, 3004 new domains"),
+             run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.newestDay(), std::optional<int>(day("2024-05-01")));
+    QCOMPARE(reader.history("yahoo.com", 0, 30000), (History({{day("2024-05-01"), 2}})));
+    QCOMPARE(reader.history("msn.com", 0, 30000), (History({{day("2024-05-01"), 3}})));
+    QCOMPARE(reader.history("site3000.example", 0, 30000), (History({{day("2024-05-01"), 3004}})));
+    QCOMPARE(reader.rankCount(), 3004);
+    QVERIFY(!reader.isSample());
+}
+
+void TestImport::dateFromOptionWins()
+{
+    const QString path = file("list-2024-05-01.csv");
+    storetest::writePlain(path, storetest::listOf({"a.example", "b.example"}));
+    QCOMPARE(runImport({"--db", db(), "--date", "2023-12-31", str(path)}).status, 0);
+    const QString undated = file("undated.csv.gz");
+    storetest::writeGzip(undated, storetest::listOf({"c.example"}));
+    QCOMPARE(runImport({"--db", db(), str(undated), "--date=2024-01-02"}).status, 0);
+
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.days(), (std::vector<int>{day("2023-12-31"), day("2024-01-02")}));
+    QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-01-02"), 1}})));
+}
+
+void TestImport::missingDateIsAClearError()
+{
+    const QString dated = file("list-2024-05-01.csv");
+    const QString undated = file("top-1m.csv");
+    storetest::writePlain(dated, storetest::listOf({"a.example"}));
+    storetest::writePlain(undated, storetest::listOf({"b.example"}));
+
+    const auto run = runImport({"--db", db(), str(dated), str(undated)});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(QString::fromStdString(run.err).contains(
+                 undated + ": no YYYY-MM-DD date in the file name; give the day with --date"),
+             run.err.c_str());
+    // Settled before anything is written: not even the dated file went in.
+    QVERIFY(!QFile::exists(QString::fromStdString(db())));
+}
+
+void TestImport::reimportReplacesTheDay()
+{
+    const QString first = file("2024-05-01.csv");
+    storetest::writePlain(first, storetest::listOf({"a.example", "b.example", "c.example"}));
+    const QString other = file("2024-05-02.csv");
+    storetest::writePlain(other, storetest::listOf({"a.example", "c.example"}));
+    QCOMPARE(runImport({"--db", db(), str(first), str(other)}).status, 0);
+
+    // The corrected list of the first day, imported again.
+    const QString corrected = file("fixed-2024-05-01.csv.gz");
+    storetest::writeGzip(corrected, storetest::listOf({"c.example", "d.example"}));
+    const auto run = runImport({"--db", db(), str(corrected)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("1 new domain (4 in the store)"), run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    const int d1 = day("2024-05-01"), d2 = day("2024-05-02");
+    QCOMPARE(reader.rankCountOnDay(d1), 2);
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{d2, 1}})));
+    QCOMPARE(reader.history("b.example", 0, 30000), std::nullopt);
+    QCOMPARE(reader.history("c.example", 0, 30000), (History({{d1, 1}, {d2, 2}})));
+    QCOMPARE(reader.history("d.example", 0, 30000), (History({{d1, 2}})));
+}
+
+void TestImport::topKeepsTheFirstRanks()
+{
+    const QString path = file("2024-05-01.csv");
+    // Not in rank order: --top goes by the rank, not by the position.
+    storetest::writePlain(path, "5,e.example\n1,a.example\n3,c.example\n2,b.example\n4,d.example\n");
+    const auto run = runImport({"--db", db(), "--top", "3", str(path)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("3 ranks stored, 0 lines skipped, 2 beyond --top"),
+             run.out.c_str());
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.rankCount(), 3);
+    QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-05-01"), 3}})));
+    QCOMPARE(reader.history("d.example", 0, 30000), std::nullopt);
+}
+
+void TestImport::malformedLinesAreReportedAndSkipped_data()
+{
+    QTest::addColumn<QByteArray>("badLine");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing comma") << QByteArray("7 bad.example") << "no comma between rank and domain";
+    QTest::newRow("rank 0") << QByteArray("0,bad.example") << "rank must be 1 or more";
+    QTest::newRow("rank abc") << QByteArray("abc,bad.example") << "rank 'abc' is not a positive whole number";
+    QTest::newRow("negative rank") << QByteArray("-7,bad.example") << "rank '-7' is not a positive whole number";
+    QTest::newRow("empty domain") << QByteArray("7,") << "domain is empty";
+    QTest::newRow("very long line") << (QByteArray("7,") + QByteArray(5000, 'b') + ".example")
+                                    << "line longer than 1024 bytes";
+    QTest::newRow("invalid UTF-8") << QByteArray("7,b\xe9" "d.example") << "domain is not valid UTF-8";
+    QTest::newRow("header") << QByteArray("rank,domain") << "rank 'rank' is not a positive whole number";
+    QTest::newRow("blank line") << QByteArray("") << "no comma between rank and domain";
+}
+
+void TestImport::malformedLinesAreReportedAndSkipped()
+{
+    QFETCH(QByteArray, badLine);
+    QFETCH(QString, reason);
+    for (bool gzip : {false, true}) {
+        init();
+        const QString path = file(gzip ? "2024-05-01.csv.gz" : "2024-05-01.csv");
+        const QByteArray content = "1,a.example\n2,b.example\n" + badLine + "\n3,c.example\n";
+        gzip ? storetest::writeGzip(path, content) : storetest::writePlain(path, content);
+
+        const auto run = runImport({"--db", db(), str(path)});
+        QCOMPARE(run.status, 0); // the good lines went in
+        QCOMPARE(QString::fromStdString(run.err), path + ":3: " + reason + "\n");
+        QVERIFY2(QString::fromStdString(run.out).contains("4 lines, 3 ranks stored, 1 line skipped"),
+                 run.out.c_str());
+        Store reader = Store::openForReading(db());
+        QCOMPARE(reader.rankCount(), 3);
+        QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-05-01"), 3}})));
+        QCOMPARE(reader.domainCount(), 3);
+    }
+}
+
+void TestImport::manyMalformedLinesAreCounted()
+{
+    const QString path = file("2024-05-01.csv");
+    QByteArray content = "1,a.example\n";
+    for (int i = 0; i < 25; ++i)
+        content += "oops\n";
+    content += "2,b.example\n";
+    storetest::writePlain(path, content);
+
+    const auto run = runImport({"--db", db(), str(path)});
+    QCOMPARE(run.status, 0);
+    const QStringList lines = QString::fromStdString(run.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines.first(), path + ":2: no comma between rank and domain");
+    QCOMPARE(lines.at(9), path + ":11: no comma between rank and domain");
+    QCOMPARE(lines.last(), path + ": ... and 15 more malformed lines");
+    QVERIFY2(QString::fromStdString(run.out).contains("25 lines skipped"), run.out.c_str());
+}
+
+void TestImport::duplicateDomainsKeepTheBestRank()
+{
+    const QString path = file("2024-05-01.csv");
+    storetest::writePlain(path, "1,a.example\n2,b.example\n3,www.A.example\n4,https://b.example/\n5,c.example\n");
+    const auto run = runImport({"--db", db(), str(path)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("2 duplicates"), run.out.c_str());
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.domainCount(), 3);
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}})));
+    QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}})));
+}
+
+// A file that breaks half-way is rolled back, domains and all; the files
+// after it must not trip over ids of domains that no longer exist.
+void TestImport::failedFileLeavesItsDayAndOthersGoIn()
+{
+    const QString good = file("2024-05-01.csv");
+    storetest::writePlain(good, storetest::listOf({"a.example", "b.example"}));
+
+    QByteArray big = storetest::listOf({"a.example"});
+    big += storetest::listOf(numberedDomains("broken", 60000), 2);
+    const QString whole = file("whole.gz");
+    storetest::writeGzip(whole, big);
+    QFile wholeFile(whole);
+    QVERIFY(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray compressed = wholeFile.readAll();
+    const QString cut = file("2024-05-02.csv.gz");
+    storetest::writePlain(cut, compressed.left(compressed.size() * 3 / 4));
+
+    // The third file names some of the broken file's domains and new ones, in another order.
+    const QString after = file("2024-05-03.csv");
+    storetest::writePlain(after, storetest::listOf({"fresh1.example", "broken7.example", "fresh2.example",
+                                                    "broken3.example", "b.example"}));
+    const QString missing = file("2024-05-04.csv");
+
+    const auto run = runImport({"--db", db(), str(good), str(cut), str(after), str(missing)});
+    QCOMPARE(run.status, 1);
+    const QString err = QString::fromStdString(run.err);
+    QVERIFY2(err.contains(cut + ": cannot read: the compressed data ends early"), qPrintable(err));
+    QVERIFY2(err.contains(missing + ": cannot open: No such file or directory"), qPrintable(err));
+    QVERIFY2(QString::fromStdString(run.out).contains("Imported 2 days"), run.out.c_str());
+    QVERIFY2(QString::fromStdString(run.out).contains("2 files failed"), run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    const int d3 = day("2024-05-03");
+    QCOMPARE(reader.days(), (std::vector<int>{day("2024-05-01"), d3}));
+    QCOMPARE(reader.domainCount(), 6);
+    QCOMPARE(reader.history("broken7.example", 0, 30000), (History({{d3, 2}})));
+    QCOMPARE(reader.history("broken3.example", 0, 30000), (History({{d3, 4}})));
+    QCOMPARE(reader.history("fresh2.example", 0, 30000), (History({{d3, 3}})));
+    QCOMPARE(reader.history("broken8.example", 0, 30000), std::nullopt);
+    QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}, {d3, 5}})));
+}
+
+// The same when the store refuses a write after the file's new domains went
+// in (here a trigger stands in for a full disk).
+void TestImport::storeFailureForgetsTheFilesDomains()
+{
+    const QString good = file("2024-05-01.csv");
+    storetest::writePlain(good, storetest::listOf({"a.example", "b.example"}));
+    QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
+    runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
+                 "BEGIN SELECT RAISE(ABORT, 'rank 4 refused'); END");
+
+    const QString refused = file("2024-05-02.csv");
+    storetest::writePlain(refused, storetest::listOf(numberedDomains("lost", 10)));
+    const QString after = file("2024-05-03.csv");
+    storetest::writePlain(after, storetest::listOf({"fresh1.example", "lost7.example", "a.example"}));
+
+    const auto run = runImport({"--db", db(), str(refused), str(after)});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: rank 4 refused"),
+             run.err.c_str());
+
+    Store reader = Store::openForReading(db());
+    const int d3 = day("2024-05-03");
+    QCOMPARE(reader.days(), (std::vector<int>{day("2024-05-01"), d3}));
+    QCOMPARE(reader.domainCount(), 4);
+    QCOMPARE(reader.history("fresh1.example", 0, 30000), (History({{d3, 1}})));
+    QCOMPARE(reader.history("lost7.example", 0, 30000), (History({{d3, 2}})));
+    QCOMPARE(reader.history("lost1.example", 0, 30000), std::nullopt);
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}, {d3, 3}})));
+}
+
+void TestImport::emptyFileChangesNothing()
+{
+    const QString path = file("2024-05-01.csv");
+    storetest::writePlain(path, storetest::listOf({"a.example"}));
+    QCOMPARE(runImport({"--db", db(), str(path)}).status, 0);
+    // An empty (or all-bad) list is more likely a failed download than a day without sites.
+    storetest::writePlain(path, "rank,domain\n");
+    const auto run = runImport({"--db", db(), str(path)});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(QString::fromStdString(run.err).contains(path + ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
+             run.err.c_str());
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.rankCountOnDay(day("2024-05-01")), 1);
+}
+
+void TestImport::importClearsSampleData()
+{
+    {
+        Store writer = Store::openForWriting(db());
+        fillSampleStore(writer, day("2024-04-30"));
+    }
+    const QString path = file("2024-05-01.csv");
+    storetest::writePlain(path, storetest::listOf({"google.com", "real.example"}));
+    const auto run = runImport({"--db", db(), str(path)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("the sample data was removed"), run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    QVERIFY(!reader.isSample());
+    // No made-up history left in front of the real day.
+    QCOMPARE(reader.history("google.com", 0, 30000), (History({{day("2024-05-01"), 1}})));
+    QCOMPARE(reader.history("yahoo.com", 0, 30000), std::nullopt);
+    QCOMPARE(reader.domainCount(), 2);
+}
+
+void TestImport::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no db") << QStringList{"@LIST@"} << "--db PATH is required";
+    QTest::newRow("no file") << QStringList{"--db", "@DB@"} << "no list file given";
+    QTest::newRow("top 0") << QStringList{"--db", "@DB@", "--top", "0", "@LIST@"} << "--top '0' is not a positive";
+    QTest::newRow("top abc") << QStringList{"--db", "@DB@", "--top", "abc", "@LIST@"} << "--top 'abc' is not";
+    QTest::newRow("top missing") << QStringList{"--db", "@DB@", "@LIST@", "--top"} << "--top needs a value";
+    QTest::newRow("bad date") << QStringList{"--db", "@DB@", "--date", "2024-13-01", "@LIST@"}
+                              << "--date '2024-13-01' is not a date in the form YYYY-MM-DD";
+    QTest::newRow("date with two files") << QStringList{"--db", "@DB@", "--date", "2024-01-01", "@LIST@", "@LIST@"}
+                                         << "--date gives the day of one file, but 2 files were given";
+    QTest::newRow("unknown option") << QStringList{"--db", "@DB@", "--replace", "@LIST@"}
+                                    << "unknown option '--replace'";
+}
+
+void TestImport::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QString list = file("2024-05-01.csv");
+    storetest::writePlain(list, storetest::listOf({"a.example"}));
+    std::vector<std::string> words;
+    for (QString arg : args)
+        words.push_back(arg.replace("@DB@", QString::fromStdString(db())).replace("@LIST@", list).toStdString());
+
+    const auto run = runImport(words);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(QString::fromStdString(run.err).startsWith("sitegauge-graphd import: " + message), run.err.c_str());
+    QVERIFY(!QFile::exists(QString::fromStdString(db())));
+
+    const auto help = runImport({"--help"});
+    QCOMPARE(help.status, 0);
+    QVERIFY(QString::fromStdString(help.out).startsWith("Usage: sitegauge-graphd import --db PATH"));
+}
+
+void TestImport::progressBarOnlyWhenAsked()
+{
+    const QString path = file("2024-05-01.csv.gz");
+    storetest::writeGzip(path, storetest::listOf(numberedDomains("p", 50000)));
+    const auto quiet = runImport({"--db", db(), str(path)}, false);
+    QCOMPARE(quiet.status, 0);
+    QVERIFY2(quiet.err.empty(), quiet.err.c_str());
+
+    const auto shown = runImport({"--db", db(), str(path)}, true);
+    QCOMPARE(shown.status, 0);
+    const QString err = QString::fromStdString(shown.err);
+    QVERIFY2(err.contains('\r' + path + " ["), qPrintable(err));
+    QVERIFY2(err.contains("100%"), qPrintable(err));
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(path) + R"( \[#+-*\] +[0-9]+%  [0-9.]+ of [0-9.]+ MB)")
+                 .match(err)
+                 .hasMatch(),
+             qPrintable(err));
+}
+
+void TestImport::readerSeesNewDayAfterCommit()
+{
+    const QString first = file("2024-05-01.csv");
+    storetest::writePlain(first, storetest::listOf({"a.example"}));
+    QCOMPARE(runImport({"--db", db(), str(first)}).status, 0);
+
+    Store reader = Store::openForReading(db());
+    const auto version = reader.dataVersion();
+    QCOMPARE(reader.newestDay(), std::optional<int>(day("2024-05-01")));
+
+    const QString second = file("2024-05-02.csv");
+    storetest::writePlain(second, storetest::listOf({"b.example", "a.example"}));
+    QCOMPARE(runImport({"--db", db(), str(second)}).status, 0);
+
+    QVERIFY(reader.dataVersion() != version);
+    QCOMPARE(reader.newestDay(), std::optional<int>(day("2024-05-02")));
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}, {day("2024-05-02"), 2}})));
+}
+
+// While a large day is replaced, a reader on its own connection keeps
+// reading: every answer is the whole old day or the whole new one.
+void TestImport::readerDuringImportSeesWholeDays()
+{
+    const QString oldList = file("old-2024-05-01.csv");
+    storetest::writePlain(oldList, storetest::listOf(numberedDomains("old", 2000)));
+    QCOMPARE(runImport({"--db", db(), str(oldList)}).status, 0);
+    const QString newList = file("new-2024-05-01.csv.gz");
+    storetest::writeGzip(newList, storetest::listOf(numberedDomains("new", 150000)));
+
+    Store reader = Store::openForReading(db());
+    const int d = day("2024-05-01");
+    std::atomic<bool> done = false;
+    storetest::CommandRun importRun;
+    std::thread importer([&] {
+        importRun = runImport({"--db", db(), str(newList)});
+        done = true;
+    });
+
+    std::set<std::int64_t> seen;
+    int reads = 0;
+    while (!done) {
+        seen.insert(reader.rankCountOnDay(d));
+        ++reads;
+    }
+    importer.join();
+    QCOMPARE(importRun.status, 0);
+    seen.insert(reader.rankCountOnDay(d));
+    QVERIFY2(reads > 0, "the reader never ran during the import");
+    for (const std::int64_t count : seen)
+        QVERIFY2(count == 2000 || count == 150000, qPrintable(QString("a half-written day: %1 ranks").arg(count)));
+    QCOMPARE(reader.history("new150000.example", 0, 30000), (History({{d, 150000}})));
+    QCOMPARE(reader.history("old1.example", 0, 30000), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"

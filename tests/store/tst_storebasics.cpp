@@ -1,0 +1,425 @@
+// The store's plain functions: domain normalisation, day arithmetic, dates
+// in file names, rank lines, and the list reader on real files.
+
+#include "day.h"
+#include "domain.h"
+#include "listfilereader.h"
+#include "listimporter.h"
+#include "progressbar.h"
+#include "rankline.h"
+#include "storetestsupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using namespace graphd;
+
+
+class TestStoreBasics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalizeDomain_data();
+    void normalizeDomain();
+
+    void civilRoundTrip_data();
+    void civilRoundTrip();
+    void everyDayRoundTrips();
+    void parseIsoDay_data();
+    void parseIsoDay();
+    void addMonthsAndYears_data();
+    void addMonthsAndYears();
+
+    void dayInFileName_data();
+    void dayInFileName();
+
+    void parseRankLine_data();
+    void parseRankLine();
+    void utf8_data();
+    void utf8();
+
+    void readerSplitsLinesAcrossChunks();
+    void readerReadsGzipLikePlain();
+    void readerReportsCutShortGzip();
+    void readerNamesMissingFile();
+
+    void progressBarText();
+};
+
+void TestStoreBasics::normalizeDomain_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "google.com" << "google.com";
+    QTest::newRow("upper case") << "GoOgLe.CoM" << "google.com";
+    QTest::newRow("spaces and tabs") << " \t yahoo.com \t" << "yahoo.com";
+    QTest::newRow("http") << "http://msn.com" << "msn.com";
+    QTest::newRow("https upper") << "HTTPS://msn.com" << "msn.com";
+    QTest::newRow("other scheme") << "ftp://files.example.org" << "files.example.org";
+    QTest::newRow("scheme with plus") << "svn+ssh://code.example.org" << "code.example.org";
+    QTest::newRow("www") << "www.baidu.com" << "baidu.com";
+    QTest::newRow("WWW upper") << "WWW.Baidu.com" << "baidu.com";
+    QTest::newRow("trailing slash") << "example.com/" << "example.com";
+    QTest::newRow("everything") << "  HTTPS://www.Example.COM/  " << "example.com";
+    QTest::newRow("www inside kept") << "shop.www.example.com" << "shop.www.example.com";
+    QTest::newRow("www without dot kept") << "wwwexample.com" << "wwwexample.com";
+    QTest::newRow("only the first www") << "www.www.example.com" << "www.example.com";
+    QTest::newRow("no scheme without ://") << "http:example.com" << "http:example.com";
+    QTest::newRow("digit-led word is no scheme") << "1http://x.com" << "1http://x.com";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("only spaces") << "   " << "";
+    QTest::newRow("only a scheme") << "https://" << "";
+    QTest::newRow("only www and slash") << "www./" << "";
+    QTest::newRow("non-ASCII kept") << QString::fromUtf8("Bücher.de") << QString::fromUtf8("bücher.de");
+    QTest::newRow("quote and SQL kept") << "x'); DROP TABLE ranks;--" << "x'); drop table ranks;--";
+}
+
+void TestStoreBasics::normalizeDomain()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(graphd::normalizeDomain(typed.toStdString())), expected);
+}
+
+void TestStoreBasics::civilRoundTrip_data()
+{
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<int>("dayNumber");
+
+    QTest::newRow("epoch") << 1970 << 1 << 1 << 0;
+    QTest::newRow("day before epoch") << 1969 << 12 << 31 << -1;
+    QTest::newRow("2000-03-01") << 2000 << 3 << 1 << 11017;
+    QTest::newRow("2000-02-29 (leap century)") << 2000 << 2 << 29 << 11016;
+    QTest::newRow("2024-02-29") << 2024 << 2 << 29 << 19782;
+    QTest::newRow("2038-01-19") << 2038 << 1 << 19 << 24855;
+    QTest::newRow("1900-03-01") << 1900 << 3 << 1 << -25508;
+}
+
+void TestStoreBasics::civilRoundTrip()
+{
+    QFETCH(int, year);
+    QFETCH(int, month);
+    QFETCH(int, day);
+    QFETCH(int, dayNumber);
+    QCOMPARE(dayFromCivil(year, unsigned(month), unsigned(day)), dayNumber);
+    QCOMPARE(civilFromDay(dayNumber), (CivilDate{year, unsigned(month), unsigned(day)}));
+}
+
+void TestStoreBasics::everyDayRoundTrips()
+{
+    // 1896..2104 takes in the non-leap centuries 1900 and 2100 and leap 2000.
+    int expected = dayFromCivil(1896, 1, 1);
+    for (int year = 1896; year <= 2104; ++year) {
+        for (unsigned month = 1; month <= 12; ++month) {
+            for (unsigned day = 1; day <= daysInMonth(year, month); ++day) {
+                QCOMPARE(dayFromCivil(year, month, day), expected);
+                QCOMPARE(civilFromDay(expected), (CivilDate{year, month, day}));
+                QCOMPARE(graphd::parseIsoDay(isoDay(expected)), std::optional<int>(expected));
+                ++expected;
+            }
+        }
+    }
+    QCOMPARE(daysInMonth(1900, 2), 28u);
+    QCOMPARE(daysInMonth(2000, 2), 29u);
+    QCOMPARE(daysInMonth(2100, 2), 28u);
+}
+
+void TestStoreBasics::parseIsoDay_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // "" for rejected
+
+    QTest::newRow("ordinary") << "2024-05-17" << "2024-05-17";
+    QTest::newRow("leap day") << "2024-02-29" << "2024-02-29";
+    QTest::newRow("leap day 2000") << "2000-02-29" << "2000-02-29";
+    QTest::newRow("no leap day 2023") << "2023-02-29" << "";
+    QTest::newRow("no leap day 1900") << "1900-02-29" << "";
+    QTest::newRow("april 31") << "2024-04-31" << "";
+    QTest::newRow("month 13") << "2024-13-01" << "";
+    QTest::newRow("month 0") << "2024-00-10" << "";
+    QTest::newRow("day 0") << "2024-01-00" << "";
+    QTest::newRow("one-digit month") << "2024-5-17" << "";
+    QTest::newRow("slashes") << "2024/05/17" << "";
+    QTest::newRow("trailing text") << "2024-05-17x" << "";
+    QTest::newRow("leading space") << " 2024-05-17" << "";
+    QTest::newRow("letters") << "2024-O5-17" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestStoreBasics::parseIsoDay()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const auto day = graphd::parseIsoDay(text.toStdString());
+    if (expected.isEmpty()) {
+        QVERIFY2(!day, qPrintable(text));
+    } else {
+        QVERIFY2(day, qPrintable(text));
+        QCOMPARE(QString::fromStdString(isoDay(*day)), expected);
+    }
+}
+
+void TestStoreBasics::addMonthsAndYears_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("months");
+    QTest::addColumn<int>("years");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("+1 month") << "2024-05-17" << 1 << 0 << "2024-06-17";
+    QTest::newRow("Jan 31 +1 month, leap") << "2024-01-31" << 1 << 0 << "2024-02-29";
+    QTest::newRow("Jan 31 +1 month") << "2023-01-31" << 1 << 0 << "2023-02-28";
+    QTest::newRow("Mar 31 -1 month") << "2023-03-31" << -1 << 0 << "2023-02-28";
+    QTest::newRow("May 31 -1 month") << "2024-05-31" << -1 << 0 << "2024-04-30";
+    QTest::newRow("across year end") << "2023-11-15" << 3 << 0 << "2024-02-15";
+    QTest::newRow("back across year") << "2024-02-15" << -3 << 0 << "2023-11-15";
+    QTest::newRow("-10 months") << "2024-06-30" << -10 << 0 << "2023-08-30";
+    QTest::newRow("-25 months") << "2024-01-31" << -25 << 0 << "2021-12-31";
+    QTest::newRow("zero") << "2024-01-31" << 0 << 0 << "2024-01-31";
+    QTest::newRow("leap day +1 year") << "2024-02-29" << 0 << 1 << "2025-02-28";
+    QTest::newRow("leap day -4 years") << "2024-02-29" << 0 << -4 << "2020-02-29";
+    QTest::newRow("-5 years") << "2024-06-30" << 0 << -5 << "2019-06-30";
+    QTest::newRow("-20 years") << "2024-03-01" << 0 << -20 << "2004-03-01";
+    QTest::newRow("before 1970") << "1970-01-15" << -1 << 0 << "1969-12-15";
+}
+
+void TestStoreBasics::addMonthsAndYears()
+{
+    QFETCH(QString, from);
+    QFETCH(int, months);
+    QFETCH(int, years);
+    QFETCH(QString, expected);
+    const auto day = graphd::parseIsoDay(from.toStdString());
+    QVERIFY(day);
+    const int result = years ? addYears(*day, years) : addMonths(*day, months);
+    QCOMPARE(QString::fromStdString(isoDay(result)), expected);
+}
+
+void TestStoreBasics::dayInFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("bare") << "2024-05-01.csv" << "2024-05-01";
+    QTest::newRow("prefixed gz") << "/data/lists/top-1m-2024-05-01.csv.gz" << "2024-05-01";
+    QTest::newRow("date in folder only") << "/data/2024-05-01/top.csv" << "";
+    QTest::newRow("invalid date skipped") << "list-2024-02-30-2024-03-01.csv" << "2024-03-01";
+    QTest::newRow("inside a longer number") << "x12024-05-011.csv" << "";
+    QTest::newRow("no date") << "top-1m.csv" << "";
+    QTest::newRow("compact date") << "top-20240501.csv" << "";
+}
+
+void TestStoreBasics::dayInFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const auto day = graphd::dayInFileName(path.toStdString());
+    QCOMPARE(day ? QString::fromStdString(isoDay(*day)) : QString(), expected);
+}
+
+void TestStoreBasics::parseRankLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("rank");        // 0 when rejected
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("reason");  // part of the error
+
+    QTest::newRow("plain") << QByteArray("1,google.com") << 1 << "google.com" << "";
+    QTest::newRow("crlf") << QByteArray("17,yahoo.com\r") << 17 << "yahoo.com" << "";
+    QTest::newRow("normalised") << QByteArray("3,WWW.MSN.com") << 3 << "msn.com" << "";
+    QTest::newRow("spaces around fields") << QByteArray(" 42 , baidu.com ") << 42 << "baidu.com" << "";
+    QTest::newRow("leading zeros") << QByteArray("007,bond.example") << 7 << "bond.example" << "";
+    QTest::newRow("largest rank") << QByteArray("2147483647,last.example") << 2147483647 << "last.example" << "";
+    QTest::newRow("UTF-8 name") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << QString::fromUtf8("bücher.de") << "";
+
+    QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << "" << "no comma";
+    QTest::newRow("empty line") << QByteArray("") << 0 << "" << "no comma";
+    QTest::newRow("rank 0") << QByteArray("0,google.com") << 0 << "" << "rank must be 1 or more";
+    QTest::newRow("rank abc") << QByteArray("abc,google.com") << 0 << "" << "rank 'abc' is not a positive whole number";
+    QTest::newRow("negative rank") << QByteArray("-3,google.com") << 0 << "" << "not a positive whole number";
+    QTest::newRow("fractional rank") << QByteArray("1.5,google.com") << 0 << "" << "not a positive whole number";
+    QTest::newRow("rank too large") << QByteArray("2147483648,google.com") << 0 << "" << "too large";
+    QTest::newRow("rank missing") << QByteArray(",google.com") << 0 << "" << "rank is missing";
+    QTest::newRow("header line") << QByteArray("rank,domain") << 0 << "" << "rank 'rank' is not";
+    QTest::newRow("empty domain") << QByteArray("4,") << 0 << "" << "domain is empty";
+    QTest::newRow("domain of spaces") << QByteArray("4,   ") << 0 << "" << "domain is empty";
+    QTest::newRow("domain only www") << QByteArray("4,www.") << 0 << "" << "domain is empty";
+    QTest::newRow("third field") << QByteArray("4,a.com,extra") << 0 << "" << "second comma";
+    QTest::newRow("space inside") << QByteArray("4,a b.com") << 0 << "" << "space";
+    QTest::newRow("control character") << QByteArray("4,a\x01" "b.com") << 0 << "" << "control character";
+    QTest::newRow("invalid UTF-8") << QByteArray("4,a\xc3\x28.com") << 0 << "" << "not valid UTF-8";
+    QTest::newRow("lone continuation") << QByteArray("4,\x80.com") << 0 << "" << "not valid UTF-8";
+    QTest::newRow("very long") << (QByteArray("5,") + QByteArray(1100, 'a') + ".com") << 0 << ""
+                               << "longer than 1024 bytes";
+}
+
+void TestStoreBasics::parseRankLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, rank);
+    QFETCH(QString, domain);
+    QFETCH(QString, reason);
+
+    const RankLine parsed = graphd::parseRankLine(std::string_view(line.constData(), size_t(line.size())));
+    if (reason.isEmpty()) {
+        QVERIFY2(parsed.ok(), parsed.error.c_str());
+        QCOMPARE(parsed.rank, rank);
+        QCOMPARE(QString::fromStdString(parsed.domain), domain);
+    } else {
+        QVERIFY(!parsed.ok());
+        QVERIFY2(QString::fromStdString(parsed.error).contains(reason), parsed.error.c_str());
+    }
+}
+
+void TestStoreBasics::utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("ascii") << QByteArray("abc") << true;
+    QTest::newRow("two bytes") << QByteArray("\xc3\xa9") << true;
+    QTest::newRow("three bytes") << QByteArray("\xe2\x82\xac") << true;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("U+10FFFF") << QByteArray("\xf4\x8f\xbf\xbf") << true;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf") << false;
+    QTest::newRow("overlong four") << QByteArray("\xf0\x80\x80\xaf") << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("cut short") << QByteArray("\xe2\x82") << false;
+    QTest::newRow("bad continuation") << QByteArray("\xe2\x28\xac") << false;
+    QTest::newRow("lone continuation") << QByteArray("\xa9") << false;
+    QTest::newRow("byte ff") << QByteArray("\xff") << false;
+}
+
+void TestStoreBasics::utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(isValidUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))), valid);
+}
+
+// Lines of every length up to a few kilobytes, crossing the reader's 1 MiB
+// chunks at every offset, plus a 3 MB line that must be skipped as it streams
+// past, and a last line without "\n".
+static QByteArray awkwardList(QList<QByteArray> &expectedLines)
+{
+    QByteArray content;
+    int n = 0;
+    while (content.size() < 3'500'000) {
+        ++n;
+        QByteArray line = QByteArray::number(n) + ',' + QByteArray(n % 1000, 'x') + ".com";
+        if (n == 1500) {
+            line = QByteArray(3'000'000, 'y'); // too long
+            expectedLines.append(QByteArray());
+        } else {
+            expectedLines.append(line.size() > 1024 ? QByteArray() : line);
+        }
+        content += line + '\n';
+    }
+    content += "999999,last.example"; // no newline
+    expectedLines.append("999999,last.example");
+    return content;
+}
+
+void TestStoreBasics::readerSplitsLinesAcrossChunks()
+{
+    QTemporaryDir dir;
+    QList<QByteArray> expected;
+    const QString path = dir.filePath("list.csv");
+    storetest::writePlain(path, awkwardList(expected));
+
+    ListFileReader reader(path.toStdString(), maxRankLineBytes);
+    QVERIFY(!reader.isCompressed());
+    ListFileReader::Line line;
+    qsizetype i = 0;
+    while (reader.next(line)) {
+        QVERIFY2(i < expected.size(), "more lines than written");
+        QCOMPARE(line.number, std::uint64_t(i + 1));
+        QCOMPARE(line.tooLong, expected[i].isEmpty());
+        QCOMPARE(QByteArray(line.text.data(), qsizetype(line.text.size())), expected[i]);
+        ++i;
+    }
+    QCOMPARE(i, expected.size());
+    QCOMPARE(reader.bytesRead(), reader.fileSize());
+}
+
+void TestStoreBasics::readerReadsGzipLikePlain()
+{
+    QTemporaryDir dir;
+    QList<QByteArray> expected;
+    const QString path = dir.filePath("list.csv.gz");
+    storetest::writeGzip(path, "\xEF\xBB\xBF" + awkwardList(expected));
+
+    ListFileReader reader(path.toStdString(), maxRankLineBytes);
+    QVERIFY(reader.isCompressed());
+    ListFileReader::Line line;
+    qsizetype i = 0;
+    while (reader.next(line)) {
+        QVERIFY(i < expected.size());
+        // The byte-order mark in front of the first line is dropped.
+        QCOMPARE(QByteArray(line.text.data(), qsizetype(line.text.size())), expected[i]);
+        ++i;
+    }
+    QCOMPARE(i, expected.size());
+    QCOMPARE(reader.bytesRead(), reader.fileSize());
+}
+
+void TestStoreBasics::readerReportsCutShortGzip()
+{
+    QTemporaryDir dir;
+    QList<QByteArray> expected;
+    const QString whole = dir.filePath("whole.gz");
+    storetest::writeGzip(whole, awkwardList(expected));
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray compressed = file.readAll();
+    const QString cut = dir.filePath("cut.gz");
+    storetest::writePlain(cut, compressed.left(compressed.size() / 2));
+
+    ListFileReader reader(cut.toStdString(), maxRankLineBytes);
+    ListFileReader::Line line;
+    try {
+        while (reader.next(line)) {
+        }
+        QFAIL("a cut-short file read to its end without an error");
+    } catch (const ImportError &error) {
+        const QString message = QString::fromStdString(error.what());
+        QVERIFY2(message.startsWith(cut + ": cannot read"), qPrintable(message));
+        QVERIFY2(message.contains("ends early"), qPrintable(message));
+    }
+}
+
+void TestStoreBasics::readerNamesMissingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("absent-2024-01-01.csv");
+    try {
+        ListFileReader reader(path.toStdString(), maxRankLineBytes);
+        QFAIL("opened a missing file");
+    } catch (const ImportError &error) {
+        QCOMPARE(QString::fromStdString(error.what()), path + ": cannot open: No such file or directory");
+    }
+}
+
+void TestStoreBasics::progressBarText()
+{
+    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 0, 2'000'000, 10)),
+             QString("a.csv [----------]   0%  0.0 of 2.0 MB"));
+    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 1'000'000, 2'000'000, 10)),
+             QString("a.csv [#####-----]  50%  1.0 of 2.0 MB"));
+    // gzoffset() can run ahead of the size while zlib buffers; never past 100%.
+    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 3'000'000, 2'000'000, 10)),
+             QString("a.csv [##########] 100%  2.0 of 2.0 MB"));
+    QCOMPARE(QString::fromStdString(ProgressBar::render("empty.csv", 0, 0, 4)),
+             QString("empty.csv [####] 100%  0.0 of 0.0 MB"));
+}
+
+QTEST_GUILESS_MAIN(TestStoreBasics)
+#include "tst_storebasics.moc"
