@@ -3,6 +3,8 @@
 #include "homepage.h"
 #include "store/day.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,12 @@ GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings,
     m_server.set_keep_alive_timeout(m_settings.keepAliveTimeoutSeconds);
     // Only GET is served; a body has no business being large.
     m_server.set_payload_max_length(64 * 1024);
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // service share the port silently instead of being told it is taken.
+    m_server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     installRoutes();
 }
 

@@ -14,6 +14,16 @@
 
 namespace {
 
+// The service has no use for a runtime folder; Qt's note that it lacks one
+// would only clutter the request log.
+void filterQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    std::fprintf(stderr, "sitegauge-graphd: Qt %s: %s\n", type == QtWarningMsg ? "warning" : "message",
+                 message.toLocal8Bit().constData());
+}
+
 const char kUsage[] =
     "Usage: sitegauge-graphd COMMAND [OPTIONS]\n"
     "\n"
@@ -46,6 +56,7 @@ int main(int argc, char *argv[])
         // the service never shows a window.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(filterQtMessages);
         int qtArgc = 1;
         QGuiApplication application(qtArgc, argv);
         return graphd::runServeCommand(args);
