@@ -1,5 +1,7 @@
 #include "combobox.h"
 
+#include "keychord.h"
+
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,7 +22,7 @@ namespace {
 
 bool carriesTypedCharacters(const QKeyEvent *event)
 {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+    if (isCommandChord(event->modifiers()))
         return false;
     const QString text = event->text();
     if (text.isEmpty())

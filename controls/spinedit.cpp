@@ -1,5 +1,7 @@
 #include "spinedit.h"
 
+#include "keychord.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -21,18 +23,6 @@ QChar localeDecimalSeparator()
 {
     const QString separator = QLocale().decimalPoint();
     return separator.isEmpty() ? QLatin1Char('.') : separator.front();
-}
-
-// Key presses with Ctrl, Alt or Meta are commands (paste, select all, menu
-// keys), not typed characters. Ctrl+Alt together is AltGr on some systems,
-// which does type characters.
-bool isCommandChord(Qt::KeyboardModifiers modifiers)
-{
-    const bool control = modifiers & Qt::ControlModifier;
-    const bool alt = modifiers & Qt::AltModifier;
-    if (control && alt)
-        return false;
-    return control || alt || (modifiers & Qt::MetaModifier);
 }
 
 QToolButton *createStepButton(Qt::ArrowType arrow, QWidget *parent)

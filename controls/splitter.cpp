@@ -2,6 +2,7 @@
 
 #include "splitterdragline.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,6 +63,8 @@ void TSplitter::paintEvent(QPaintEvent *)
     painter.drawRect(frame.translated(-1, -1).adjusted(0, 0, -1, -1));
 }
 
+// The area right of the bar is taken to reach the parent's right edge, as
+// it does when the bar and the two sides fill a row without margins.
 int TSplitter::maximumControlledWidth() const
 {
     const int areaRight = parentWidget() ? parentWidget()->width() : x() + width();
@@ -84,7 +87,8 @@ void TSplitter::mousePressEvent(QMouseEvent *event)
     m_line->raise();
     m_line->show();
     follow(m_pressX);
-    grabKeyboard();
+    // Escape cancels wherever the keyboard focus is.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 void TSplitter::mouseMoveEvent(QMouseEvent *event)
@@ -107,17 +111,22 @@ void TSplitter::mouseReleaseEvent(QMouseEvent *event)
         m_controlled->setFixedWidth(m_newWidth);
 }
 
-void TSplitter::keyPressEvent(QKeyEvent *event)
+bool TSplitter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_dragging && event->key() == Qt::Key_Escape) {
+    if (m_dragging && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         endDrag();
-        return;
+        return true;
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TSplitter::follow(int mouseX)
 {
+    if (!m_controlled) {
+        endDrag();
+        return;
+    }
     const int proposed = m_startWidth + (mouseX - m_pressX);
     // The line stops at the limits even where the drop closes the widget.
     const int lineWidth = limitedWidth(proposed, m_minSize, m_maximumWidth);
@@ -129,7 +138,7 @@ void TSplitter::follow(int mouseX)
 void TSplitter::endDrag()
 {
     m_dragging = false;
-    releaseKeyboard();
+    QCoreApplication::instance()->removeEventFilter(this);
     if (m_line)
         m_line->hide();
 }

@@ -82,7 +82,8 @@ private slots:
     void typedKeys_data();
     void typedKeys();
     void pastedTextIsNotFiltered();
-    void commandChordsPassThrough();
+    void chords_data();
+    void chords();
 
     void focusLost_data();
     void focusLost();
@@ -233,17 +234,38 @@ void TestSpinEdit::pastedTextIsNotFiltered()
     QCOMPARE(ui.field->value(), 1);
 }
 
-void TestSpinEdit::commandChordsPassThrough()
+void TestSpinEdit::chords_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("rejected");
+
+    QTest::newRow("ctrl+a selects all") << int(Qt::Key_A) << "a" << int(Qt::ControlModifier) << 0;
+    QTest::newRow("alt+x no menu takes") << int(Qt::Key_X) << "x" << int(Qt::AltModifier) << 1;
+    QTest::newRow("shift types a capital") << int(Qt::Key_A) << "A" << int(Qt::ShiftModifier) << 1;
+    QTest::newRow("altgr types a character") << int(Qt::Key_Q) << "@" << int(Qt::ControlModifier | Qt::AltModifier)
+                                             << 1;
+}
+
+void TestSpinEdit::chords()
+{
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(int, rejected);
+
     FieldWindow ui;
     QVERIFY(ui.showFocused());
     ui.field->setText(QStringLiteral("123"));
     QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
 
-    QTest::keyClick(ui.field->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, ui.field->lineEdit(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
 
-    QCOMPARE(dropped.count(), 0);
-    QCOMPARE(ui.field->lineEdit()->selectedText(), QStringLiteral("123"));
+    QCOMPARE(dropped.count(), rejected);
+    QCOMPARE(ui.field->text(), QStringLiteral("123"));
+    if (key == Qt::Key_A && modifiers == Qt::ControlModifier)
+        QCOMPARE(ui.field->lineEdit()->selectedText(), QStringLiteral("123"));
 }
 
 void TestSpinEdit::focusLost_data()

@@ -1,0 +1,113 @@
+#include "AdvStatusBar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSizeGrip>
+#include <QTest>
+
+namespace {
+
+// A window with the bar at its bottom, 27 pixels high, and a label placed
+// on the bar as the viewer places its link.
+struct BarWindow
+{
+    BarWindow()
+    {
+        QFont windowFont(QStringLiteral("DejaVu Serif"));
+        windowFont.setPixelSize(20);
+        window.setFont(windowFont);
+        window.setCentralWidget(new QWidget);
+        bar = new TAdvStatusBar(&window);
+        bar->setFixedHeight(27);
+        window.setStatusBar(bar);
+        hosted = new QLabel(QStringLiteral("127.0.0.1:8808"), bar);
+        hosted->setGeometry(8, 8, 180, 13);
+        window.resize(400, 300);
+    }
+
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    QMainWindow window;
+    TAdvStatusBar *bar = nullptr;
+    QLabel *hosted = nullptr;
+};
+
+} // namespace
+
+class TestAdvStatusBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostedControlKeepsItsPlace();
+    void hostedControlMovesWithTheBar();
+    void sizeGripAtTheRightEnd();
+    void usesTheStatusBarFont();
+};
+
+void TestAdvStatusBar::hostedControlKeepsItsPlace()
+{
+    BarWindow ui;
+    QVERIFY(ui.show());
+    QCOMPARE(ui.bar->geometry(), QRect(0, 273, 400, 27));
+    QCOMPARE(ui.hosted->parentWidget(), ui.bar);
+    QCOMPARE(ui.hosted->geometry(), QRect(8, 8, 180, 13));
+    QVERIFY(ui.hosted->isVisible());
+}
+
+void TestAdvStatusBar::hostedControlMovesWithTheBar()
+{
+    BarWindow ui;
+    QVERIFY(ui.show());
+    const QPoint before = ui.hosted->mapTo(&ui.window, QPoint(0, 0));
+    QCOMPARE(before, QPoint(8, 281));
+
+    ui.window.resize(600, 450);
+    QTRY_COMPARE(ui.bar->geometry(), QRect(0, 423, 600, 27));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(ui.hosted->geometry(), QRect(8, 8, 180, 13));
+    QCOMPARE(ui.hosted->mapTo(&ui.window, QPoint(0, 0)), QPoint(8, 431));
+}
+
+void TestAdvStatusBar::sizeGripAtTheRightEnd()
+{
+    BarWindow ui;
+    QVERIFY(ui.show());
+    QVERIFY(ui.bar->isSizeGripEnabled());
+    const auto *grip = ui.bar->findChild<QSizeGrip *>();
+    QVERIFY(grip);
+    QVERIFY(grip->isVisible());
+    QVERIFY2(grip->geometry().right() >= ui.bar->width() - 4, qPrintable(QString::number(grip->geometry().right())));
+    QVERIFY(grip->geometry().left() > ui.hosted->geometry().right());
+    // No panels or message of its own.
+    QVERIFY(ui.bar->currentMessage().isEmpty());
+}
+
+void TestAdvStatusBar::usesTheStatusBarFont()
+{
+    BarWindow ui;
+    const QFont system = QApplication::font("QStatusBar");
+    QCOMPARE(ui.bar->font().family(), system.family());
+    QCOMPARE(ui.bar->font().pointSizeF(), system.pointSizeF());
+    QVERIFY(ui.bar->font() != ui.window.font());
+    // What it hosts follows the bar unless it sets a font of its own.
+    QCOMPARE(ui.hosted->font().family(), system.family());
+
+    // A font the window takes later does not reach the bar either.
+    QFont later(QStringLiteral("DejaVu Sans Mono"));
+    later.setPixelSize(17);
+    later.setItalic(true);
+    ui.window.setFont(later);
+    QCOMPARE(ui.bar->font().family(), system.family());
+    QCOMPARE(ui.bar->font().pointSizeF(), system.pointSizeF());
+    QCOMPARE(ui.bar->font().italic(), system.italic());
+}
+
+QTEST_MAIN(TestAdvStatusBar)
+#include "tst_advstatusbar.moc"
