@@ -98,7 +98,8 @@ void ListImporter::loadKnownDomains()
 void ListImporter::readRanks(const std::string &path, FileImportResult &result)
 {
     m_ranks.clear();
-    m_newRanks.clear();
+    m_newNames.clear();
+    m_newLines.clear();
     ListFileReader reader(path, maxRankLineBytes);
     std::optional<ProgressBar> progress;
     if (m_settings.progress) {
@@ -135,7 +136,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
         if (auto id = knownId(parsed.domain))
             m_ranks.emplace_back(*id, parsed.rank);
         else
-            m_newRanks.emplace_back(parsed.domain, parsed.rank);
+            rememberNewDomainLine(parsed.domain, parsed.rank);
     }
     if (progress)
         progress->finish();
@@ -159,23 +160,43 @@ std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
     return id;
 }
 
+void ListImporter::rememberNewDomainLine(const std::string &domain, int rank)
+{
+    m_newLines.push_back(NewDomainLine{m_newNames.size(), domain.size(), rank});
+    m_newNames += domain;
+}
+
 // New names go in sorted, so the name index grows at its end instead of
 // splitting pages all over; that halves the cost of a first import.
 void ListImporter::addNewDomains(FileImportResult &result)
 {
-    std::sort(m_newRanks.begin(), m_newRanks.end());
-    const std::string *previous = nullptr;
+    const std::string_view names = m_newNames;
+    auto nameOf = [names](const NewDomainLine &line) { return names.substr(line.offset, line.length); };
+    std::sort(m_newLines.begin(), m_newLines.end(), [&](const NewDomainLine &a, const NewDomainLine &b) {
+        const int order = nameOf(a).compare(nameOf(b));
+        return order < 0 || (order == 0 && a.rank < b.rank);
+    });
+
+    // A few new names join the cache; a flood of them (a first import) is
+    // cheaper to read back in one go should another file follow.
+    const bool remember = m_idsComplete && m_newLines.size() <= m_ids.size();
+    std::string_view previous;
     std::int64_t id = 0;
-    for (const auto &[name, rank] : m_newRanks) {
-        if (!previous || name != *previous) {
+    for (std::size_t i = 0; i < m_newLines.size(); ++i) {
+        const std::string_view name = nameOf(m_newLines[i]);
+        if (i == 0 || name != previous) {
             id = m_store.addDomain(name);
-            m_ids.emplace(name, id);
+            if (remember)
+                m_ids.emplace(name, id);
             ++result.newDomains;
-            previous = &name;
+            previous = name;
         }
-        m_ranks.emplace_back(id, rank);
+        m_ranks.emplace_back(id, m_newLines[i].rank);
     }
-    m_newRanks.clear();
+    if (!remember && !m_newLines.empty())
+        m_idsComplete = false;
+    m_newNames.clear();
+    m_newLines.clear();
 }
 
 void ListImporter::reportLine(const std::string &path, std::uint64_t number, const std::string &reason,

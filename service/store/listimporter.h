@@ -54,6 +54,7 @@ public:
 private:
     void readRanks(const std::string &path, FileImportResult &result);
     std::optional<std::int64_t> knownId(const std::string &domain);
+    void rememberNewDomainLine(const std::string &domain, int rank);
     void addNewDomains(FileImportResult &result);
     void reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
                     FileImportResult &result);
@@ -67,7 +68,15 @@ private:
     // m_ids holds every domain of the store, so a name not in it is new.
     bool m_idsComplete = false;
     std::vector<std::pair<std::int64_t, int>> m_ranks; // (domain id, rank) of the file being read
-    std::vector<std::pair<std::string, int>> m_newRanks; // (name, rank) of domains the store lacks
+    // Lines naming domains the store lacks: names packed in one buffer.
+    struct NewDomainLine
+    {
+        std::size_t offset;
+        std::size_t length;
+        int rank;
+    };
+    std::string m_newNames;
+    std::vector<NewDomainLine> m_newLines;
     ProgressBar *m_progress = nullptr; // while a file is read with a bar showing
 };
 

@@ -50,8 +50,9 @@ Statement &Statement::bind(int position, std::int64_t value)
 
 Statement &Statement::bind(int position, std::string_view text)
 {
-    // SQLITE_TRANSIENT: SQLite copies the text, so the caller's buffer may change.
-    const int code = sqlite3_bind_text64(m_stmt, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // SQLITE_STATIC: no copy. Every caller binds and steps within one call,
+    // and reset() drops the bindings before the text can go away.
+    const int code = sqlite3_bind_text64(m_stmt, position, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (code != SQLITE_OK)
         fail(code, "cannot bind a value");
     return *this;

@@ -25,7 +25,8 @@ public:
 
     bool isPrepared() const { return m_stmt != nullptr; }
 
-    // Binding positions start at 1, as in SQLite.
+    // Binding positions start at 1, as in SQLite. Bound text is not copied:
+    // it must stay alive until the statement is reset.
     Statement &bind(int position, std::int64_t value);
     Statement &bind(int position, std::string_view text);
 

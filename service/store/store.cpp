@@ -381,7 +381,7 @@ std::int64_t Store::domainId(const std::string &normalizedDomain)
     return addDomain(normalizedDomain);
 }
 
-std::int64_t Store::addDomain(const std::string &normalizedDomain)
+std::int64_t Store::addDomain(std::string_view normalizedDomain)
 {
     Statement &s = d->statement(Query::AddDomain);
     s.bind(1, normalizedDomain);

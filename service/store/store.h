@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace graphd {
@@ -85,7 +86,7 @@ public:
     // The domain's id, adding the domain when it is new.
     std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.
-    std::int64_t addDomain(const std::string &normalizedDomain);
+    std::int64_t addDomain(std::string_view normalizedDomain);
 
     // Sets a rank, replacing any rank that domain already has on that day.
     void putRank(std::int64_t domainId, int day, int rank);

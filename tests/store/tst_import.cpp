@@ -322,7 +322,8 @@ void TestImport::failedFileLeavesItsDayAndOthersGoIn()
 void TestImport::storeFailureForgetsTheFilesDomains()
 {
     const QString good = file("2024-05-01.csv");
-    storetest::writePlain(good, storetest::listOf({"a.example", "b.example"}));
+    // Enough known names that the refused file's few new ones join the importer's cache.
+    storetest::writePlain(good, storetest::listOf(numberedDomains("known", 20)));
     QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
     runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
                  "BEGIN SELECT RAISE(ABORT, 'rank 4 refused'); END");
@@ -330,7 +331,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     const QString refused = file("2024-05-02.csv");
     storetest::writePlain(refused, storetest::listOf(numberedDomains("lost", 10)));
     const QString after = file("2024-05-03.csv");
-    storetest::writePlain(after, storetest::listOf({"fresh1.example", "lost7.example", "a.example"}));
+    storetest::writePlain(after, storetest::listOf({"fresh1.example", "lost7.example", "known1.example"}));
 
     const auto run = runImport({"--db", db(), str(refused), str(after)});
     QCOMPARE(run.status, 1);
@@ -340,11 +341,11 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     Store reader = Store::openForReading(db());
     const int d3 = day("2024-05-03");
     QCOMPARE(reader.days(), (std::vector<int>{day("2024-05-01"), d3}));
-    QCOMPARE(reader.domainCount(), 4);
+    QCOMPARE(reader.domainCount(), 22);
     QCOMPARE(reader.history("fresh1.example", 0, 30000), (History({{d3, 1}})));
     QCOMPARE(reader.history("lost7.example", 0, 30000), (History({{d3, 2}})));
     QCOMPARE(reader.history("lost1.example", 0, 30000), std::nullopt);
-    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}, {d3, 3}})));
+    QCOMPARE(reader.history("known1.example", 0, 30000), (History({{day("2024-05-01"), 1}, {d3, 3}})));
 }
 
 void TestImport::emptyFileChangesNothing()
