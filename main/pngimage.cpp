@@ -6,7 +6,15 @@
 
 #include <spng.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -52,6 +60,28 @@ QString libraryMessage(int code)
     return QString::fromUtf8(spng_strerror(code));
 }
 
+// An RGB32 bitmap of `bytes` bytes (width * 4 a row, no padding). A large one
+// is asked for in huge pages where the system offers them: touching tens of
+// megabytes of fresh small pages costs more than decoding into them, most of
+// all in a virtual machine.
+QImage allocateBitmap(int width, int height, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t HugePage = size_t(2) << 20;
+    if (bytes >= 2 * HugePage) {
+        const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+        void *memory = std::aligned_alloc(HugePage, rounded);
+        if (!memory)
+            return {};
+        madvise(memory, rounded, MADV_HUGEPAGE);   // only advice: fine if refused
+        return QImage(static_cast<uchar *>(memory), width, height, width * 4, QImage::Format_RGB32,
+                      [](void *block) { std::free(block); }, memory);
+    }
+#endif
+    Q_UNUSED(bytes);
+    return QImage(width, height, QImage::Format_RGB32);
+}
+
 // RGBA bytes in memory, as libspng writes them, to 0xFFRRGGBB in place.
 void makeOpaqueRgb32(QImage &image)
 {
@@ -62,6 +92,91 @@ void makeOpaqueRgb32(QImage &image)
             out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
     }
 }
+
+// Turns one scanline in the file's own format (libspng's SPNG_FMT_PNG:
+// packed low-depth samples, 16-bit samples in host order) into opaque RGB32
+// pixels, the stored colour of each, alpha dropped. Doing this ourselves is
+// several times faster than libspng's general conversion for palette and
+// grey images.
+class ScanlineConverter
+{
+public:
+    ScanlineConverter(const spng_ihdr &header, const spng_plte &palette)
+        : m_width(header.width), m_depth(header.bit_depth), m_colourType(header.color_type)
+    {
+        std::fill(std::begin(m_table), std::end(m_table), qRgb(0, 0, 0));
+        if (m_colourType == SPNG_COLOR_TYPE_INDEXED) {
+            for (uint32_t i = 0; i < palette.n_entries && i < 256; ++i)
+                m_table[i] = qRgb(palette.entries[i].red, palette.entries[i].green, palette.entries[i].blue);
+        } else if (m_depth < 8) {
+            const int top = (1 << m_depth) - 1;
+            for (int level = 0; level <= top; ++level)
+                m_table[level] = qRgb(level * 255 / top, level * 255 / top, level * 255 / top);
+        } else {
+            for (int level = 0; level < 256; ++level)
+                m_table[level] = qRgb(level, level, level);
+        }
+    }
+
+    void convert(const uchar *in, QRgb *out) const
+    {
+        const auto *wide = reinterpret_cast<const quint16 *>(in);   // 16-bit rows
+        switch (m_colourType) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+        case SPNG_COLOR_TYPE_INDEXED:
+            if (m_depth < 8)
+                convertPacked(in, out);
+            else if (m_depth == 8)
+                for (uint32_t x = 0; x < m_width; ++x)
+                    out[x] = m_table[in[x]];
+            else
+                for (uint32_t x = 0; x < m_width; ++x)
+                    out[x] = m_table[wide[x] >> 8];
+            break;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            if (m_depth == 8)
+                for (uint32_t x = 0; x < m_width; ++x)
+                    out[x] = m_table[in[2 * x]];
+            else
+                for (uint32_t x = 0; x < m_width; ++x)
+                    out[x] = m_table[wide[2 * x] >> 8];
+            break;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            convertColour(in, wide, 3, out);
+            break;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            convertColour(in, wide, 4, out);
+            break;
+        }
+    }
+
+private:
+    void convertPacked(const uchar *in, QRgb *out) const
+    {
+        const int perByte = 8 / m_depth;
+        const uint32_t mask = (1u << m_depth) - 1;
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const int shift = 8 - m_depth * int(x % uint32_t(perByte) + 1);
+            out[x] = m_table[(in[x / uint32_t(perByte)] >> shift) & mask];
+        }
+    }
+
+    void convertColour(const uchar *in, const quint16 *wide, int channels, QRgb *out) const
+    {
+        if (m_depth == 8) {
+            for (uint32_t x = 0; x < m_width; ++x, in += channels)
+                out[x] = qRgb(in[0], in[1], in[2]);
+        } else {
+            for (uint32_t x = 0; x < m_width; ++x, wide += channels)
+                out[x] = qRgb(wide[0] >> 8, wide[1] >> 8, wide[2] >> 8);
+        }
+    }
+
+    uint32_t m_width;
+    int m_depth;
+    int m_colourType;
+    QRgb m_table[256];
+};
 
 } // namespace
 
@@ -110,20 +225,49 @@ void TPNGObject::LoadFromFile(const QString &path)
     }
     check(sizeResult);
 
-    // Decode straight into the bitmap's memory: RGB32 rows of width * 4 bytes
-    // have no padding, so the RGBA8 output fits exactly.
-    QImage bitmap(int(header.width), int(header.height), QImage::Format_RGB32);
+    QImage bitmap = allocateBitmap(int(header.width), int(header.height), decodedBytes);
     if (bitmap.isNull() || size_t(bitmap.sizeInBytes()) != decodedBytes)
         throw PngError(path, QStringLiteral("out of memory for an image of %1 x %2 pixels")
                                      .arg(header.width)
                                      .arg(header.height));
 
-    // Flags 0: neither tRNS nor gamma applied, the stored colours as they are.
-    check(spng_decode_image(context.get(), bitmap.bits(), decodedBytes, SPNG_FMT_RGBA8, 0));
+    // Flags 0 below: neither tRNS nor gamma applied, the stored colours as
+    // they are.
+    if (header.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row in the file's own format, each row converted into the
+        // bitmap as it comes: one pass over the pixels, no second buffer.
+        size_t rawBytes = 0;
+        check(spng_decoded_image_size(context.get(), SPNG_FMT_PNG, &rawBytes));
+        std::vector<uchar> row(rawBytes / header.height);
+        check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+
+        spng_plte palette{};
+        if (header.color_type == SPNG_COLOR_TYPE_INDEXED)
+            check(spng_get_plte(context.get(), &palette));
+        const ScanlineConverter converter(header, palette);
+
+        for (;;) {
+            spng_row_info rowInfo{};
+            check(spng_get_row_info(context.get(), &rowInfo));
+            const int result = spng_decode_row(context.get(), row.data(), row.size());
+            if (result != 0 && result != SPNG_EOI)
+                check(result);
+            converter.convert(row.data(), reinterpret_cast<QRgb *>(bitmap.scanLine(int(rowInfo.row_num))));
+            if (result == SPNG_EOI)
+                break;
+        }
+    } else {
+        // Adam7 spreads each row over seven passes: decode the whole picture
+        // straight into the bitmap's memory (RGB32 rows of width * 4 bytes
+        // have no padding, so libspng's RGBA8 fits exactly), then make it
+        // opaque in place.
+        check(spng_decode_image(context.get(), bitmap.bits(), decodedBytes, SPNG_FMT_RGBA8, 0));
+        makeOpaqueRgb32(bitmap);
+    }
+
     // Read on to IEND: only then is the last image data chunk's CRC checked,
     // and a file cut off after its image data is found out.
     check(spng_decode_chunks(context.get()));
 
-    makeOpaqueRgb32(bitmap);
     m_bitmap = std::move(bitmap);
 }

@@ -24,6 +24,7 @@ private slots:
     void decodesEveryFormat();
     void ignoresTransparency_data();
     void ignoresTransparency();
+    void secondLoadReplacesFirst_data();
     void secondLoadReplacesFirst();
 
     void rejectsInvalidFile_data();
@@ -34,6 +35,7 @@ private slots:
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
     static void compareToPicture(const TPNGObject &png, const PngPicture &picture);
+    static void compareToPicture(const QImage &bitmap, const PngPicture &picture);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -58,7 +60,11 @@ void TestPngImage::compareToPicture(const TPNGObject &png, const PngPicture &pic
     QVERIFY(!png.isEmpty());
     QCOMPARE(png.width(), picture.width);
     QCOMPARE(png.height(), picture.height);
-    const QImage bitmap = png.toBitmap();
+    compareToPicture(png.toBitmap(), picture);
+}
+
+void TestPngImage::compareToPicture(const QImage &bitmap, const PngPicture &picture)
+{
     QCOMPARE(bitmap.format(), QImage::Format_RGB32);
     QCOMPARE(bitmap.size(), QSize(picture.width, picture.height));
     const QVector<QRgb> expected = picture.expectedColours();
@@ -103,6 +109,9 @@ void TestPngImage::decodesEveryFormat_data()
     QTest::newRow("grey 1-bit Adam7 2x9") << PngPicture::pattern(2, 9, 0, 1, true);
     QTest::newRow("palette 4-bit Adam7 9x3") << PngPicture::pattern(9, 3, 3, 4, true);
     QTest::newRow("rgba 16-bit 1x1") << PngPicture::pattern(1, 1, 6, 16, false);
+    // Bitmaps of several MiB are allocated apart (in huge pages).
+    QTest::newRow("rgb 8-bit 1200x1000") << PngPicture::pattern(1200, 1000, 2, 8, false);
+    QTest::newRow("palette 2-bit Adam7 1100x1000") << PngPicture::pattern(1100, 1000, 3, 2, true);
 }
 
 void TestPngImage::decodesEveryFormat()
@@ -162,15 +171,28 @@ void TestPngImage::ignoresTransparency()
     compareToPicture(png, picture);
 }
 
+void TestPngImage::secondLoadReplacesFirst_data()
+{
+    QTest::addColumn<PngPicture>("first");
+    QTest::addColumn<PngPicture>("second");
+
+    QTest::newRow("small") << PngPicture::pattern(13, 11, 2, 8, false) << PngPicture::pattern(5, 7, 3, 4, true);
+    QTest::newRow("large") << PngPicture::pattern(1200, 1000, 2, 8, false)
+                           << PngPicture::pattern(1100, 1000, 3, 8, false);
+}
+
 void TestPngImage::secondLoadReplacesFirst()
 {
-    const PngPicture first = PngPicture::pattern(13, 11, 2, 8, false);
-    const PngPicture second = PngPicture::pattern(5, 7, 3, 4, true);
+    QFETCH(PngPicture, first);
+    QFETCH(PngPicture, second);
     TPNGObject png;
     png.LoadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
     compareToPicture(png, first);
+    // A bitmap handed out earlier stays whole after the next load.
+    const QImage handedOut = png.toBitmap();
     png.LoadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
     compareToPicture(png, second);
+    compareToPicture(handedOut, first);
 }
 
 void TestPngImage::rejectsInvalidFile_data()
