@@ -48,7 +48,9 @@ ChartGeometry layoutChart(const ChartData &data, int width, int height)
     g.height = height;
     g.fontPixelSize = chartFontPixelSize(width, height);
     const double px = g.fontPixelSize;
-    g.lineWidth = std::max(1.25, px / 8.0);
+    // Up to the default size a one-pixel line is both clean and cheap: the
+    // painter's cosmetic line path is some twenty times faster than stroking.
+    g.lineWidth = px <= 13 ? 1.0 : px / 8.0;
 
     const QFontMetricsF metrics(chartFont(g.fontPixelSize));
     const auto textWidth = [&metrics](const std::string &text) {

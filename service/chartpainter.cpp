@@ -79,11 +79,13 @@ void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setClipRect(g.plot.adjusted(-g.lineWidth, -g.lineWidth, g.lineWidth, g.lineWidth));
+    // No clipping needed: days and ranks are both clamped to the plot. The
+    // half-pixel shift puts a flat one-pixel line on one row, not two.
+    painter.translate(0.5, 0.5);
     std::vector<QPointF> run;
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
-        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
         painter.setPen(pen);
         painter.setBrush(seriesColour(i));
         const auto flush = [&] {
@@ -122,7 +124,11 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
 
         const double textLeft = left + g.swatchWidth + g.swatchGap;
         const double room = std::max(0.0, g.legend.columnWidth - g.swatchWidth - g.swatchGap);
-        const QString text = metrics.elidedText(QString::fromStdString(g.legendTexts[i]), Qt::ElideRight, room);
+        // When space is short the domain gives way, never the "no data" note.
+        const QString suffix = QString::fromStdString(g.legendTexts[i].substr(data.series[i].label.size()));
+        const QString name = metrics.elidedText(QString::fromStdString(data.series[i].label), Qt::ElideRight,
+                                                std::max(0.0, room - metrics.horizontalAdvance(suffix)));
+        const QString text = name + suffix;
         painter.setPen(data.series[i].held ? kAxisText : kQuietText);
         painter.drawText(QPointF(textLeft, middle - metrics.height() / 2 + metrics.ascent()), text);
     }

@@ -13,8 +13,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// How hard the encoder works. Charts are mostly flat colour, so a fast zlib
-// level with a cheap row filter gives nearly the size of the slow settings.
+// How hard the encoder works. Charts are mostly flat colour: zlib level 1
+// without row filters was the fastest choice measured (bench/render) and
+// its files are about as small as the slow settings give.
 struct PngSettings
 {
     int zlibLevel = 1;

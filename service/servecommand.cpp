@@ -1,5 +1,6 @@
 #include "servecommand.h"
 
+#include "allocatortuning.h"
 #include "graphhttpserver.h"
 #include "graphservice.h"
 #include "shutdownsignals.h"
@@ -126,6 +127,7 @@ int runServeCommand(const std::vector<std::string> &args)
     if (options.storePath.empty())
         return usageError("--db PATH is required");
 
+    keepChartBuffersInHeap();
     // A client that goes away mid-answer must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

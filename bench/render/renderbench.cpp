@@ -1,0 +1,221 @@
+// Times the service's request path for the viewer's default chart (parse,
+// query, draw, encode) against `rrdtool graph` drawing the same size with
+// four lines of the same points, rrdtool running in its pipe mode. Also
+// compares PNG encoder settings on that chart, which is how the service's
+// encoder settings were chosen.
+
+#include "allocatortuning.h"
+#include "chartdata.h"
+#include "chartpainter.h"
+#include "graphrequest.h"
+#include "graphservice.h"
+#include "pngencoder.h"
+#include "rrdtoolpipe.h"
+#include "store/day.h"
+#include "store/samplecommand.h"
+#include "store/store.h"
+#include "timings.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+using namespace graphd;
+
+namespace {
+
+const char kDefaultQuery[] = "w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
+
+std::string rrdGraphCommand(const std::string &rrdFile, const std::string &outFile, const ChartData &data, int width,
+                            int height)
+{
+    static const char *colours[] = {"1f77b4", "d62728", "2ca02c", "ff7f0e"};
+    std::string command = "graph " + outFile + " --imgformat PNG --full-size-mode --width " + std::to_string(width)
+                          + " --height " + std::to_string(height) + " --start "
+                          + std::to_string(static_cast<long long>(data.firstDay) * 86400) + " --end "
+                          + std::to_string(static_cast<long long>(data.lastDay) * 86400)
+                          + " --logarithmic --units=si --title ranks";
+    for (std::size_t i = 0; i < data.series.size(); ++i) {
+        const std::string ds = "d" + std::to_string(i);
+        command += " DEF:" + ds + "=" + rrdFile + ":" + ds + ":AVERAGE LINE1:" + ds + "#" + colours[i % 4] + ":"
+                   + data.series[i].label;
+    }
+    return command;
+}
+
+// An rrd holding the chart's four series, one value a day, "U" for a gap.
+void createRrd(RrdtoolPipe &rrd, const std::string &file, const ChartData &data)
+{
+    const int days = data.lastDay - data.firstDay + 1;
+    std::string create = "create " + file + " --start " + std::to_string((data.firstDay - 1) * 86400LL)
+                         + " --step 86400";
+    for (std::size_t i = 0; i < data.series.size(); ++i)
+        create += " DS:d" + std::to_string(i) + ":GAUGE:172800:U:U";
+    create += " RRA:AVERAGE:0.5:1:" + std::to_string(days + 10);
+    rrd.run(create);
+
+    std::vector<std::size_t> next(data.series.size(), 0);
+    std::string update;
+    for (int day = data.firstDay; day <= data.lastDay; ++day) {
+        std::string sample = std::to_string(day * 86400LL);
+        for (std::size_t i = 0; i < data.series.size(); ++i) {
+            const auto &points = data.series[i].points;
+            if (next[i] < points.size() && points[next[i]].day == day)
+                sample += ":" + std::to_string(points[next[i]++].rank);
+            else
+                sample += ":U";
+        }
+        update += " " + sample;
+        if ((day - data.firstDay) % 50 == 49 || day == data.lastDay) {
+            rrd.run("update " + file + update);
+            update.clear();
+        }
+    }
+}
+
+std::string encodeWithQt(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes.toStdString();
+}
+
+int countColours(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(line[x]);
+    }
+    return static_cast<int>(colours.size());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    // As the service does when it starts.
+    keepChartBuffersInHeap();
+    int rounds = 40;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--rounds")
+            rounds = std::max(3, std::atoi(argv[i + 1]));
+
+    QTemporaryDir folder;
+    const std::string storePath = folder.filePath(QStringLiteral("bench.sqlite")).toStdString();
+    std::ostringstream quiet;
+    if (runSampleCommand({"--db", storePath, "--end", "2024-06-30"}, quiet, quiet) != 0) {
+        std::fprintf(stderr, "render bench: cannot make the sample store: %s\n", quiet.str().c_str());
+        return 1;
+    }
+
+    // The request path, cache off so that every round draws and encodes.
+    GraphService service({storePath, 0, 1});
+    for (int i = 0; i < 3; ++i)
+        service.answer(kDefaultQuery);
+    Timings requestPath;
+    std::size_t pngBytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+        GraphAnswer answer;
+        requestPath.add(millisecondsOf([&] { answer = service.answer(kDefaultQuery); }));
+        if (answer.status != 200) {
+            std::fprintf(stderr, "render bench: the service answered %d: %s\n", answer.status, answer.problem.c_str());
+            return 1;
+        }
+        pngBytes = answer.content->png.size();
+    }
+
+    // Its steps one by one.
+    Store store = Store::openForReading(storePath);
+    const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(kDefaultQuery));
+    const ChartData data = loadChartData(store, request);
+    Timings parse, query, draw, encode;
+    QImage chart;
+    for (int i = 0; i < rounds; ++i) {
+        parse.add(millisecondsOf([&] { (void)parseGraphQuery(kDefaultQuery); }));
+        query.add(millisecondsOf([&] { (void)loadChartData(store, request); }));
+        draw.add(millisecondsOf([&] { chart = drawChart(data, request.width, request.height); }));
+        encode.add(millisecondsOf([&] { (void)encodePng(chart); }));
+    }
+
+    // rrdtool graph of the same size and points.
+    RrdtoolPipe rrd;
+    const std::string rrdFile = folder.filePath(QStringLiteral("bench.rrd")).toStdString();
+    const std::string rrdPng = folder.filePath(QStringLiteral("rrd.png")).toStdString();
+    createRrd(rrd, rrdFile, data);
+    const std::string graph = rrdGraphCommand(rrdFile, rrdPng, data, request.width, request.height);
+    for (int i = 0; i < 3; ++i)
+        rrd.run(graph);
+    Timings rrdGraph;
+    for (int i = 0; i < rounds; ++i)
+        rrdGraph.add(millisecondsOf([&] { rrd.run(graph); }));
+
+    std::size_t points = 0;
+    for (const DomainSeries &series : data.series)
+        points = std::max(points, series.points.size());
+    std::printf("Render: %dx%d, %zu lines of up to %zu points (%s to %s), %d rounds, times in ms\n", request.width,
+                request.height, data.series.size(), points, isoDay(data.firstDay).c_str(),
+                isoDay(data.lastDay).c_str(), rounds);
+    std::printf("  %-44s %8s %8s %8s\n", "", "min", "median", "max");
+    printRow("sitegauge-graphd request path", requestPath, std::to_string(pngBytes) + " bytes");
+    printRow("  parse", parse);
+    printRow("  query", query);
+    printRow("  draw", draw);
+    printRow("  encode", encode);
+    printRow("rrdtool graph (pipe mode)", rrdGraph);
+    const double ratio = requestPath.median() / rrdGraph.median();
+    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= 0.50: %s)\n\n", ratio,
+                ratio <= 0.5 ? "met" : "NOT met");
+
+    // The encoder choice, on the same chart.
+    std::printf("PNG encoders on that chart (%d distinct colours), times in ms\n", countColours(chart));
+    std::printf("  %-44s %8s %8s %8s  %s\n", "", "min", "median", "max", "bytes");
+    struct Variant
+    {
+        std::string name;
+        std::function<std::string()> encode;
+    };
+    const QImage rgb32 = chart;
+    std::vector<Variant> variants = {
+        {"Qt writer, default", [&] { return encodeWithQt(rgb32, -1); }},
+        {"Qt writer, quality 80 (zlib 1)", [&] { return encodeWithQt(rgb32, 80); }},
+        {"spng zlib 6, all filters", [&] { return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 1, all filters", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 1, no filter", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 2, no filter", [&] { return encodePng(rgb32, {2, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 3, no filter", [&] { return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 6, no filter", [&] { return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 1, sub", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 1, up", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 3, sub", [&] { return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY}); }},
+        {"spng zlib 1, sub, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_RLE}); }},
+        {"spng zlib 1, none, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_RLE}); }},
+        {"spng zlib 1, up, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_RLE}); }},
+        {"service default (encodePng)", [&] { return encodePng(rgb32); }},
+    };
+    for (const Variant &variant : variants) {
+        Timings t;
+        std::size_t bytes = 0;
+        for (int i = 0; i < std::max(5, rounds / 2); ++i)
+            t.add(millisecondsOf([&] { bytes = variant.encode().size(); }));
+        printRow(variant.name, t, std::to_string(bytes));
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+#include "allocatortuning.h"
+
+#include <malloc.h>
+
+namespace graphd {
+
+void keepChartBuffersInHeap()
+{
+#ifdef M_MMAP_THRESHOLD
+    // Up to 32 MiB (glibc's ceiling for this setting) comes from the heap:
+    // any chart up to 4000 x 2000 pixels.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
+} // namespace graphd
