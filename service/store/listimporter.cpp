@@ -162,10 +162,7 @@ std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
 
 void ListImporter::rememberNewDomainLine(const std::string &domain, int rank)
 {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        prefix = (prefix << 8) | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0u);
-    m_newLines.push_back(NewDomainLine{prefix, m_newNames.size(), domain.size(), rank});
+    m_newLines.push_back(NewDomainLine{m_newNames.size(), domain.size(), rank});
     m_newNames += domain;
 }
 
@@ -175,11 +172,7 @@ void ListImporter::addNewDomains(FileImportResult &result)
 {
     const std::string_view names = m_newNames;
     auto nameOf = [names](const NewDomainLine &line) { return names.substr(line.offset, line.length); };
-    // Byte order, as SQLite's index compares; names hold no NUL, so the
-    // zero-padded prefix orders like the name.
     std::sort(m_newLines.begin(), m_newLines.end(), [&](const NewDomainLine &a, const NewDomainLine &b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
         const int order = nameOf(a).compare(nameOf(b));
         return order < 0 || (order == 0 && a.rank < b.rank);
     });
