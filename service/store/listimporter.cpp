@@ -58,17 +58,14 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
 
         // In domain order the inserts walk the ranks table's key in order,
         // which is much faster than jumping around it.
+        // A domain listed twice (after normalisation) keeps its best rank.
         std::sort(m_ranks.begin(), m_ranks.end());
-        std::int64_t previous = -1;
-        for (const auto &[id, rank] : m_ranks) {
-            if (id == previous) {
-                ++result.duplicates;
-                continue;
-            }
-            m_store.insertRank(id, day, rank);
-            previous = id;
-            ++result.ranks;
-        }
+        const auto sameDomain = [](const auto &a, const auto &b) { return a.first == b.first; };
+        const auto end = std::unique(m_ranks.begin(), m_ranks.end(), sameDomain);
+        result.duplicates = static_cast<std::uint64_t>(m_ranks.end() - end);
+        m_ranks.erase(end, m_ranks.end());
+        m_store.insertRanks(day, m_ranks);
+        result.ranks = m_ranks.size();
         transaction.commit();
     } catch (...) {
         // Domains added in the rolled-back transaction are gone, and SQLite
@@ -162,7 +159,10 @@ std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
 
 void ListImporter::rememberNewDomainLine(const std::string &domain, int rank)
 {
-    m_newLines.push_back(NewDomainLine{m_newNames.size(), domain.size(), rank});
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0u);
+    m_newLines.push_back(NewDomainLine{prefix, m_newNames.size(), domain.size(), rank});
     m_newNames += domain;
 }
 
@@ -172,29 +172,39 @@ void ListImporter::addNewDomains(FileImportResult &result)
 {
     const std::string_view names = m_newNames;
     auto nameOf = [names](const NewDomainLine &line) { return names.substr(line.offset, line.length); };
+    // Byte order, as SQLite's index compares; names hold no NUL, so the
+    // zero-padded prefix orders like the name.
     std::sort(m_newLines.begin(), m_newLines.end(), [&](const NewDomainLine &a, const NewDomainLine &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
         const int order = nameOf(a).compare(nameOf(b));
         return order < 0 || (order == 0 && a.rank < b.rank);
     });
 
-    // A few new names join the cache; a flood of them (a first import) is
-    // cheaper to read back in one go should another file follow.
-    const bool remember = m_idsComplete && m_newLines.size() <= m_ids.size();
-    std::string_view previous;
-    std::int64_t id = 0;
+    // Each distinct name once; line i names distinct[nameIndex[i]].
+    std::vector<std::string_view> distinct;
+    std::vector<std::uint32_t> nameIndex(m_newLines.size());
     for (std::size_t i = 0; i < m_newLines.size(); ++i) {
         const std::string_view name = nameOf(m_newLines[i]);
-        if (i == 0 || name != previous) {
-            id = m_store.addDomain(name);
-            if (remember)
-                m_ids.emplace(name, id);
-            ++result.newDomains;
-            previous = name;
-        }
-        m_ranks.emplace_back(id, m_newLines[i].rank);
+        if (distinct.empty() || name != distinct.back())
+            distinct.push_back(name);
+        nameIndex[i] = static_cast<std::uint32_t>(distinct.size() - 1);
     }
-    if (!remember && !m_newLines.empty())
+    if (distinct.empty())
+        return;
+    const std::int64_t firstId = m_store.addDomains(distinct);
+    result.newDomains = distinct.size();
+    for (std::size_t i = 0; i < m_newLines.size(); ++i)
+        m_ranks.emplace_back(firstId + nameIndex[i], m_newLines[i].rank);
+
+    // A few new names join the cache; a flood of them (a first import) is
+    // cheaper to read back in one go should another file follow.
+    if (m_idsComplete && distinct.size() <= m_ids.size()) {
+        for (std::size_t i = 0; i < distinct.size(); ++i)
+            m_ids.emplace(distinct[i], firstId + static_cast<std::int64_t>(i));
+    } else {
         m_idsComplete = false;
+    }
     m_newNames.clear();
     m_newLines.clear();
 }

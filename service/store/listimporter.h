@@ -71,6 +71,7 @@ private:
     // Lines naming domains the store lacks: names packed in one buffer.
     struct NewDomainLine
     {
+        std::uint64_t prefix; // the name's first 8 bytes, big-endian: most comparisons stop here
         std::size_t offset;
         std::size_t length;
         int rank;

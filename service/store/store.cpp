@@ -15,6 +15,23 @@ namespace {
 
 constexpr const char *formatMark = "sitegauge-1";
 
+// Bulk inserts put this many rows in one statement: the per-statement cost
+// is then paid once for many rows.
+constexpr int rowsPerBatch = 100;
+
+// "INSERT INTO table(columns) VALUES (?,?),(?,?),..." for `rows` rows.
+std::string batchInsertSql(const char *tableAndColumns, int columns, int rows)
+{
+    std::string sql = std::string("INSERT INTO ") + tableAndColumns + " VALUES ";
+    for (int row = 0; row < rows; ++row) {
+        sql += row ? ",(" : "(";
+        for (int column = 0; column < columns; ++column)
+            sql += column ? ",?" : "?";
+        sql += ')';
+    }
+    return sql;
+}
+
 // How long a connection waits for another one's lock before giving up.
 constexpr int busyTimeoutMs = 10000;
 
@@ -52,6 +69,8 @@ enum class Query {
     RankCountOnDay,
     Days,
     AddDomain,
+    AddDomainWithId,
+    MaxDomainId,
     PutRank,
     InsertRank,
     RemoveDay,
@@ -81,6 +100,8 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "SELECT count(*) FROM ranks WHERE day = ?1",
     "SELECT DISTINCT day FROM ranks ORDER BY day",
     "INSERT INTO domains(name) VALUES (?1)",
+    "INSERT INTO domains(id, name) VALUES (?1, ?2)",
+    "SELECT max(id) FROM domains",
     "INSERT INTO ranks(domain_id, day, rank) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(domain_id, day) DO UPDATE SET rank = excluded.rank",
     "INSERT INTO ranks(domain_id, day, rank) VALUES (?1, ?2, ?3)",
@@ -108,6 +129,8 @@ public:
     {
         for (Statement &statement : statements)
             statement = Statement();
+        rankBatch = Statement();
+        domainBatch = Statement();
         sqlite3_close_v2(db);
     }
 
@@ -195,9 +218,18 @@ public:
         return s.columnInt(0);
     }
 
+    Statement &batchStatement(Statement &slot, const char *tableAndColumns, int columns)
+    {
+        if (!slot.isPrepared())
+            slot = Statement(db, batchInsertSql(tableAndColumns, columns, rowsPerBatch), &path);
+        return slot;
+    }
+
     std::string path;
     sqlite3 *db = nullptr;
     std::array<Statement, static_cast<std::size_t>(Query::Count)> statements;
+    Statement rankBatch;
+    Statement domainBatch;
 };
 
 Store::Store(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -387,6 +419,44 @@ std::int64_t Store::addDomain(std::string_view normalizedDomain)
     s.bind(1, normalizedDomain);
     s.run();
     return sqlite3_last_insert_rowid(d->db);
+}
+
+std::int64_t Store::addDomains(const std::vector<std::string_view> &normalizedDomains)
+{
+    const std::int64_t firstId = d->singleInt(Query::MaxDomainId).value_or(0) + 1;
+    std::int64_t id = firstId;
+    std::size_t i = 0;
+    if (normalizedDomains.size() >= rowsPerBatch) {
+        Statement &batch = d->batchStatement(d->domainBatch, "domains(id, name)", 2);
+        for (; i + rowsPerBatch <= normalizedDomains.size(); i += rowsPerBatch) {
+            for (int row = 0; row < rowsPerBatch; ++row, ++id)
+                batch.bind(2 * row + 1, id).bind(2 * row + 2, normalizedDomains[i + row]);
+            batch.run();
+        }
+    }
+    Statement &single = d->statement(Query::AddDomainWithId);
+    for (; i < normalizedDomains.size(); ++i, ++id) {
+        single.bind(1, id).bind(2, normalizedDomains[i]);
+        single.run();
+    }
+    return firstId;
+}
+
+void Store::insertRanks(int day, const std::vector<std::pair<std::int64_t, int>> &ranks)
+{
+    std::size_t i = 0;
+    if (ranks.size() >= rowsPerBatch) {
+        Statement &batch = d->batchStatement(d->rankBatch, "ranks(domain_id, day, rank)", 3);
+        for (; i + rowsPerBatch <= ranks.size(); i += rowsPerBatch) {
+            for (int row = 0; row < rowsPerBatch; ++row) {
+                const auto &[id, rank] = ranks[i + row];
+                batch.bind(3 * row + 1, id).bind(3 * row + 2, std::int64_t{day}).bind(3 * row + 3, std::int64_t{rank});
+            }
+            batch.run();
+        }
+    }
+    for (; i < ranks.size(); ++i)
+        insertRank(ranks[i].first, day, ranks[i].second);
 }
 
 void Store::putRank(std::int64_t domainId, int day, int rank)

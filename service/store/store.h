@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace graphd {
@@ -87,11 +88,17 @@ public:
     std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.
     std::int64_t addDomain(std::string_view normalizedDomain);
+    // Adds domains known to be new, all at once; they get consecutive ids in
+    // the given order, and the first id is returned.
+    std::int64_t addDomains(const std::vector<std::string_view> &normalizedDomains);
 
     // Sets a rank, replacing any rank that domain already has on that day.
     void putRank(std::int64_t domainId, int day, int rank);
     // Adds a rank for a (domain, day) pair known to be free; faster than putRank.
     void insertRank(std::int64_t domainId, int day, int rank);
+    // Adds a day's ranks for (domain id, rank) pairs whose (domain, day) is
+    // free, many rows a statement. Fastest in domain id order.
+    void insertRanks(int day, const std::vector<std::pair<std::int64_t, int>> &ranks);
     // Removes every rank of one day, before that day is imported again.
     void removeDay(int day);
     // Removes every domain and rank.
