@@ -9,7 +9,8 @@
 // short time-outs.
 struct DownloadOptions
 {
-    // No answer headers within this time: the address counts as not opened.
+    // No answer headers within this time (counted afresh for each answer when
+    // redirected): the address counts as not opened.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(60)};
     // No body bytes within this time once open: the transfer ends there,
     // like a failed read.
