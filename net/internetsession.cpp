@@ -12,10 +12,10 @@ InternetSession::InternetSession(const QString &clientName)
     // The user's own proxy configuration (on Unix the http_proxy and no_proxy
     // variables), as the desktop's other programs use it.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // No cache is set, so every call asks the server. Redirects are followed
+    // by InternetRequest, not by the manager.
     m_manager = std::make_unique<QNetworkAccessManager>();
-    // Redirects are followed, except from https to http. No cache is set, so
-    // every call asks the server.
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 InternetSession::~InternetSession() = default;

@@ -2,6 +2,7 @@
 
 // The client handle of a download: one QNetworkAccessManager per call,
 // announcing the program's name and using the system's proxy settings.
+// Releasing it closes its connections.
 
 #include <QString>
 

@@ -179,6 +179,10 @@ void TestDownloadFile::initTestCase()
         response.status = 302;
         response.set_content("moved, but nowhere", "text/plain");
     });
+    m_server.get("/elsewhere", [](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect("ftp://127.0.0.1/graph", 302);
+        response.set_content("not followed", "text/plain");
+    });
     m_server.get("/loop", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("/loop", 302);
         response.set_content("round and round", "text/plain");
@@ -241,6 +245,8 @@ void TestDownloadFile::writesBody_data()
                                        << QStringList{"/absolute", "/chunked?from=absolute"};
     QTest::newRow("redirect status without a Location is the answer")
             << QByteArray("/nolocation") << QByteArray("moved, but nowhere") << QStringList{"/nolocation"};
+    QTest::newRow("redirect out of http is the answer")
+            << QByteArray("/elsewhere") << QByteArray("not followed") << QStringList{"/elsewhere"};
     QStringList loop;
     for (int i = 0; i <= 50; ++i)
         loop.append(QStringLiteral("/loop"));

@@ -62,6 +62,8 @@ void TestRequestUrl::serverSeesTarget_data()
             << QStringLiteral("a\tb\x01" "c\x7f" "d\r\n") << QByteArray("a%09b%01c%7Fd%0D%0A");
     QTest::newRow("characters that cannot stand in a target")
             << QStringLiteral("\"<>\\^`{|}") << QByteArray("%22%3C%3E%5C%5E%60%7B%7C%7D");
+    // A second "?" arrives as typed too, though cpp-httplib answers such a
+    // target with 400 Bad Request.
     QTest::newRow("other printable ASCII as typed")
             << QStringLiteral("!$&'()*+,-./:;=?@[]_~")
             << QByteArray("!$&'()*+,-./:;=?@[]_~");
