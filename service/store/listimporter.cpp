@@ -88,7 +88,7 @@ void ListImporter::loadKnownDomains()
         return;
     m_ids.clear();
     m_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 1'000'000)) * 5 / 4);
-    m_store.forEachDomain([this](const std::string &name, std::int64_t id) { m_ids.emplace(name, id); });
+    m_store.forEachDomain([this](std::string_view name, std::int64_t id) { m_ids.insert(name, id); });
     m_idsComplete = true;
 }
 
@@ -146,14 +146,13 @@ std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
 {
     if (m_idsComplete && m_ids.empty())
         return std::nullopt; // an empty store: every name is new
-    auto found = m_ids.find(domain);
-    if (found != m_ids.end())
-        return found->second;
+    if (auto id = m_ids.find(domain))
+        return id;
     if (m_idsComplete)
         return std::nullopt;
     auto id = m_store.findDomainId(domain);
     if (id)
-        m_ids.emplace(domain, *id);
+        m_ids.insert(domain, *id);
     return id;
 }
 
@@ -201,7 +200,7 @@ void ListImporter::addNewDomains(FileImportResult &result)
     // cheaper to read back in one go should another file follow.
     if (m_idsComplete && distinct.size() <= m_ids.size()) {
         for (std::size_t i = 0; i < distinct.size(); ++i)
-            m_ids.emplace(distinct[i], firstId + static_cast<std::int64_t>(i));
+            m_ids.insert(distinct[i], firstId + static_cast<std::int64_t>(i));
     } else {
         m_idsComplete = false;
     }

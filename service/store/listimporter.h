@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domainidcache.h"
 #include "store.h"
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,7 +64,7 @@ private:
     Store &m_store;
     ImportSettings m_settings;
     std::ostream &m_messages;
-    std::unordered_map<std::string, std::int64_t> m_ids;
+    DomainIdCache m_ids;
     // m_ids holds every domain of the store, so a name not in it is new.
     bool m_idsComplete = false;
     std::vector<std::pair<std::int64_t, int>> m_ranks; // (domain id, rank) of the file being read

@@ -94,6 +94,13 @@ std::string Statement::columnText(int column) const
     return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Statement::columnView(int column) const
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
 bool Statement::columnIsNull(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;

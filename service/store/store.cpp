@@ -398,12 +398,12 @@ std::optional<std::int64_t> Store::findDomainId(const std::string &normalizedDom
     return s.columnInt(0);
 }
 
-void Store::forEachDomain(const std::function<void(const std::string &, std::int64_t)> &visit) const
+void Store::forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const
 {
     Statement &s = d->statement(Query::AllDomains);
     StatementReset resetAfter(s);
     while (s.step())
-        visit(s.columnText(0), s.columnInt(1));
+        visit(s.columnView(0), s.columnInt(1));
 }
 
 std::int64_t Store::domainId(const std::string &normalizedDomain)

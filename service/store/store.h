@@ -83,7 +83,8 @@ public:
 
     std::optional<std::int64_t> findDomainId(const std::string &normalizedDomain) const;
     // Calls visit(name, id) for every domain, in id order.
-    void forEachDomain(const std::function<void(const std::string &, std::int64_t)> &visit) const;
+    // The name is valid during the call only.
+    void forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const;
     // The domain's id, adding the domain when it is new.
     std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.

@@ -3,6 +3,7 @@
 
 #include "day.h"
 #include "domain.h"
+#include "domainidcache.h"
 #include "listfilereader.h"
 #include "listimporter.h"
 #include "progressbar.h"
@@ -47,6 +48,8 @@ private slots:
     void readerNamesMissingFile();
 
     void progressBarText();
+
+    void idCacheFindsWhatItHolds();
 };
 
 void TestStoreBasics::normalizeDomain_data()
@@ -419,6 +422,36 @@ void TestStoreBasics::progressBarText()
              QString("a.csv [##########] 100%  2.0 of 2.0 MB"));
     QCOMPARE(QString::fromStdString(ProgressBar::render("empty.csv", 0, 0, 4)),
              QString("empty.csv [####] 100%  0.0 of 0.0 MB"));
+}
+
+// Through several doublings of the table, with names that share prefixes
+// and lengths; absent names (including prefixes of present ones) stay absent.
+void TestStoreBasics::idCacheFindsWhatItHolds()
+{
+    DomainIdCache cache;
+    QVERIFY(!cache.find("a.example"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 50000; ++i)
+        names.push_back("site" + std::to_string(i) + ".example");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        cache.insert(names[i], std::int64_t(i) * 3 + 1);
+        if (i % 9973 == 0) { // check along the way, across growth
+            for (std::size_t j = 0; j <= i; j += 997)
+                QCOMPARE(cache.find(names[j]), std::optional<std::int64_t>(std::int64_t(j) * 3 + 1));
+        }
+    }
+    QCOMPARE(cache.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        QCOMPARE(cache.find(names[i]), std::optional<std::int64_t>(std::int64_t(i) * 3 + 1));
+    for (const char *absent : {"site.example", "site1.exampl", "site50000.example", "", "site1.example2"})
+        QVERIFY2(!cache.find(absent), absent);
+
+    cache.clear();
+    QVERIFY(cache.empty());
+    QVERIFY(!cache.find(names[0]));
+    cache.reserve(10);
+    cache.insert("", 42); // the empty name is a name like any other here
+    QCOMPARE(cache.find(""), std::optional<std::int64_t>(42));
 }
 
 QTEST_GUILESS_MAIN(TestStoreBasics)
