@@ -83,6 +83,7 @@ void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data
     // half-pixel shift puts a flat one-pixel line on one row, not two.
     painter.translate(0.5, 0.5);
     std::vector<QPointF> run;
+    const bool thin = g.lineWidth <= 1.0;
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
         QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
@@ -102,7 +103,12 @@ void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data
             // Consecutive days join; a missing day breaks the line.
             if (!run.empty() && point.day != previousDay + 1)
                 flush();
-            run.emplace_back(g.xForDay(point.day, data.firstDay, data.lastDay), g.yForRank(point.rank));
+            QPointF at(g.xForDay(point.day, data.firstDay, data.lastDay), g.yForRank(point.rank));
+            // A one-pixel line on whole pixels stays crisp where it runs flat
+            // or upright, instead of a faint two-pixel smear.
+            if (thin)
+                at = QPointF(std::round(at.x()), std::round(at.y()));
+            run.push_back(at);
             previousDay = point.day;
         }
         flush();

@@ -1,0 +1,242 @@
+// Reading /graph queries: every spelling the viewer or a person may send,
+// and every kind of bad input with the status and words it is answered with.
+
+#include "graphrequest.h"
+
+#include <QTest>
+
+using namespace graphd;
+
+namespace {
+
+QStringList toQt(const std::vector<std::string> &domains)
+{
+    QStringList list;
+    for (const std::string &d : domains)
+        list << QString::fromStdString(d);
+    return list;
+}
+
+std::string repeated(const std::string &piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+class TestGraphRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void validRequests_data();
+    void validRequests();
+    void badRequests_data();
+    void badRequests();
+    void splitQueryDecodes();
+    void spellingsShareOneKey();
+    void differentChartsHaveDifferentKeys();
+};
+
+void TestGraphRequest::validRequests_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("years");
+    QTest::addColumn<QStringList>("domains");
+
+    const QStringList four{"google.com", "yahoo.com", "msn.com", "baidu.com"};
+    QTest::newRow("the viewer's default address")
+        << "w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com" << 640 << 480 << 10 << false << four;
+    QTest::newRow("keys in another order")
+        << "u=google.com&y=r&r=10m&u=yahoo.com&h=480&u=msn.com&w=640&u=baidu.com" << 640 << 480 << 10 << false << four;
+    QTest::newRow("years") << "w=800&h=600&r=2y&y=r&u=google.com" << 800 << 600 << 2 << true << QStringList{"google.com"};
+    QTest::newRow("upper-case unit and kind")
+        << "w=640&h=480&r=3M&y=R&u=google.com" << 640 << 480 << 3 << false << QStringList{"google.com"};
+    QTest::newRow("unknown keys ignored")
+        << "lang=en&w=640&theme=dark&h=480&r=1y&y=r&u=google.com&x" << 640 << 480 << 1 << true
+        << QStringList{"google.com"};
+    QTest::newRow("no y means rank") << "w=640&h=480&r=10m&u=google.com" << 640 << 480 << 10 << false
+                                     << QStringList{"google.com"};
+    QTest::newRow("domain spellings set aside")
+        << "w=640&h=480&r=10m&y=r&u=%20HTTPS://www.Google.COM/%20&u=+yahoo.com+&u=Http://MSN.com" << 640 << 480 << 10
+        << false << QStringList{"google.com", "yahoo.com", "msn.com"};
+    QTest::newRow("spaces sent raw by the viewer")
+        << "w=640&h=480&r=10m&y=r&u=  google.com  " << 640 << 480 << 10 << false << QStringList{"google.com"};
+    QTest::newRow("empty domain values skipped")
+        << "w=640&h=480&r=10m&y=r&u=&u=google.com&u=%20%20&u=&u=http://" << 640 << 480 << 10 << false
+        << QStringList{"google.com"};
+    QTest::newRow("leading zeros") << "w=0640&h=0480&r=010m&y=r&u=a.com" << 640 << 480 << 10 << false
+                                   << QStringList{"a.com"};
+    QTest::newRow("smallest bounds") << "w=120&h=90&r=1m&y=r&u=a.com" << 120 << 90 << 1 << false << QStringList{"a.com"};
+    QTest::newRow("largest bounds in months")
+        << "w=4000&h=4000&r=240m&y=r&u=a.com" << 4000 << 4000 << 240 << false << QStringList{"a.com"};
+    QTest::newRow("largest bounds in years") << "w=4000&h=4000&r=20y&y=r&u=a.com" << 4000 << 4000 << 20 << true
+                                             << QStringList{"a.com"};
+    QTest::newRow("ten domains") << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com", 10)) << 640
+                                 << 480 << 10 << false << QStringList(10, "a.com");
+    QTest::newRow("empty values do not count towards ten")
+        << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com&u=", 10)) << 640 << 480 << 10 << false
+        << QStringList(10, "a.com");
+    QTest::newRow("non-ASCII domain kept") << "w=640&h=480&r=10m&y=r&u=B%C3%BCcher.DE" << 640 << 480 << 10 << false
+                                           << QStringList{QString::fromUtf8("b\xc3\xbc" "cher.de")};
+    QTest::newRow("a quote and SQL are just a domain")
+        << "w=640&h=480&r=10m&y=r&u=x'%20OR%201=1;--" << 640 << 480 << 10 << false << QStringList{"x' or 1=1;--"};
+    QTest::newRow("first of repeated w wins") << "w=640&w=9999&h=480&r=10m&u=a.com" << 640 << 480 << 10 << false
+                                              << QStringList{"a.com"};
+}
+
+void TestGraphRequest::validRequests()
+{
+    QFETCH(QString, query);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, count);
+    QFETCH(bool, years);
+    QFETCH(QStringList, domains);
+
+    const GraphQueryResult result = parseGraphQuery(query.toStdString());
+    const auto *problem = std::get_if<RequestProblem>(&result);
+    QVERIFY2(!problem, problem ? problem->message.c_str() : "");
+    const auto &request = std::get<GraphRequest>(result);
+    QCOMPARE(request.width, width);
+    QCOMPARE(request.height, height);
+    QCOMPARE(request.periodCount, count);
+    QCOMPARE(request.periodUnit == PeriodUnit::Years, years);
+    QCOMPARE(toQt(request.domains), domains);
+}
+
+void TestGraphRequest::badRequests_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("pictureWidth");
+    QTest::addColumn<int>("pictureHeight");
+
+    const QString between = "width must be between 120 and 4000 pixels";
+    QTest::newRow("width missing") << "h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
+    QTest::newRow("width empty") << "w=&h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
+    QTest::newRow("width not a number")
+        << "w=abc&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not 'abc'" << 400 << 200;
+    QTest::newRow("width negative")
+        << "w=-640&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not '-640'" << 400 << 200;
+    QTest::newRow("width with a fraction")
+        << "w=640.5&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not '640.5'" << 400
+        << 200;
+    QTest::newRow("width 1, the viewer's reading of bad text")
+        << "w=1&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
+    QTest::newRow("width just too small") << "w=119&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
+    QTest::newRow("width just too large") << "w=4001&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
+    QTest::newRow("width beyond any integer")
+        << "w=99999999999999999999&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
+    QTest::newRow("height missing") << "w=640&r=10m&y=r&u=a.com" << 400 << "height (h) is missing" << 400 << 200;
+    QTest::newRow("height not a number")
+        << "w=640&h=4x3&r=10m&y=r&u=a.com" << 400 << "height must be a whole number of pixels, not '4x3'" << 400 << 200;
+    QTest::newRow("height too small")
+        << "w=640&h=89&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
+    QTest::newRow("height too large")
+        << "w=640&h=999999&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
+    // From here on the size is sane, so the picture takes it.
+    QTest::newRow("period missing") << "w=640&h=480&y=r&u=a.com" << 400 << "period (r) is missing" << 640 << 480;
+    QTest::newRow("period without unit")
+        << "w=640&h=480&r=10&y=r&u=a.com" << 400 << "period '10' needs a unit: m (months) or y (years)" << 640 << 480;
+    QTest::newRow("period unit q")
+        << "w=300&h=200&r=10q&y=r&u=a.com" << 400 << "unknown period unit 'q': use m (months) or y (years)" << 300
+        << 200;
+    QTest::newRow("period unit d")
+        << "w=640&h=480&r=7d&y=r&u=a.com" << 400 << "unknown period unit 'd': use m (months) or y (years)" << 640 << 480;
+    QTest::newRow("period without count")
+        << "w=640&h=480&r=m&y=r&u=a.com" << 400 << "period must be a count and a unit such as 10m or 2y, not 'm'" << 640
+        << 480;
+    QTest::newRow("period count not a number")
+        << "w=640&h=480&r=tenm&y=r&u=a.com" << 400 << "period must be a count and a unit such as 10m or 2y, not 'tenm'"
+        << 640 << 480;
+    QTest::newRow("period zero") << "w=640&h=480&r=0m&y=r&u=a.com" << 400
+                                 << "period must be from 1 month to 20 years (240m)" << 640 << 480;
+    QTest::newRow("period 241 months") << "w=640&h=480&r=241m&y=r&u=a.com" << 400
+                                       << "period must be from 1 month to 20 years (240m)" << 640 << 480;
+    QTest::newRow("period 21 years") << "w=640&h=480&r=21y&y=r&u=a.com" << 400
+                                     << "period must be from 1 month to 20 years (240m)" << 640 << 480;
+    QTest::newRow("kind other than rank")
+        << "w=640&h=480&r=10m&y=v&u=a.com" << 400 << "unknown graph kind 'v': only y=r (rank) is drawn" << 640 << 480;
+    QTest::newRow("kind empty")
+        << "w=640&h=480&r=10m&y=&u=a.com" << 400 << "unknown graph kind '': only y=r (rank) is drawn" << 640 << 480;
+    QTest::newRow("no domain") << "w=640&h=480&r=10m&y=r" << 400 << "no domain given: add one or more u=site.com" << 640
+                               << 480;
+    QTest::newRow("only empty domains")
+        << "w=640&h=480&r=10m&y=r&u=&u=%20&u=+&u=www." << 400 << "no domain given: add one or more u=site.com" << 640
+        << 480;
+    QTest::newRow("eleven domains") << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com", 11)) << 400
+                                    << "too many domains: 11 given, at most 10" << 640 << 480;
+    QTest::newRow("domain too long")
+        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(254, 'x') + ".com") << 400
+        << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
+    QTest::newRow("very long target")
+        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&pad=" + std::string(9000, 'p')) << 414
+        << "request address is too long (at most 8192 characters)" << 400 << 200;
+}
+
+void TestGraphRequest::badRequests()
+{
+    QFETCH(QString, query);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(int, pictureWidth);
+    QFETCH(int, pictureHeight);
+
+    const GraphQueryResult result = parseGraphQuery(query.toStdString());
+    const auto *problem = std::get_if<RequestProblem>(&result);
+    QVERIFY2(problem, "the request was accepted");
+    QCOMPARE(problem->status, status);
+    QCOMPARE(QString::fromStdString(problem->message), message);
+    QCOMPARE(problem->width, pictureWidth);
+    QCOMPARE(problem->height, pictureHeight);
+}
+
+void TestGraphRequest::splitQueryDecodes()
+{
+    const auto pairs = splitQuery("a=1&&b=x+y%2Bz&c&d=%zz%4&e=%E2%82%AC&=v");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", "1"}, {"b", "x y+z"}, {"c", ""}, {"d", "%zz%4"}, {"e", "\xe2\x82\xac"}, {"", "v"}};
+    QCOMPARE(pairs.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(pairs[i].first, expected[i].first);
+        QCOMPARE(pairs[i].second, expected[i].second);
+    }
+}
+
+void TestGraphRequest::spellingsShareOneKey()
+{
+    const auto keyOf = [](const char *query) {
+        return canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery(query)));
+    };
+    const std::string plain = keyOf("w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com");
+    QCOMPARE(keyOf("u=google.com&h=480&u=yahoo.com&r=10m&w=640"), plain);
+    QCOMPARE(keyOf("w=640&h=480&r=10M&y=R&u=%20WWW.Google.com/&u=HTTP://yahoo.COM&lang=en"), plain);
+    QCOMPARE(keyOf("w=0640&h=480&r=10m&y=r&u=&u=google.com&u=+yahoo.com+"), plain);
+}
+
+void TestGraphRequest::differentChartsHaveDifferentKeys()
+{
+    const auto keyOf = [](const char *query) {
+        return canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery(query)));
+    };
+    const std::string base = keyOf("w=640&h=480&r=10m&u=a.com&u=b.com");
+    QVERIFY(keyOf("w=641&h=480&r=10m&u=a.com&u=b.com") != base);
+    QVERIFY(keyOf("w=640&h=481&r=10m&u=a.com&u=b.com") != base);
+    QVERIFY(keyOf("w=640&h=480&r=10y&u=a.com&u=b.com") != base);
+    QVERIFY(keyOf("w=640&h=480&r=11m&u=a.com&u=b.com") != base);
+    // Line order decides the colours, so it is part of the chart.
+    QVERIFY(keyOf("w=640&h=480&r=10m&u=b.com&u=a.com") != base);
+    // A decoded '&' inside a domain cannot pass for two domains.
+    QVERIFY(keyOf("w=640&h=480&r=10m&u=a.com%26u%3Db.com") != base);
+}
+
+QTEST_APPLESS_MAIN(TestGraphRequest)
+#include "tst_graphrequest.moc"
