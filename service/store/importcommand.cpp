@@ -7,6 +7,7 @@
 #include "store.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <set>
 #include <unistd.h>
@@ -169,17 +170,14 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
         }
     }
 
-    std::int64_t domains = 0;
-    try {
-        domains = store->domainCount();
-    } catch (const StoreError &) {
-    }
     out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines")
-        << ", " << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << " ("
-        << domains << " in the store), " << plural(skipped, "line", "lines") << " skipped";
+        << ", " << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << ", "
+        << plural(skipped, "line", "lines") << " skipped";
     if (failures)
         out << "; " << plural(failures, "file", "files") << " failed";
-    out << " in " << secondsSince(started) << " s\n";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", secondsSince(started));
+    out << " in " << seconds << " s\n";
     return failures ? 1 : 0;
 }
 

@@ -7,6 +7,8 @@
 #include "storetransaction.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <ostream>
 
 namespace graphd {
@@ -50,7 +52,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
         }
         m_store.removeDay(day);
         if (!m_idsComplete)
-            loadKnownDomains();
+            loadKnownDomains(path);
         readRanks(path, result);
         addNewDomains(result);
         if (m_ranks.empty())
@@ -78,16 +80,21 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
 }
 
 // Reading every name once (in id order, a straight walk of the table) is far
-// cheaper than a look-up per line, as long as the names fit in memory; past
-// that, names are looked up as they come.
-void ListImporter::loadKnownDomains()
+// cheaper than a look-up per line for a big list, as long as the names fit in
+// memory. A short list, or a store too big to hold, looks names up as they come.
+void ListImporter::loadKnownDomains(const std::string &path)
 {
     constexpr std::int64_t maxPreloadedDomains = 8'000'000;
-    const std::int64_t count = m_store.domainCount();
-    if (count > maxPreloadedDomains)
+    std::error_code error;
+    const auto fileSize = std::filesystem::file_size(path, error);
+    // At most one line per 6 bytes, even compressed.
+    const std::int64_t mostLines = error ? std::numeric_limits<std::int64_t>::max() / 8
+                                         : static_cast<std::int64_t>(fileSize / 6);
+    const std::int64_t count = m_store.largestDomainId(); // ids have no holes but for removed sample data
+    if (count > maxPreloadedDomains || mostLines * 8 < count)
         return;
     m_ids.clear();
-    m_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 1'000'000)) * 5 / 4);
+    m_ids.reserve(static_cast<std::size_t>(count));
     m_store.forEachDomain([this](std::string_view name, std::int64_t id) { m_ids.insert(name, id); });
     m_idsComplete = true;
 }

@@ -59,7 +59,7 @@ private:
     void reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
                     FileImportResult &result);
 
-    void loadKnownDomains();
+    void loadKnownDomains(const std::string &path);
 
     Store &m_store;
     ImportSettings m_settings;

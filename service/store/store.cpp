@@ -339,6 +339,11 @@ std::int64_t Store::domainCount() const
     return d->singleInt(Query::DomainCount).value_or(0);
 }
 
+std::int64_t Store::largestDomainId() const
+{
+    return d->singleInt(Query::MaxDomainId).value_or(0);
+}
+
 std::int64_t Store::rankCount() const
 {
     return d->singleInt(Query::RankCount).value_or(0);

@@ -65,6 +65,8 @@ public:
     std::int64_t dataVersion() const;
 
     std::int64_t domainCount() const;
+    // At least domainCount(), found at once where counting walks the table.
+    std::int64_t largestDomainId() const;
     std::int64_t rankCount() const;
     std::int64_t rankCountOnDay(int day) const;
     std::vector<int> days() const;

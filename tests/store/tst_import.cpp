@@ -75,6 +75,7 @@ private slots:
     void malformedLinesAreReportedAndSkipped();
     void manyMalformedLinesAreCounted();
     void duplicateDomainsKeepTheBestRank();
+    void shortListsIntoABigStore();
     void failedFileLeavesItsDayAndOthersGoIn();
     void storeFailureForgetsTheFilesDomains();
     void emptyFileChangesNothing();
@@ -178,9 +179,10 @@ void TestImport::reimportReplacesTheDay()
     storetest::writeGzip(corrected, storetest::listOf({"c.example", "d.example"}));
     const auto run = runImport({"--db", db(), str(corrected)});
     QCOMPARE(run.status, 0);
-    QVERIFY2(QString::fromStdString(run.out).contains("1 new domain (4 in the store)"), run.out.c_str());
+    QVERIFY2(QString::fromStdString(run.out).contains("1 new domain, "), run.out.c_str());
 
     Store reader = Store::openForReading(db());
+    QCOMPARE(reader.domainCount(), 4);
     const int d1 = day("2024-05-01"), d2 = day("2024-05-02");
     QCOMPARE(reader.rankCountOnDay(d1), 2);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{d2, 1}})));
@@ -273,6 +275,30 @@ void TestImport::duplicateDomainsKeepTheBestRank()
     QCOMPARE(reader.domainCount(), 3);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}})));
     QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}})));
+}
+
+// A list far shorter than the store is matched name by name instead of
+// reading every known name first; the ids must come out the same.
+void TestImport::shortListsIntoABigStore()
+{
+    const QString big = file("2024-05-01.csv");
+    storetest::writePlain(big, storetest::listOf(numberedDomains("known", 3000)));
+    QCOMPARE(runImport({"--db", db(), str(big)}).status, 0);
+
+    const QString first = file("a-2024-05-02.csv");
+    storetest::writePlain(first, "1,known2999.example\n2,new.example\n3,www.known2999.example\n");
+    const QString second = file("b-2024-05-03.csv");
+    storetest::writePlain(second, "1,new.example\n2,known1.example\n");
+    const auto run = runImport({"--db", db(), str(first), str(second)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("1 new domain, "), run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.domainCount(), 3001);
+    QCOMPARE(reader.history("known2999.example", 0, 30000),
+             (History({{day("2024-05-01"), 2999}, {day("2024-05-02"), 1}})));
+    QCOMPARE(reader.history("new.example", 0, 30000), (History({{day("2024-05-02"), 2}, {day("2024-05-03"), 1}})));
+    QCOMPARE(reader.history("known1.example", 0, 30000), (History({{day("2024-05-01"), 1}, {day("2024-05-03"), 2}})));
 }
 
 // A file that breaks half-way is rolled back, domains and all; the files
