@@ -59,8 +59,8 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
             throw ImportError(path + ": no valid \"rank,domain\" line; day " + isoDay(day) + " left as it was");
 
         // In domain order the inserts walk the ranks table's key in order,
-        // which is much faster than jumping around it.
-        // A domain listed twice (after normalisation) keeps its best rank.
+        // much faster than jumping around it. A domain listed twice (after
+        // normalisation) keeps its best rank.
         std::sort(m_ranks.begin(), m_ranks.end());
         const auto sameDomain = [](const auto &a, const auto &b) { return a.first == b.first; };
         const auto end = std::unique(m_ranks.begin(), m_ranks.end(), sameDomain);
@@ -87,10 +87,13 @@ void ListImporter::loadKnownDomains(const std::string &path)
     constexpr std::int64_t maxPreloadedDomains = 8'000'000;
     std::error_code error;
     const auto fileSize = std::filesystem::file_size(path, error);
-    // At most one line per 6 bytes, even compressed.
+    // Rarely more than one line per 6 bytes, even compressed; a wrong guess
+    // costs time, never correctness.
     const std::int64_t mostLines = error ? std::numeric_limits<std::int64_t>::max() / 8
                                          : static_cast<std::int64_t>(fileSize / 6);
-    const std::int64_t count = m_store.largestDomainId(); // ids have no holes but for removed sample data
+    // Ids are handed out without holes, so the largest is the count, found
+    // without walking the table.
+    const std::int64_t count = m_store.largestDomainId();
     if (count > maxPreloadedDomains || mostLines * 8 < count)
         return;
     m_ids.clear();
