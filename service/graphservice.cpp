@@ -20,26 +20,13 @@ std::unordered_map<std::string, Store> &threadStores()
     return stores;
 }
 
-// Holds one render slot for a scope.
-class RenderSlot
-{
-public:
-    explicit RenderSlot(std::counting_semaphore<1024> &pool) : m_slots(pool) { m_slots.acquire(); }
-    ~RenderSlot() { m_slots.release(); }
-    RenderSlot(const RenderSlot &) = delete;
-    RenderSlot &operator=(const RenderSlot &) = delete;
-
-private:
-    std::counting_semaphore<1024> &m_slots;
-};
-
 } // namespace
 
 GraphService::GraphService(ServiceSettings settings)
     : m_settings(std::move(settings))
     , m_watcher(m_settings.storePath)
     , m_cache(m_settings.cacheBytes)
-    , m_renderSlots(std::clamp(m_settings.renderSlots, 1, 1024))
+    , m_renderSlots(m_settings.renderSlots)
 {
 }
 
@@ -76,7 +63,7 @@ GraphAnswer GraphService::render(const GraphRequest &request, const std::string 
     auto content = std::make_shared<CachedAnswer>();
     content->lastDay = data.lastDay;
     {
-        RenderSlot slot(m_renderSlots);
+        RenderSlots::Held slot(m_renderSlots);
         content->png = encodePng(drawChart(data, request.width, request.height));
     }
     ++m_charts;
@@ -96,7 +83,7 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     height = std::clamp(height, kMinHeight, kMaxHeight);
     auto content = std::make_shared<CachedAnswer>();
     {
-        RenderSlot slot(m_renderSlots);
+        RenderSlots::Held slot(m_renderSlots);
         content->png = encodePng(drawProblem(message, width, height));
     }
     answer.content = std::move(content);

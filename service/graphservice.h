@@ -2,11 +2,11 @@
 
 #include "answercache.h"
 #include "graphrequest.h"
+#include "renderslots.h"
 #include "storechangewatcher.h"
 
 #include <atomic>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -65,7 +65,7 @@ private:
     ServiceSettings m_settings;
     StoreChangeWatcher m_watcher;
     AnswerCache m_cache;
-    std::counting_semaphore<1024> m_renderSlots;
+    RenderSlots m_renderSlots;
     std::atomic<std::uint64_t> m_charts{0};
     std::atomic<std::uint64_t> m_problems{0};
 };
