@@ -59,11 +59,12 @@ QFont linkFont()
     return font;
 }
 
-QLabel *createLabel(const QString &caption, const QString &name, const QRect &geometry, QWidget *parent)
+QLabel *createLabel(const QString &caption, const QString &name, QPoint topLeft, QWidget *parent)
 {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(name);
-    label->setGeometry(geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(QRect(topLeft, QSize(0, 13)));
     return label;
 }
 
@@ -141,6 +142,7 @@ TForm1::TForm1(const ViewerSettings &settings, QWidget *parent)
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
 
     setTabOrders();
+    fitLabelsToCaptions();
     resize(855, 520 + menuBar()->sizeHint().height());
 
     FormCreate();
@@ -187,7 +189,7 @@ QWidget *TForm1::createLeftPanel()
     CoolBar1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     CoolBar1->setFixedHeight(25);
     Label2 = createLabel(QStringLiteral("The list of domains (site.com)"), QStringLiteral("Label2"),
-                         QRect(4, 3, 136, 13), CoolBar1);
+                         QPoint(4, 3), CoolBar1);
 
     mmDomen = new TMemo(Panel1);
     mmDomen->setObjectName(QStringLiteral("mmDomen"));
@@ -209,14 +211,14 @@ QWidget *TForm1::createOptionsPanel()
     Panel2->setFrameShape(QFrame::NoFrame);
     Panel2->setFixedHeight(163);
 
-    Label1 = createLabel(QStringLiteral("Options"), QStringLiteral("Label1"), QRect(26, 11, 36, 13), Panel2);
+    Label1 = createLabel(QStringLiteral("Options"), QStringLiteral("Label1"), QPoint(26, 11), Panel2);
     Bevel1 = createBevelLine(QStringLiteral("Bevel1"), QRect(4, 17, 20, 2), Panel2);
     Bevel2 = createBevelLine(QStringLiteral("Bevel2"), QRect(66, 17, 79, 2), Panel2);
-    Label4 = createLabel(QStringLiteral("Width graph"), QStringLiteral("Label4"), QRect(8, 32, 58, 13), Panel2);
-    Label5 = createLabel(QStringLiteral("Height graph"), QStringLiteral("Label5"), QRect(80, 32, 61, 13), Panel2);
+    Label4 = createLabel(QStringLiteral("Width graph"), QStringLiteral("Label4"), QPoint(8, 32), Panel2);
+    Label5 = createLabel(QStringLiteral("Height graph"), QStringLiteral("Label5"), QPoint(80, 32), Panel2);
     sedWidth = createSpinEdit(QStringLiteral("sedWidth"), QRect(8, 48, 57, 22), 1, 999999, 640, Panel2);
     sedHeight = createSpinEdit(QStringLiteral("sedHeight"), QRect(80, 48, 57, 22), 1, 999999, 480, Panel2);
-    Label6 = createLabel(QStringLiteral("Count"), QStringLiteral("Label6"), QRect(8, 80, 28, 13), Panel2);
+    Label6 = createLabel(QStringLiteral("Count"), QStringLiteral("Label6"), QPoint(8, 80), Panel2);
     sedCount = createSpinEdit(QStringLiteral("sedCount"), QRect(8, 96, 57, 22), 1, 99999, 10, Panel2);
 
     cbMonth = new TComboBox(Panel2);
@@ -246,7 +248,7 @@ QWidget *TForm1::createGraphArea()
     auto *area = new QWidget;
     area->setObjectName(QStringLiteral("GraphArea"));
     // Created first so that the picture is drawn over it.
-    Label3 = createLabel(QStringLiteral("Sitegauge Viewer"), QStringLiteral("Label3"), QRect(8, 8, 91, 13), area);
+    Label3 = createLabel(QStringLiteral("Sitegauge Viewer"), QStringLiteral("Label3"), QPoint(8, 8), area);
     Image1 = new TImage(area);
     Image1->setObjectName(QStringLiteral("Image1"));
     auto *fill = new QVBoxLayout(area);
@@ -274,6 +276,15 @@ void TForm1::createStatusBar()
     Label7->setCursor(Qt::PointingHandCursor);
     Label7->setGeometry(8, 8, 180, 13);
     connect(Label7, &TLinkLabel::clicked, this, &TForm1::Label7Click);
+}
+
+// Labels take the width of their caption in the font they end up with, as
+// the layout's own did with the font it was drawn with: only where they start
+// and their height are fixed.
+void TForm1::fitLabelsToCaptions()
+{
+    for (QLabel *label : {Label1, Label2, Label3, Label4, Label5, Label6})
+        label->resize(label->sizeHint().width(), label->height());
 }
 
 void TForm1::setTabOrders()

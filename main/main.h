@@ -95,6 +95,7 @@ private:
     QWidget *createGraphArea();
     void createStatusBar();
     void setTabOrders();
+    void fitLabelsToCaptions();
 
     ViewerSettings m_settings;
     std::unique_ptr<TPNGObject> GraphPng;

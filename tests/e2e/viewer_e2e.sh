@@ -4,9 +4,9 @@
 # address and shows the served chart centred, "Save graph as..." through the
 # real dialog writes a BMP of that chart, and "File", "Exit" ends with status 0.
 set -euo pipefail
-VIEWER=$1
-GRAPHD=$2
-WORK=$3
+VIEWER=$(realpath "$1")
+GRAPHD=$(realpath "$2")
+WORK=$(realpath -m "$3")
 LISTEN=$4   # the viewer's built-in service address
 source "$(dirname "$0")/../../scripts/xsession.sh"
 
@@ -18,10 +18,11 @@ step() { echo "--- $*"; }
 rm -rf "$WORK"; mkdir -p "$WORK"
 SERVICE_PID=""; VIEWER_PID=""
 cleanup() {
-  [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null
-  wait 2>/dev/null || true
+  for pid in $VIEWER_PID $SERVICE_PID; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   xsession_stop
+  return 0
 }
 trap cleanup EXIT
 
@@ -66,11 +67,12 @@ grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" || fail "the service never sa
 # The 640 x 480 chart stands centred in the 686 x 489 graph area (inside a 2-pixel border).
 CROP="640x480+$((165 + 2 + 23))+$((MENU + 2 + 4))"
 SAME=""
-for _ in $(seq 1 50); do
+for _ in $(seq 1 20); do
   xsession_screenshot "$WINDOW" "$WORK/fetched.png"
-  DIFF=$(compare -metric AE "$WORK/served.png" <(convert "$WORK/fetched.png" -crop "$CROP" +repage png:-) null: 2>&1 || true)
+  convert "$WORK/fetched.png" -crop "$CROP" +repage "PNG24:$WORK/graph-area.png"
+  DIFF=$(compare -metric AE "$WORK/served.png" "$WORK/graph-area.png" null: 2>&1 || true)
   [ "$DIFF" = "0" ] && { SAME=1; break; }
-  sleep 0.2
+  sleep 0.3
 done
 [ -n "$SAME" ] || fail "the graph area does not show the served chart ($DIFF pixels differ)"
 [ ! -e "$(dirname "$VIEWER")/temp.png" ] || fail "temp.png left behind after a good fetch"

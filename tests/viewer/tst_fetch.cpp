@@ -7,7 +7,6 @@
 #include "main.h"
 #include "modalwatcher.h"
 #include "pngimage.h"
-#include "requestaddress.h"
 #include "testhttpserver.h"
 
 #include <QPushButton>
@@ -40,7 +39,7 @@ public:
     GraphServer()
     {
         m_server.get("/graph", [this](const httplib::Request &, httplib::Response &response) { serve(response); });
-        m_server.get("/moved", [](const httplib::Request &, httplib::Response &response) {
+        m_server.get("/moved/graph", [](const httplib::Request &, httplib::Response &response) {
             response.set_redirect("/graph?w=1&h=1&r=1m&y=r");
         });
     }
@@ -237,20 +236,16 @@ void FetchTest::secondFetchReplacesTheFirst()
 
 void FetchTest::redirectIsFollowed()
 {
-    // The window always asks for /graph; point it at a path that redirects.
-    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.http().hostAndPort()) + "/moved?x=",
+    // The window always asks for <host>/graph; point it at a host whose graphs have moved.
+    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.http().hostAndPort()) + "/moved",
                                                    QStringLiteral("http://maker.test/"), folder.path()});
     form->show();
     server.answer({200, "image/png", pngBytes(patternedPicture(5, 6))});
-    qInfo() << composeRequestAddress(form->readRequestInputs());
     fetch();
-    for (const auto &seen : server.http().requests())
-        qInfo() << seen.target.c_str();
-    for (const auto &box : boxes->seen())
-        qInfo() << box.text;
     QCOMPARE(form->Image1->picture(), patternedPicture(5, 6));
     const auto seen = server.http().requests();
     QCOMPARE(seen.size(), size_t(2));
+    QVERIFY(seen[0].target.rfind("/moved/graph?w=640&", 0) == 0);
     QCOMPARE(seen[1].target, std::string("/graph?w=1&h=1&r=1m&y=r"));
 }
 

@@ -187,7 +187,16 @@ void FormTest::controlGeometry()
     QFETCH(bool, inClientArea);
     auto *control = form->findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
-    QCOMPARE(inClientArea ? clientGeometry(*form, control) : control->geometry(), inParent);
+    const QRect actual = inClientArea ? clientGeometry(*form, control) : control->geometry();
+    if (auto *label = qobject_cast<QLabel *>(control); label && name != QLatin1String("Label7")) {
+        // Captions size their label to the font in use: only where it starts
+        // and its height are fixed, and the caption must not be cut.
+        QCOMPARE(actual.topLeft(), inParent.topLeft());
+        QCOMPARE(actual.height(), inParent.height());
+        QCOMPARE(actual.width(), label->sizeHint().width());
+        return;
+    }
+    QCOMPARE(actual, inParent);
 }
 
 void FormTest::controlsCarryTheirNames()
