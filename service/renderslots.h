@@ -21,7 +21,7 @@ public:
     class Held
     {
     public:
-        explicit Held(RenderSlots &slots) : m_slots(slots) { m_slots.acquire(); }
+        explicit Held(RenderSlots &pool) : m_slots(pool) { m_slots.acquire(); }
         ~Held() { m_slots.release(); }
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
