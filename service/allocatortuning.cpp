@@ -12,6 +12,11 @@ void keepChartBuffersInHeap()
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 #endif
+#ifdef M_ARENA_MAX
+    // Each arena keeps the buffers of the charts drawn in it; a few arenas
+    // are plenty for the few charts drawn at once, whatever the thread count.
+    mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 } // namespace graphd

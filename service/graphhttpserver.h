@@ -29,8 +29,10 @@ struct ServerSettings
     std::time_t readTimeoutSeconds = 5;
     std::time_t writeTimeoutSeconds = 5;
     // A connection gives its worker up after this many requests or this long
-    // idle, so that clients beyond the pool size get their turn.
-    std::size_t keepAliveMaxCount = 100;
+    // idle, so that clients beyond the pool size get their turn. Closing
+    // busy connections often is costly: with 100 the cache-hit rate measured
+    // a quarter of what it is with 10000 (bench/load).
+    std::size_t keepAliveMaxCount = 10000;
     std::time_t keepAliveTimeoutSeconds = 5;
 };
 

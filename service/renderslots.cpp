@@ -5,25 +5,35 @@
 namespace graphd {
 
 RenderSlots::RenderSlots(int count)
-    : m_count(static_cast<std::uint64_t>(std::max(1, count)))
+    : m_free(std::max(1, count))
 {
 }
 
 void RenderSlots::acquire()
 {
     std::unique_lock lock(m_mutex);
-    // Ticket t may go once all but `count` of the tickets before it are done.
-    const std::uint64_t ticket = m_nextTicket++;
-    m_turn.wait(lock, [&] { return ticket < m_released + m_count; });
+    if (m_free > 0 && m_waiting.empty()) {
+        --m_free;
+        return;
+    }
+    Waiter waiter;
+    m_waiting.push_back(&waiter);
+    waiter.wake.wait(lock, [&] { return waiter.granted; });
 }
 
 void RenderSlots::release()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_released;
+    std::lock_guard lock(m_mutex);
+    if (m_waiting.empty()) {
+        ++m_free;
+        return;
     }
-    m_turn.notify_all();
+    // The slot passes to the head of the queue without ever being free, so
+    // a newcomer cannot take it first.
+    Waiter *next = m_waiting.front();
+    m_waiting.pop_front();
+    next->granted = true;
+    next->wake.notify_one();
 }
 
 } // namespace graphd

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace graphd {
 
 // A fixed number of places to draw in, handed out first come, first served.
 // Under load every connection waits its turn instead of a lucky few going
-// again and again while others time out.
+// again and again while others time out. A freed slot goes straight to the
+// longest waiter, waking that one thread only.
 class RenderSlots
 {
 public:
@@ -31,11 +32,15 @@ public:
     };
 
 private:
+    struct Waiter
+    {
+        std::condition_variable wake;
+        bool granted = false;
+    };
+
     std::mutex m_mutex;
-    std::condition_variable m_turn;
-    const std::uint64_t m_count;
-    std::uint64_t m_nextTicket = 0;
-    std::uint64_t m_released = 0;
+    int m_free;
+    std::deque<Waiter *> m_waiting;
 };
 
 } // namespace graphd

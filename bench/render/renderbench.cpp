@@ -217,5 +217,5 @@ int main(int argc, char *argv[])
             t.add(millisecondsOf([&] { bytes = variant.encode().size(); }));
         printRow(variant.name, t, std::to_string(bytes));
     }
-    return 0;
+    return ratio <= 0.5 ? 0 : 2;
 }

@@ -99,6 +99,7 @@ private slots:
     void anotherSpellingHitsTheSameEntry();
     void importWhileServingShowsTheNewDay();
     void loadSmoke();
+    void emptyStoreDrawsEveryDomainAsNoData();
 
 private:
     std::unique_ptr<ServiceFixture> m_fixture;
@@ -470,6 +471,30 @@ void TestGraphServer::loadSmoke()
     QCOMPARE(done.load(), 300);
     QCOMPARE(errors.load(), 0);
     QCOMPARE(wrong.load(), 0);
+}
+
+void TestGraphServer::emptyStoreDrawsEveryDomainAsNoData()
+{
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) {
+        try {
+            Store::openForWriting(path);
+        } catch (const StoreError &error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    auto client = fixture.client();
+    const auto result = client->Get(kDefaultTarget);
+    QVERIFY(result);
+    QCOMPARE(result->status, 200);
+    // Nothing imported yet: the span ends today.
+    QCOMPARE(result->get_header_value("X-Sitegauge-Newest-Day"), isoDay(todayUtc()));
+    QCOMPARE(ServiceFixture::decodePng(result->body).size(), QSize(640, 480));
+    const auto [data, g] = expectedChart(fixture.storePath(), std::string(kDefaultTarget).substr(7));
+    for (const DomainSeries &series : data.series)
+        QVERIFY(!series.held);
+    QCOMPARE(g.legendTexts.front(), std::string("google.com (no data)"));
 }
 
 QTEST_MAIN(TestGraphServer)
