@@ -21,6 +21,12 @@ void RenderSlots::acquire()
     waiter.wake.wait(lock, [&] { return waiter.granted; });
 }
 
+std::size_t RenderSlots::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
 void RenderSlots::release()
 {
     std::lock_guard lock(m_mutex);

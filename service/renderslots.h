@@ -17,6 +17,8 @@ public:
 
     void acquire();
     void release();
+    // How many callers wait for a slot now.
+    std::size_t waiting() const;
 
     // Holds one slot for a scope.
     class Held
@@ -38,7 +40,7 @@ private:
         bool granted = false;
     };
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     int m_free;
     std::deque<Waiter *> m_waiting;
 };
