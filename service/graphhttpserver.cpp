@@ -63,11 +63,15 @@ GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings,
     m_server.set_keep_alive_timeout(m_settings.keepAliveTimeoutSeconds);
     // Only GET is served; a body has no business being large.
     m_server.set_payload_max_length(64 * 1024);
+    // Headers and body go out in separate writes; without this a small
+    // answer waits for the client's delayed ACK (about 40 ms each).
+    m_server.set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second
     // service share the port silently instead of being told it is taken.
-    m_server.set_socket_options([](socket_t sock) {
+    m_server.set_socket_options([this](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        m_listenSocket = sock;
     });
     installRoutes();
 }
@@ -84,6 +88,12 @@ int GraphHttpServer::bind()
         m_port = m_server.bind_to_any_port(m_settings.host);
     } else {
         m_port = m_server.bind_to_port(m_settings.host, m_settings.port) ? m_settings.port : -1;
+    }
+    if (m_port > 0 && m_listenSocket >= 0) {
+        // The library listens with a backlog of 5: a burst of new clients
+        // (64 at once from a load test) would see dropped connection attempts
+        // and retry a second later. Listening again only enlarges the queue.
+        ::listen(m_listenSocket, kListenBacklog);
     }
     if (m_port <= 0) {
         const int code = errno;
@@ -183,7 +193,10 @@ void GraphHttpServer::handleGraph(const httplib::Request &request, httplib::Resp
     const GraphAnswer answer = m_service.answer(queryOf(request.target));
     response.status = answer.status;
     if (answer.status == 200) {
-        response.set_header("X-Sitegauge-Cache", answer.source == GraphAnswer::Source::Cache ? "hit" : "miss");
+        const char *cache = answer.source == GraphAnswer::Source::Cache    ? "hit"
+                            : answer.source == GraphAnswer::Source::Shared ? "shared"
+                                                                           : "miss";
+        response.set_header("X-Sitegauge-Cache", cache);
         response.set_header("X-Sitegauge-Newest-Day", isoDay(answer.content->lastDay));
     } else {
         response.set_header("X-Sitegauge-Problem", headerSafe(answer.problem));
@@ -206,6 +219,7 @@ void GraphHttpServer::handleStats(httplib::Response &response)
         << "cache_evictions " << cache.evictions << "\n"
         << "cache_invalidations " << cache.invalidations << "\n"
         << "charts_drawn " << render.charts << "\n"
+        << "charts_shared " << render.shared << "\n"
         << "problems_drawn " << render.problems << "\n"
         << "worker_threads " << m_settings.threads << "\n";
     response.set_content(out.str(), "text/plain");

@@ -73,6 +73,8 @@ private:
     RequestLogger m_logger;
     httplib::Server m_server;
     int m_port = -1;
+    int m_listenSocket = -1;
+    static constexpr int kListenBacklog = 512;
 };
 
 } // namespace graphd

@@ -46,7 +46,17 @@ GraphAnswer GraphService::answer(std::string_view query)
             answer.content = std::move(cached);
             return answer;
         }
-        return render(request, key, generation);
+        // Generation in the key: a request after a store change never joins
+        // a drawing of the old data.
+        bool joined = false;
+        GraphAnswer answer;
+        answer.content = m_inFlight.run(
+            std::to_string(generation) + "|" + key, [&] { return render(request, key, generation); }, joined);
+        if (joined) {
+            answer.source = GraphAnswer::Source::Shared;
+            ++m_shared;
+        }
+        return answer;
     } catch (const StoreError &error) {
         forgetStoreForThisThread();
         return problemAnswer(500, error.what(), request.width, request.height);
@@ -57,7 +67,8 @@ GraphAnswer GraphService::answer(std::string_view query)
     }
 }
 
-GraphAnswer GraphService::render(const GraphRequest &request, const std::string &key, std::uint64_t generation)
+std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &request, const std::string &key,
+                                                         std::uint64_t generation)
 {
     ChartData data = loadChartData(storeForThisThread(), request);
     auto content = std::make_shared<CachedAnswer>();
@@ -68,9 +79,7 @@ GraphAnswer GraphService::render(const GraphRequest &request, const std::string 
     }
     ++m_charts;
     m_cache.insert(key, generation, content);
-    GraphAnswer answer;
-    answer.content = std::move(content);
-    return answer;
+    return content;
 }
 
 GraphAnswer GraphService::problemAnswer(int status, const std::string &message, int width, int height)
@@ -93,7 +102,7 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
 
 RenderCounters GraphService::renderCounters() const
 {
-    return {m_charts.load(), m_problems.load()};
+    return {m_charts.load(), m_shared.load(), m_problems.load()};
 }
 
 Store &GraphService::storeForThisThread()

@@ -2,6 +2,7 @@
 
 #include "answercache.h"
 #include "graphrequest.h"
+#include "inflightrenders.h"
 #include "renderslots.h"
 #include "storechangewatcher.h"
 
@@ -26,7 +27,8 @@ struct ServiceSettings
 // One answer to a /graph request, whatever the transport.
 struct GraphAnswer
 {
-    enum class Source { Rendered, Cache, Problem };
+    // Shared: drawn once for this and other identical requests at the same time.
+    enum class Source { Rendered, Cache, Shared, Problem };
     int status = 200;
     Source source = Source::Rendered;
     std::shared_ptr<const CachedAnswer> content; // the PNG, always present
@@ -36,6 +38,7 @@ struct GraphAnswer
 struct RenderCounters
 {
     std::uint64_t charts = 0;
+    std::uint64_t shared = 0;   // answers that waited for another request's drawing
     std::uint64_t problems = 0;
 };
 
@@ -58,7 +61,8 @@ public:
     const std::string &storePath() const { return m_settings.storePath; }
 
 private:
-    GraphAnswer render(const GraphRequest &request, const std::string &key, std::uint64_t generation);
+    std::shared_ptr<const CachedAnswer> render(const GraphRequest &request, const std::string &key,
+                                               std::uint64_t generation);
     Store &storeForThisThread();
     void forgetStoreForThisThread();
 
@@ -66,7 +70,9 @@ private:
     StoreChangeWatcher m_watcher;
     AnswerCache m_cache;
     RenderSlots m_renderSlots;
+    InFlightRenders m_inFlight;
     std::atomic<std::uint64_t> m_charts{0};
+    std::atomic<std::uint64_t> m_shared{0};
     std::atomic<std::uint64_t> m_problems{0};
 };
 

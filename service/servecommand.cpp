@@ -10,7 +10,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
+#include <cerrno>
+#include <unistd.h>
 #include <optional>
 #include <thread>
 
@@ -141,11 +142,20 @@ int runServeCommand(const std::vector<std::string> &args)
     serverSettings.port = options.listen.port;
     serverSettings.threads = options.threads;
 
-    std::mutex logMutex;
-    const RequestLogger logger = [&logMutex](const std::string &line) {
-        std::lock_guard lock(logMutex);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
+    // One write(2) per line and no lock: the kernel keeps each line whole
+    // (pipes up to PIPE_BUF, files always), and under load a lock around
+    // the log became the slowest part of answering from the cache.
+    const RequestLogger logger = [](const std::string &line) {
+        const std::string whole = line + "\n";
+        std::size_t written = 0;
+        while (written < whole.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            written += static_cast<std::size_t>(n);
+        }
     };
 
     try {

@@ -52,6 +52,9 @@ run_wrk() { # name, output, wrk arguments...
 }
 run_wrk misses "$work/misses.txt" -s "$here/misses.lua" "$base"
 hwm_misses="$(vmhwm)"
+# The misses may have pushed the default chart out of the cache: put it back,
+# so that this run measures answers from the cache only.
+curl -fsS -o /dev/null "$base$default"
 run_wrk hits "$work/hits.txt" "$base$default"
 hwm_hits="$(vmhwm)"
 stats="$(curl -fsS "$base/stats")"

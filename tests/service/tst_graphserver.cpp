@@ -97,6 +97,7 @@ private slots:
 
     void secondRequestComesFromTheCache();
     void anotherSpellingHitsTheSameEntry();
+    void aStampedeDrawsOneChart();
     void importWhileServingShowsTheNewDay();
     void loadSmoke();
     void emptyStoreDrawsEveryDomainAsNoData();
@@ -369,6 +370,39 @@ void TestGraphServer::anotherSpellingHitsTheSameEntry()
         QVERIFY2(result->get_header_value("X-Sitegauge-Cache") == "hit", spelling);
         QCOMPARE(result->body, first->body);
     }
+}
+
+void TestGraphServer::aStampedeDrawsOneChart()
+{
+    // Sixteen clients at once for a chart nobody asked for before, big
+    // enough to take a while: one drawing serves them all.
+    const std::string target = "/graph?w=3000&h=2000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
+    auto statsClient = m_fixture->client();
+    const auto before = statsOf(*statsClient);
+    std::atomic<bool> go{false};
+    std::vector<std::string> bodies(16), sources(16);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            auto client = m_fixture->client();
+            while (!go)
+                std::this_thread::yield();
+            if (const auto result = client->Get(target); result && result->status == 200) {
+                bodies[i] = result->body;
+                sources[i] = result->get_header_value("X-Sitegauge-Cache");
+            }
+        });
+    go = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    const auto after = statsOf(*statsClient);
+    QCOMPARE(after.at("charts_drawn") - before.at("charts_drawn"), 1);
+    QCOMPARE(std::count(sources.begin(), sources.end(), "miss"), 1);
+    for (int i = 0; i < 16; ++i) {
+        QVERIFY2(sources[i] == "miss" || sources[i] == "shared" || sources[i] == "hit", sources[i].c_str());
+        QCOMPARE(bodies[i], bodies[0]);
+    }
+    QVERIFY(!bodies[0].empty());
 }
 
 void TestGraphServer::importWhileServingShowsTheNewDay()
