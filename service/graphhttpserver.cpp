@@ -97,7 +97,7 @@ int GraphHttpServer::bind()
     }
     if (m_port <= 0) {
         const int code = errno;
-        const std::string reason = code != 0 ? std::strerror(code) : "the address cannot be used";
+        const std::string reason = code != 0 ? std::strerror(code) : "unknown host or unusable address";
         throw ListenError("cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": "
                           + reason);
     }
