@@ -14,12 +14,12 @@ SERVICE_LOG="$SITEGAUGE_BUILD/graphd.log"
 SERVICE_PID=""
 VIEWER_PID=""
 cleanup() {
-  [ -n "$VIEWER_PID" ] && kill "$VIEWER_PID" 2>/dev/null && wait "$VIEWER_PID" 2>/dev/null
-  [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
+  stop_process "$VIEWER_PID"
+  stop_process "$SERVICE_PID"
   xsession_stop
-  return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 service_answers() {
   (exec 3<>"/dev/tcp/${LISTEN%:*}/${LISTEN#*:}" &&
@@ -38,7 +38,7 @@ service_answers || { echo "The graph service did not start; see $SERVICE_LOG" >&
 echo "Graph service on http://$LISTEN/ (log: $SERVICE_LOG)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$BIN/sitegauge"
+  "$BIN/sitegauge" || true
   exit 0
 fi
 
@@ -52,7 +52,7 @@ MENU_HEIGHT=$((HEIGHT - 520))
 # "Get..." stands at 8,458 in the client area, 137 x 25.
 xsession_click "$WINDOW" 76 $((MENU_HEIGHT + 470))
 for _ in $(seq 1 100); do grep -q 'GET /graph' "$SERVICE_LOG" && break; sleep 0.1; done
-sleep 1
+sleep 1   # the chart is decoded and painted right after it arrives
 SHOT="$SITEGAUGE_BUILD/screenshot.png"
 xsession_screenshot "$WINDOW" "$SHOT"
 echo "Screenshot of the window: $SHOT"

@@ -23,8 +23,15 @@ xsession_start() {
   rm -f "$fdfile"
 }
 
+# Ends a process this script started, by its id, and reaps it.
+stop_process() {
+  [ -n "${1:-}" ] || return 0
+  kill "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true
+}
+
 xsession_stop() {
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  stop_process "${XVFB_PID:-}"
   XVFB_PID=""
 }
 

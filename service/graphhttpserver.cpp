@@ -156,6 +156,13 @@ void GraphHttpServer::installRoutes()
             response.set_content(answer.content->png, "image/png");
             return;
         }
+        if (response.status == 400) {
+            // The library refuses a target it cannot split, such as a domain
+            // line holding a second "?": say so in a picture the viewer shows.
+            const GraphAnswer answer = m_service.problemAnswer(400, "the request address cannot be read");
+            response.set_content(answer.content->png, "image/png");
+            return;
+        }
         response.set_content(std::to_string(response.status) + " " + statusText(response.status) + "\n",
                              "text/plain");
     });

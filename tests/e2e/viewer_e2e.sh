@@ -18,13 +18,12 @@ step() { echo "--- $*"; }
 rm -rf "$WORK"; mkdir -p "$WORK"
 SERVICE_PID=""; VIEWER_PID=""
 cleanup() {
-  for pid in $VIEWER_PID $SERVICE_PID; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
+  stop_process "$VIEWER_PID"
+  stop_process "$SERVICE_PID"
   xsession_stop
-  return 0
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if curl -s -o /dev/null "http://$LISTEN/healthz"; then
   fail "something already listens on $LISTEN; the viewer's end-to-end test needs that address"
