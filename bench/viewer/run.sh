@@ -12,7 +12,9 @@ bench="$build/bin/sitegauge-bench-viewer"
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; then
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$XDG_RUNTIME_DIR"
 }
 trap cleanup EXIT

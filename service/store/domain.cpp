@@ -9,15 +9,6 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // A scheme is a letter followed by letters, digits, '+', '-' or '.', then "://".
 std::string_view withoutScheme(std::string_view s)
 {
@@ -39,14 +30,23 @@ bool startsWithWww(std::string_view s)
 
 } // namespace
 
+std::string_view trimmedBlanks(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
 void normalizeDomainInto(std::string_view typed, std::string &out)
 {
-    std::string_view s = withoutScheme(trimmed(typed));
+    std::string_view s = withoutScheme(trimmedBlanks(typed));
     if (startsWithWww(s))
         s.remove_prefix(4);
     if (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
-    s = trimmed(s);
+    s = trimmedBlanks(s);
 
     out.resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)

@@ -12,6 +12,9 @@ namespace graphd {
 // is left.
 std::string normalizeDomain(std::string_view typed);
 
+// The text without the spaces and tabs around it.
+std::string_view trimmedBlanks(std::string_view text);
+
 // The same, writing into `out` (reusing its buffer), for the importer's loop.
 void normalizeDomainInto(std::string_view typed, std::string &out);
 

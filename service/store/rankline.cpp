@@ -8,17 +8,6 @@ namespace graphd {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Quotes a field in an error message when that is safe to print.
 std::string quoted(std::string_view field)
 {
@@ -91,7 +80,7 @@ bool parseRankLineInto(std::string_view line, RankLine &into)
     if (comma == std::string_view::npos)
         return fail(into, "no comma between rank and domain");
 
-    const std::string_view rankField = trimmed(line.substr(0, comma));
+    const std::string_view rankField = trimmedBlanks(line.substr(0, comma));
     if (rankField.empty())
         return fail(into, "rank is missing");
     std::int64_t rank = 0;

@@ -1,4 +1,5 @@
 #include "combobox.h"
+#include "keytyping.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,21 +11,6 @@
 namespace {
 
 const QStringList PeriodItems = {QStringLiteral("Months"), QStringLiteral("Years")};
-
-// Types into the widget that has the keyboard, as a keyboard would: each
-// character a key press carrying it; '\b' is Backspace, '\r' Enter.
-void typeKeys(QWidget *target, const QString &keys)
-{
-    for (const QChar character : keys) {
-        if (character == QLatin1Char('\b'))
-            QTest::keyClick(target, Qt::Key_Backspace);
-        else if (character == QLatin1Char('\r'))
-            QTest::keyClick(target, Qt::Key_Return);
-        else
-            QTest::sendKeyEvent(QTest::Click, target, Qt::Key(character.toUpper().unicode()), QString(character),
-                                Qt::NoModifier);
-    }
-}
 
 // The period box as the viewer sets it up, with a second control to leave to.
 struct PeriodWindow

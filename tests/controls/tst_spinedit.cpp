@@ -1,4 +1,5 @@
 #include "spinedit.h"
+#include "keytyping.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,21 +19,6 @@ using MaybeInt = std::optional<int>;
 Q_DECLARE_METATYPE(MaybeInt)
 
 namespace {
-
-// Types each character as a key press carrying that character, the way a
-// keyboard delivers it; '\r' is the Enter key and '\b' Backspace.
-void typeKeys(QWidget *target, const QString &keys)
-{
-    for (const QChar character : keys) {
-        if (character == QLatin1Char('\r'))
-            QTest::keyClick(target, Qt::Key_Return);
-        else if (character == QLatin1Char('\b'))
-            QTest::keyClick(target, Qt::Key_Backspace);
-        else
-            QTest::sendKeyEvent(QTest::Click, target, Qt::Key(character.toUpper().unicode()), QString(character),
-                                Qt::NoModifier);
-    }
-}
 
 // A window holding a width field as the viewer sets it up (1 to 999999)
 // and a second field to move the focus to.

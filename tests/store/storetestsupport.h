@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <sstream>
@@ -15,6 +16,24 @@
 #include <vector>
 
 namespace storetest {
+
+// Runs SQL straight on the store file, behind the store's back.
+inline void runSql(const std::string &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *message = nullptr;
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const QString reason = message ? QString::fromUtf8(message) : QString();
+    sqlite3_free(message);
+    sqlite3_close(db);
+    QVERIFY2(code == SQLITE_OK, qPrintable(reason));
+}
+
+inline void runSql(const QString &path, const char *sql)
+{
+    runSql(path.toStdString(), sql);
+}
 
 inline void writePlain(const QString &path, const QByteArray &content)
 {

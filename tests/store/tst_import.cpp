@@ -44,17 +44,6 @@ std::vector<std::string> numberedDomains(const char *stem, int count)
     return names;
 }
 
-void runSql(const std::string &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char *message = nullptr;
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    const QString reason = message ? QString::fromUtf8(message) : QString();
-    sqlite3_free(message);
-    sqlite3_close(db);
-    QVERIFY2(code == SQLITE_OK, qPrintable(reason));
-}
 
 } // namespace
 
@@ -351,7 +340,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     // Enough known names that the refused file's few new ones join the importer's cache.
     storetest::writePlain(good, storetest::listOf(numberedDomains("known", 20)));
     QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
-    runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
+    storetest::runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
                  "BEGIN SELECT RAISE(ABORT, 'rank 4 refused'); END");
 
     const QString refused = file("2024-05-02.csv");

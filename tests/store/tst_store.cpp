@@ -43,17 +43,6 @@ QByteArray contentDigest(const Store &store)
     return hash.result().toHex();
 }
 
-void runSql(const QString &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    const QString reason = message ? QString::fromUtf8(message) : QString();
-    sqlite3_free(message);
-    sqlite3_close(db);
-    QVERIFY2(code == SQLITE_OK, qPrintable(reason));
-}
 
 const int endDay = *parseIsoDay("2024-06-30");
 
@@ -120,7 +109,7 @@ void TestStore::openForWritingRefusesForeignDatabase()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("other.db");
-    runSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL)");
+    storetest::runSql(path, "CREATE TABLE invoices(id INTEGER PRIMARY KEY, total REAL)");
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             if (attempt == 0)
@@ -133,10 +122,10 @@ void TestStore::openForWritingRefusesForeignDatabase()
             QVERIFY2(message.startsWith(path + ": not a Sitegauge store"), qPrintable(message));
         }
     }
-    runSql(path, "SELECT count(*) FROM invoices"); // untouched
+    storetest::runSql(path, "SELECT count(*) FROM invoices"); // untouched
 
     const QString wrongFormat = dir.filePath("future.db");
-    runSql(wrongFormat, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    storetest::runSql(wrongFormat, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                         "INSERT INTO meta VALUES('format', 'sitegauge-9')");
     try {
         Store::openForReading(wrongFormat.toStdString());
