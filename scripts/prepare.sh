@@ -33,5 +33,5 @@ sitegauge_build() {
   cmake --build "$SITEGAUGE_BUILD" -j2
 }
 
-sitegauge_install_packages "${SITEGAUGE_PACKAGES[@]}"
+sitegauge_install_packages "${SITEGAUGE_PACKAGES[@]}" ${SITEGAUGE_EXTRA_PACKAGES[@]+"${SITEGAUGE_EXTRA_PACKAGES[@]}"}
 sitegauge_build
