@@ -43,6 +43,10 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "No display found: showing the viewer on a virtual X display (Xvfb) and saving a screenshot."
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$SITEGAUGE_BUILD/xdg-runtime"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
 xsession_start
 "$BIN/sitegauge" &
 VIEWER_PID=$!

@@ -262,7 +262,6 @@ void TForm1::createStatusBar()
 {
     AdvStatusBar1 = new TAdvStatusBar(this);
     AdvStatusBar1->setObjectName(QStringLiteral("AdvStatusBar1"));
-    AdvStatusBar1->setFont(QApplication::font(AdvStatusBar1));
     AdvStatusBar1->setFixedHeight(27);
     setStatusBar(AdvStatusBar1);
 

@@ -1,5 +1,6 @@
 #include "startupbench.h"
 
+#include "applicationicon.h"
 #include "benchfigures.h"
 #include "main.h"
 
@@ -85,10 +86,7 @@ int runStartupChild(int argc, char *argv[], const QString &kind, QSize size)
     std::unique_ptr<QWidget> window;
     if (kind == QLatin1String("viewer")) {
         // As the program starts: its icon, then its main window.
-        QIcon icon;
-        for (int side : {16, 32, 48})
-            icon.addFile(QStringLiteral(":/icons/sitegauge-%1.png").arg(side), QSize(side, side));
-        application.setWindowIcon(icon);
+        application.setWindowIcon(applicationIcon());
         window = std::make_unique<TForm1>();
     } else {
         window = std::make_unique<QWidget>();

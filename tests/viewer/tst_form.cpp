@@ -2,6 +2,7 @@
 // keyboard order, the default error display and the maker's page.
 
 #include "AdvStatusBar.h"
+#include "applicationicon.h"
 #include "applicationtitle.h"
 #include "combobox.h"
 #include "errordisplay.h"
@@ -84,6 +85,7 @@ private slots:
     void desktopOpenerIsInvoked();
     void exitAndCloseBoxEndTheSameWay_data();
     void exitAndCloseBoxEndTheSameWay();
+    void iconHasItsThreeSizes();
     void applicationTitle_data();
     void applicationTitle();
 
@@ -459,6 +461,19 @@ void FormTest::exitAndCloseBoxEndTheSameWay()
     stuck.stop();
     QCOMPARE(status, 0);
     QVERIFY(!form->isVisible());
+}
+
+void FormTest::iconHasItsThreeSizes()
+{
+    const QIcon icon = applicationIcon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+    for (int side : {16, 32, 48}) {
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(image.pixelColor(side / 2, side / 2).alpha(), 255); // drawn, not empty
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);                 // round, with clear corners
+    }
 }
 
 void FormTest::applicationTitle_data()

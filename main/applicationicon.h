@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QIcon>
+
+// The program's icon at the sizes it ships (16, 32 and 48 pixels).
+QIcon applicationIcon();
