@@ -15,6 +15,7 @@
 #include "shellopen.h"
 #include "spinedit.h"
 #include "splitter.h"
+#include "userinputblocker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,6 +30,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -89,8 +92,8 @@ TSpinEdit *createSpinEdit(const QString &name, const QRect &geometry, int minimu
     return edit;
 }
 
-// Marks the window busy for the length of one fetch and puts the button's
-// caption back however the fetch ends.
+// Marks the window busy for the length of one fetch: it takes no input but
+// keeps painting, and the button's caption comes back however the fetch ends.
 class FetchInProgress
 {
 public:
@@ -99,9 +102,11 @@ public:
     {
         m_flag = true;
         m_button->setText(WaitCaption);
+        m_blocker.emplace();
     }
     ~FetchInProgress()
     {
+        m_blocker.reset(); // drains held-back input while still busy
         m_button->setText(GetCaption);
         m_flag = false;
     }
@@ -111,6 +116,7 @@ public:
 private:
     bool &m_flag;
     QPushButton *m_button;
+    std::optional<UserInputBlocker> m_blocker;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "graphfixtures.h"
 #include "image.h"
 #include "main.h"
+#include "memo.h"
 #include "modalwatcher.h"
 #include "pngimage.h"
 #include "testhttpserver.h"
@@ -295,9 +296,13 @@ void FetchTest::busyWindowTakesNoSecondClickAndClosesAfterwards()
     server.answer({200, "image/png", pngBytes(patternedPicture(7, 7)), std::string::npos, 400});
     QString captionDuringFetch;
     bool closedDuringFetch = true;
+    const QString domainsBefore = form->mmDomen->toPlainText();
     QTimer::singleShot(150, form.get(), [&] {
         captionDuringFetch = form->bGet->text();
-        form->bGet->click();            // a second click while the first runs
+        // A second click, by the mouse and by the program, and typing.
+        QTest::mouseClick(form->bGet, Qt::LeftButton);
+        form->bGet->click();
+        QTest::keyClicks(form->mmDomen, QStringLiteral("zz"));
         form->windowHandle()->close();  // and a close request
         closedDuringFetch = !form->isVisible();
     });
@@ -306,6 +311,7 @@ void FetchTest::busyWindowTakesNoSecondClickAndClosesAfterwards()
     QCOMPARE(captionDuringFetch, QStringLiteral("Please, wait..."));
     QVERIFY(!closedDuringFetch);
     QCOMPARE(server.http().requests().size(), size_t(1));
+    QCOMPARE(form->mmDomen->toPlainText(), domainsBefore);
     QCOMPARE(form->Image1->picture(), patternedPicture(7, 7));
     QTRY_VERIFY(!form->isVisible()); // the close is honoured once the fetch is done
 }

@@ -1,0 +1,50 @@
+// A graph service that takes its time: answers every GET with the same PNG
+// file after a delay, and prints each request target it receives.
+//   slowgraphserver HOST PORT DELAY_MS PNG_FILE
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+int main(int argc, char *argv[])
+{
+    if (argc != 5) {
+        std::cerr << "usage: slowgraphserver HOST PORT DELAY_MS PNG_FILE\n";
+        return 2;
+    }
+    const std::string host = argv[1];
+    const int port = std::stoi(argv[2]);
+    const auto delay = std::chrono::milliseconds(std::stoi(argv[3]));
+    std::ifstream file(argv[4], std::ios::binary);
+    if (!file) {
+        std::cerr << "slowgraphserver: cannot read " << argv[4] << "\n";
+        return 1;
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::string png = bytes.str();
+
+    httplib::Server server;
+    server.Get("/healthz", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("ok", "text/plain");
+    });
+    server.Get("/graph", [&](const httplib::Request &request, httplib::Response &response) {
+        std::printf("GET %s\n", request.target.c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(delay);
+        response.set_content(png, "image/png");
+    });
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!server.listen(host, port)) {
+        std::cerr << "slowgraphserver: cannot listen on " << host << ":" << port << "\n";
+        return 1;
+    }
+    return 0;
+}
