@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,12 @@ int main(int argc, char *argv[])
     const std::string png = bytes.str();
 
     httplib::Server server;
+    // The library's own default here is SO_REUSEPORT alone, which cannot bind
+    // while the port's last connections are still in TIME_WAIT.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.Get("/healthz", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("ok", "text/plain");
     });
