@@ -51,10 +51,7 @@ xsession_start
 "$BIN/sitegauge" &
 VIEWER_PID=$!
 WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || { echo "The viewer's window did not appear" >&2; exit 1; }
-read -r _ _ WIDTH HEIGHT < <(xsession_geometry "$WINDOW")
-MENU_HEIGHT=$((HEIGHT - 520))
-# "Get..." stands at 8,458 in the client area, 137 x 25.
-xsession_click "$WINDOW" 76 $((MENU_HEIGHT + 470))
+viewer_click_get "$WINDOW"
 for _ in $(seq 1 100); do grep -q 'GET /graph' "$SERVICE_LOG" && break; sleep 0.1; done
 sleep 1   # the chart is decoded and painted right after it arrives
 SHOT="$SITEGAUGE_BUILD/screenshot.png"

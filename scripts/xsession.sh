@@ -62,3 +62,16 @@ xsession_click() {
 xsession_screenshot() {
   import -window "$1" "PNG24:$2"
 }
+
+# The viewer's window: its menu bar is whatever the window is taller than
+# its 520-pixel client area.
+viewer_menu_height() {
+  local height
+  read -r _ _ _ height < <(xsession_geometry "$1")
+  echo $((height - 520))
+}
+
+# Presses "Get...", which stands at 8,458 in the client area, 137 x 25.
+viewer_click_get() {
+  xsession_click "$1" 76 $(($(viewer_menu_height "$1") + 470))
+}

@@ -6,45 +6,22 @@
 set -euo pipefail
 VIEWER=$(realpath "$1")
 GRAPHD=$(realpath "$2")
-WORK=$(realpath -m "$3")
 LISTEN=$4   # the viewer's built-in service address
-source "$(dirname "$0")/../../scripts/xsession.sh"
+source "$(dirname "$0")/e2esupport.sh"
 
-DEFAULT_TARGET='/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com'
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "--- $*"; }
-
-rm -rf "$WORK"; mkdir -p "$WORK"
-SERVICE_PID=""; VIEWER_PID=""
-cleanup() {
-  stop_process "$VIEWER_PID"
-  stop_process "$SERVICE_PID"
-  xsession_stop
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if curl -s -o /dev/null "http://$LISTEN/healthz"; then
-  fail "something already listens on $LISTEN; the viewer's end-to-end test needs that address"
-fi
+e2e_begin "$(realpath -m "$3")"
+e2e_require_free "$LISTEN"
 
 step "graph service with sample data"
 "$GRAPHD" sample --db "$WORK/store.sqlite" >/dev/null
 "$GRAPHD" serve --db "$WORK/store.sqlite" --listen "$LISTEN" 2>"$WORK/graphd.log" &
 SERVICE_PID=$!
-for _ in $(seq 1 100); do curl -sf "http://$LISTEN/healthz" >/dev/null && break; sleep 0.1; done
-curl -sf "http://$LISTEN/healthz" >/dev/null || fail "graph service did not answer; log: $(cat "$WORK/graphd.log")"
+e2e_wait_healthz "$LISTEN" || fail "graph service did not answer; log: $(cat "$WORK/graphd.log")"
 curl -sf -o "$WORK/served.png" "http://$LISTEN$DEFAULT_TARGET" || fail "the service gives no chart for the default address"
 
 step "window"
-xsession_start
-( cd "$WORK" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK" "$VIEWER" ) &
-VIEWER_PID=$!
-WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || fail "no window titled \"Sitegauge Viewer\""
-sleep 0.5
+e2e_start_viewer "$VIEWER"
 read -r X Y WIDTH HEIGHT < <(xsession_geometry "$WINDOW")
-MENU=$((HEIGHT - 520))
 [ "$WIDTH" -eq 855 ] || fail "window width $WIDTH, not 855"
 [ "$MENU" -ge 12 ] && [ "$MENU" -le 40 ] || fail "window height $HEIGHT leaves no 855 x 520 client area below a menu bar"
 CX=$((X + WIDTH / 2)); CY=$((Y + HEIGHT / 2))
@@ -60,20 +37,10 @@ COLOURS=$(convert "$WORK/start.png" -format '%k' info:)
 [ "$COLOURS" -ge 8 ] || fail "the window shows only $COLOURS colours: no controls drawn"
 
 step "Get..."
-xsession_click "$WINDOW" 76 $((MENU + 470))
+viewer_click_get "$WINDOW"
 for _ in $(seq 1 100); do grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" && break; sleep 0.1; done
 grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" || fail "the service never saw $DEFAULT_TARGET; log: $(cat "$WORK/graphd.log")"
-# The 640 x 480 chart stands centred in the 686 x 489 graph area (inside a 2-pixel border).
-CROP="640x480+$((165 + 2 + 23))+$((MENU + 2 + 4))"
-SAME=""
-for _ in $(seq 1 20); do
-  xsession_screenshot "$WINDOW" "$WORK/fetched.png"
-  convert "$WORK/fetched.png" -crop "$CROP" +repage "PNG24:$WORK/graph-area.png"
-  DIFF=$(compare -metric AE "$WORK/served.png" "$WORK/graph-area.png" null: 2>&1 || true)
-  [ "$DIFF" = "0" ] && { SAME=1; break; }
-  sleep 0.3
-done
-[ -n "$SAME" ] || fail "the graph area does not show the served chart ($DIFF pixels differ)"
+e2e_wait_for_picture "$WORK/served.png" || fail "the graph area does not show the served chart ($DIFF pixels differ)"
 [ ! -e "$(dirname "$VIEWER")/temp.png" ] || fail "temp.png left behind after a good fetch"
 
 step "File, Save graph as..."
@@ -94,7 +61,7 @@ for _ in $(seq 1 50); do [ -s "$WORK/saved.png" ] && break; sleep 0.1; done
 [ -s "$WORK/saved.png" ] || fail "nothing saved at $WORK/saved.png"
 sleep 0.3
 [ "$(head -c 2 "$WORK/saved.png")" = "BM" ] || fail "saved file is not a BMP"
-DIFF=$(compare -metric AE "$WORK/served.png" "bmp:$WORK/saved.png" null: 2>&1 || true)
+DIFF=$(e2e_pixel_difference "$WORK/served.png" "bmp:$WORK/saved.png")
 [ "$DIFF" = "0" ] || fail "the saved BMP differs from the served chart in $DIFF pixels"
 
 step "File, Exit"

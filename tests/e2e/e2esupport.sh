@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Sourced by the end-to-end tests: a work folder, the viewer in a real X
+# window, and checks of what the window shows.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xsession.sh"
+
+DEFAULT_TARGET='/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com'
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+
+# A fresh work folder; whatever the test started is ended on any way out.
+e2e_begin() {
+  WORK=$1
+  rm -rf "$WORK"; mkdir -p "$WORK"
+  SERVICE_PID=""; VIEWER_PID=""
+  trap e2e_end EXIT
+  trap 'exit 130' INT TERM
+}
+
+e2e_end() {
+  stop_process "$VIEWER_PID"
+  stop_process "$SERVICE_PID"
+  xsession_stop
+}
+
+e2e_require_free() {
+  if curl -s -o /dev/null "http://$1/healthz"; then
+    fail "something already listens on $1; the viewer's end-to-end tests need that address"
+  fi
+}
+
+e2e_wait_healthz() {
+  for _ in $(seq 1 100); do curl -sf "http://$1/healthz" >/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# Starts the viewer on a fresh virtual display; sets VIEWER_PID, WINDOW and
+# MENU (the menu bar's height).
+e2e_start_viewer() {
+  xsession_start
+  ( cd "$WORK" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK" "$1" ) &
+  VIEWER_PID=$!
+  WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || fail "no window titled \"Sitegauge Viewer\""
+  sleep 0.5
+  MENU=$(viewer_menu_height "$WINDOW")
+}
+
+e2e_crop() {
+  convert "$1" -crop "$2" +repage "PNG24:$3"
+}
+
+# How many pixels of two pictures differ.
+e2e_pixel_difference() {
+  compare -metric AE "$1" "$2" null: 2>&1 || true
+}
+
+# Waits until the graph area shows the picture, centred in its 686 x 489
+# pixels inside a 2-pixel border; sets DIFF to the last difference seen.
+e2e_wait_for_picture() {
+  local picture=$1 width height
+  read -r width height < <(identify -format '%w %h\n' "$picture")
+  local crop="${width}x${height}+$((165 + 2 + (686 - width) / 2))+$((MENU + 2 + (489 - height) / 2))"
+  for _ in $(seq 1 40); do
+    xsession_screenshot "$WINDOW" "$WORK/window.png"
+    e2e_crop "$WORK/window.png" "$crop" "$WORK/graph-area.png"
+    DIFF=$(e2e_pixel_difference "$picture" "$WORK/graph-area.png")
+    [ "$DIFF" = "0" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
