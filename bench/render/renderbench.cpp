@@ -11,9 +11,9 @@
 #include "graphservice.h"
 #include "pngencoder.h"
 #include "rrdtoolpipe.h"
-#include "store/day.h"
-#include "store/samplecommand.h"
-#include "store/store.h"
+#include "day.h"
+#include "samplecommand.h"
+#include "store.h"
 #include "timings.h"
 
 #include <QBuffer>

@@ -1,0 +1,253 @@
+#include "graphrequest.h"
+
+#include "domain.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+namespace graphd {
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            // A stray '%' stands for itself, as a browser would send it.
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The value of the first pair with this key, if any.
+std::optional<std::string> firstValue(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                      std::string_view key)
+{
+    for (const auto &[k, v] : pairs)
+        if (k == key)
+            return v;
+    return std::nullopt;
+}
+
+// Digits only, no sign: the form the viewer writes numbers in. Values too
+// large for an int come back as INT_MAX so that they read as out of range.
+std::optional<int> parseCount(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<int>::max();
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Quotes user text in a message, shortened so the message still fits a picture.
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t kShown = 24;
+    if (text.size() <= kShown)
+        return "'" + std::string(text) + "'";
+    return "'" + std::string(text.substr(0, kShown)) + "...'";
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+struct SizeReading
+{
+    std::optional<int> value;
+    std::string problem;
+};
+
+SizeReading readDimension(const std::vector<std::pair<std::string, std::string>> &pairs, std::string_view key,
+                          std::string_view name, int minimum, int maximum)
+{
+    const auto raw = firstValue(pairs, key);
+    if (!raw || raw->empty())
+        return {std::nullopt, std::string(name) + " (" + std::string(key) + ") is missing"};
+    const auto value = parseCount(*raw);
+    if (!value)
+        return {std::nullopt, std::string(name) + " must be a whole number of pixels, not " + quoted(*raw)};
+    if (*value < minimum || *value > maximum)
+        return {std::nullopt, std::string(name) + " must be between " + std::to_string(minimum) + " and "
+                                  + std::to_string(maximum) + " pixels"};
+    return {value, {}};
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view piece = query.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t equals = piece.find('=');
+            if (equals == std::string_view::npos)
+                pairs.emplace_back(percentDecode(piece), std::string());
+            else
+                pairs.emplace_back(percentDecode(piece.substr(0, equals)), percentDecode(piece.substr(equals + 1)));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+GraphQueryResult parseGraphQuery(std::string_view query)
+{
+    if (query.size() > kMaxQueryLength)
+        return RequestProblem{414, "request address is too long (at most " + std::to_string(kMaxQueryLength)
+                                       + " characters)"};
+
+    const auto pairs = splitQuery(query);
+    RequestProblem problem;
+
+    const SizeReading width = readDimension(pairs, "w", "width", kMinWidth, kMaxWidth);
+    const SizeReading height = readDimension(pairs, "h", "height", kMinHeight, kMaxHeight);
+    if (width.value && height.value) {
+        problem.width = *width.value;
+        problem.height = *height.value;
+    }
+    if (!width.value) {
+        problem.message = width.problem;
+        return problem;
+    }
+    if (!height.value) {
+        problem.message = height.problem;
+        return problem;
+    }
+
+    GraphRequest request;
+    request.width = *width.value;
+    request.height = *height.value;
+
+    const auto period = firstValue(pairs, "r");
+    if (!period || period->empty()) {
+        problem.message = "period (r) is missing";
+        return problem;
+    }
+    const char unit = period->back();
+    const std::string countText = period->substr(0, period->size() - 1);
+    if (unit >= '0' && unit <= '9') {
+        problem.message = "period " + quoted(*period) + " needs a unit: m (months) or y (years)";
+        return problem;
+    }
+    const auto count = parseCount(countText);
+    if (!count) {
+        problem.message = "period must be a count and a unit such as 10m or 2y, not " + quoted(*period);
+        return problem;
+    }
+    if (unit == 'm' || unit == 'M') {
+        request.periodUnit = PeriodUnit::Months;
+    } else if (unit == 'y' || unit == 'Y') {
+        request.periodUnit = PeriodUnit::Years;
+    } else {
+        problem.message = "unknown period unit " + quoted(std::string(1, unit)) + ": use m (months) or y (years)";
+        return problem;
+    }
+    const int maxCount = request.periodUnit == PeriodUnit::Months ? kMaxSpanYears * 12 : kMaxSpanYears;
+    if (*count < 1 || *count > maxCount) {
+        problem.message = "period must be from 1 month to " + std::to_string(kMaxSpanYears) + " years ("
+                          + std::to_string(kMaxSpanYears * 12) + "m)";
+        return problem;
+    }
+    request.periodCount = *count;
+
+    // The viewer always sends y=r; a request without it means the same.
+    if (const auto kind = firstValue(pairs, "y"); kind && lowerAscii(*kind) != "r") {
+        problem.message = "unknown graph kind " + quoted(*kind) + ": only y=r (rank) is drawn";
+        return problem;
+    }
+
+    int given = 0;
+    for (const auto &[key, value] : pairs) {
+        if (key != "u")
+            continue;
+        const std::string typed = trimmed(value);
+        if (typed.empty())
+            continue;
+        if (typed.size() > static_cast<std::size_t>(kMaxDomainLength)) {
+            problem.message = "domain " + quoted(typed) + " is too long (at most "
+                              + std::to_string(kMaxDomainLength) + " characters)";
+            return problem;
+        }
+        std::string domain = normalizeDomain(typed);
+        if (domain.empty())
+            continue;
+        ++given;
+        if (request.domains.size() < static_cast<std::size_t>(kMaxDomains))
+            request.domains.push_back(std::move(domain));
+    }
+    if (given == 0) {
+        problem.message = "no domain given: add one or more u=site.com";
+        return problem;
+    }
+    if (given > kMaxDomains) {
+        problem.message = "too many domains: " + std::to_string(given) + " given, at most "
+                          + std::to_string(kMaxDomains);
+        return problem;
+    }
+    return request;
+}
+
+std::string canonicalRequestKey(const GraphRequest &request)
+{
+    std::string key = "w=" + std::to_string(request.width) + "&h=" + std::to_string(request.height)
+                      + "&r=" + std::to_string(request.periodCount)
+                      + (request.periodUnit == PeriodUnit::Months ? "m" : "y") + "&y=r";
+    for (const std::string &domain : request.domains) {
+        // Length-prefixed, so that a decoded '&' inside a domain cannot fake a pair.
+        key += "&u=" + std::to_string(domain.size()) + ":";
+        key += domain;
+    }
+    return key;
+}
+
+} // namespace graphd

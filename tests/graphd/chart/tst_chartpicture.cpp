@@ -1,0 +1,274 @@
+// Rendered charts, checked by regions rather than whole-image hashes so that
+// a change of font or anti-aliasing does not break them; and the PNG encoder,
+// which must give back every pixel.
+
+#include "chartgeometry.h"
+#include "chartpainter.h"
+#include "picturechecks.h"
+#include "pngencoder.h"
+#include "day.h"
+
+#include <QFontMetricsF>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+
+using namespace graphd;
+
+namespace {
+
+const int kFirstDay = dayFromCivil(2024, 1, 1);
+const int kLastDay = kFirstDay + 299;
+
+// Pixels clearly darker than the light grid, as text is.
+int inkIn(const QImage &image, const QRect &region)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 180)
+                ++count;
+    return count;
+}
+
+DomainSeries steadySeries(const std::string &label, int rank, int fromOffset = 0, int toOffset = 299)
+{
+    DomainSeries series;
+    series.label = label;
+    series.held = true;
+    for (int offset = fromOffset; offset <= toOffset; ++offset)
+        series.points.push_back({kFirstDay + offset, rank});
+    return series;
+}
+
+ChartData chartOf(std::vector<DomainSeries> series, bool sample = false)
+{
+    ChartData data;
+    data.firstDay = kFirstDay;
+    data.lastDay = kLastDay;
+    data.series = std::move(series);
+    data.sample = sample;
+    return data;
+}
+
+} // namespace
+
+class TestChartPicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sizeAndBackground_data();
+    void sizeAndBackground();
+    void linesLandOnTheirRanks();
+    void aMissingDayIsAGap();
+    void aLoneDayStillShows();
+    void legendSaysNoData();
+    void sampleDataIsNoted();
+    void smallPictureKeepsEverythingInside();
+    void wallChartHasLargerTextAndLines();
+    void problemPictureStatesTheProblem();
+    void pngKeepsEveryPixel_data();
+    void pngKeepsEveryPixel();
+};
+
+void TestChartPicture::sizeAndBackground_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("default 640x480") << 640 << 480;
+    QTest::newRow("thumbnail 200x150") << 200 << 150;
+    QTest::newRow("smallest 120x90") << 120 << 90;
+    QTest::newRow("wall 4000x1200") << 4000 << 1200;
+}
+
+void TestChartPicture::sizeAndBackground()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 300)});
+    const QImage image = drawChart(data, width, height);
+    QCOMPARE(image.size(), QSize(width, height));
+    QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(image.pixel(width - 1, height - 1), qRgb(255, 255, 255));
+    // Inside the plot, between the lines, the background shows.
+    const ChartGeometry g = layoutChart(data, width, height);
+    const double between = g.yForRank(35);
+    int white = 0;
+    for (int x = static_cast<int>(g.plot.left()) + 2; x < g.plot.right() - 2; ++x)
+        if (image.pixel(x, static_cast<int>(between)) == qRgb(255, 255, 255))
+            ++white;
+    QVERIFY2(white > g.plot.width() / 2, "the plot's background is not white");
+}
+
+void TestChartPicture::linesLandOnTheirRanks()
+{
+    const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 5000)});
+    const QImage image = drawChart(data, 640, 480);
+    const ChartGeometry g = layoutChart(data, 640, 480);
+    QCOMPARE(g.bottomRank, 10000);
+    for (int offset : {20, 150, 280}) {
+        const double x = g.xForDay(kFirstDay + offset, data.firstDay, data.lastDay);
+        QVERIFY2(colourAround(image, x, g.yForRank(10), seriesColour(0)), "alpha.com is not at rank 10");
+        QVERIFY2(colourAround(image, x, g.yForRank(5000), seriesColour(1)), "beta.com is not at rank 5000");
+        // And nowhere else in between.
+        QVERIFY(!colourAround(image, x, g.yForRank(100), seriesColour(0)));
+        QVERIFY(!colourAround(image, x, g.yForRank(100), seriesColour(1)));
+    }
+    // Rank 10 is a quarter of the way down a 1..10000 axis.
+    const double quarter = g.plot.top() + g.rankInset + (g.plot.height() - 2 * g.rankInset) / 4;
+    QVERIFY(std::abs(g.yForRank(10) - quarter) < 0.5);
+}
+
+void TestChartPicture::aMissingDayIsAGap()
+{
+    DomainSeries alpha = steadySeries("alpha.com", 10, 0, 99);
+    const DomainSeries after = steadySeries("alpha.com", 10, 151, 299);
+    alpha.points.insert(alpha.points.end(), after.points.begin(), after.points.end());
+    const ChartData data = chartOf({alpha});
+    const QImage image = drawChart(data, 640, 480);
+    const ChartGeometry g = layoutChart(data, 640, 480);
+
+    const auto column = [&](int offset) {
+        return static_cast<int>(g.xForDay(kFirstDay + offset, data.firstDay, data.lastDay));
+    };
+    QVERIFY(colourInColumn(image, column(50), g.plot, seriesColour(0)));
+    QVERIFY(colourInColumn(image, column(200), g.plot, seriesColour(0)));
+    QVERIFY2(!colourInColumn(image, column(125), g.plot, seriesColour(0)), "the gap was bridged");
+}
+
+void TestChartPicture::aLoneDayStillShows()
+{
+    DomainSeries alpha;
+    alpha.label = "alpha.com";
+    alpha.held = true;
+    alpha.points = {{kFirstDay + 150, 100}};
+    const ChartData data = chartOf({alpha});
+    const QImage image = drawChart(data, 640, 480);
+    const ChartGeometry g = layoutChart(data, 640, 480);
+    QVERIFY(colourAround(image, g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay), g.yForRank(100),
+                         seriesColour(0)));
+}
+
+void TestChartPicture::legendSaysNoData()
+{
+    DomainSeries held = steadySeries("example.com", 10);
+    DomainSeries missing;
+    missing.label = "example.com";
+    QCOMPARE(legendText(held), std::string("example.com"));
+    QCOMPARE(legendText(missing), std::string("example.com (no data)"));
+
+    // The same label in the same cell: only the one without data has words after it.
+    const auto inkAfterLabel = [](const DomainSeries &series) {
+        const ChartData data = chartOf({series});
+        const ChartGeometry g = layoutChart(data, 640, 480);
+        const QImage image = drawChart(data, g);
+        const QFontMetricsF metrics(chartFont(g.fontPixelSize));
+        const double textLeft = g.legendArea.left() + g.legend.cells[0].x + g.swatchWidth + g.swatchGap;
+        const double labelEnd = textLeft + metrics.horizontalAdvance(QStringLiteral("example.com"));
+        const QRect label(static_cast<int>(textLeft), static_cast<int>(g.legendArea.top()),
+                          static_cast<int>(labelEnd - textLeft), static_cast<int>(g.legend.height));
+        const QRect after(static_cast<int>(labelEnd) + 2, static_cast<int>(g.legendArea.top()),
+                          static_cast<int>(metrics.horizontalAdvance(QStringLiteral(" (no data)"))),
+                          static_cast<int>(g.legend.height));
+        return std::pair{inkIn(image, label), inkIn(image, after)};
+    };
+    const auto [heldLabel, heldAfter] = inkAfterLabel(held);
+    const auto [missingLabel, missingAfter] = inkAfterLabel(missing);
+    QVERIFY(heldLabel > 20);
+    QVERIFY(missingLabel > 20);
+    QCOMPARE(heldAfter, 0);
+    QVERIFY2(missingAfter > 20, "no words after the domain that has no data");
+}
+
+void TestChartPicture::sampleDataIsNoted()
+{
+    const auto noteInk = [](bool sample) {
+        const ChartData data = chartOf({steadySeries("alpha.com", 1)}, sample);
+        const ChartGeometry g = layoutChart(data, 640, 480);
+        const QImage image = drawChart(data, g);
+        const QRect corner(static_cast<int>(g.plot.right()) - 100, static_cast<int>(g.plot.bottom()) - 25, 97, 22);
+        return inkIn(image, corner);
+    };
+    QCOMPARE(noteInk(false), 0);
+    QVERIFY2(noteInk(true) > 30, "a chart of sample data does not say so");
+}
+
+void TestChartPicture::smallPictureKeepsEverythingInside()
+{
+    std::vector<DomainSeries> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(steadySeries("domain-number-" + std::to_string(i) + ".example", 10 + i * 100));
+    const ChartData data = chartOf(ten);
+    const ChartGeometry g = layoutChart(data, 200, 150);
+    QVERIFY(g.plot.height() >= 20);
+    QVERIFY(g.plot.width() >= 100);
+    QVERIFY(g.legendArea.top() > g.plot.bottom());
+    QVERIFY(g.legendArea.bottom() <= 150);
+    QCOMPARE(g.legend.cells.size(), std::size_t(10));
+    for (const LegendCell &cell : g.legend.cells)
+        QVERIFY(g.legendArea.left() + cell.x + g.legend.columnWidth <= 200);
+    const QImage image = drawChart(data, g);
+    QCOMPARE(image.size(), QSize(200, 150));
+    QVERIFY(colourAround(image, g.xForDay(kFirstDay + 100, data.firstDay, data.lastDay), g.yForRank(10),
+                         seriesColour(0)));
+}
+
+void TestChartPicture::wallChartHasLargerTextAndLines()
+{
+    const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 300)});
+    const ChartGeometry normal = layoutChart(data, 640, 480);
+    const ChartGeometry wall = layoutChart(data, 4000, 1200);
+    QVERIFY(wall.fontPixelSize >= 2 * normal.fontPixelSize);
+    QVERIFY(wall.lineWidth >= 3);
+    const QImage image = drawChart(data, wall);
+    const double x = wall.xForDay(kFirstDay + 150, data.firstDay, data.lastDay);
+    // A thick line covers its rank a pixel either side.
+    for (int dy : {0, 1})
+        QVERIFY(showsColour(image.pixel(static_cast<int>(x), static_cast<int>(wall.yForRank(300)) + dy), seriesColour(1), 0.9));
+}
+
+void TestChartPicture::problemPictureStatesTheProblem()
+{
+    const QImage image = drawProblem("width must be between 120 and 4000 pixels", 400, 200);
+    QCOMPARE(image.size(), QSize(400, 200));
+    QVERIFY2(inkIn(image, QRect(20, 60, 360, 80)) > 200, "no words in the middle");
+    QVERIFY(showsColour(image.pixel(1, 100), QColor(0xc0, 0x30, 0x30), 0.6));
+    // A thumbnail still gets all its words, in a smaller type.
+    const QImage small = drawProblem("unknown period unit 'q': use m (months) or y (years)", 120, 90);
+    QCOMPARE(small.size(), QSize(120, 90));
+    QVERIFY(inkIn(small, QRect(4, 4, 112, 82)) > 50);
+}
+
+void TestChartPicture::pngKeepsEveryPixel_data()
+{
+    QTest::addColumn<QImage>("image");
+    const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 300)}, true);
+    QTest::newRow("default chart") << drawChart(data, 640, 480);
+    // An odd width catches row padding mistakes; noise catches filter mistakes.
+    QImage noise(121, 97, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
+    QTest::newRow("noise, odd size") << noise;
+    QTest::newRow("premultiplied input") << noise.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888);
+}
+
+void TestChartPicture::pngKeepsEveryPixel()
+{
+    QFETCH(QImage, image);
+    const std::string png = encodePng(image);
+    QVERIFY(png.size() > 8);
+    QCOMPARE(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const QImage decoded = QImage::fromData(reinterpret_cast<const uchar *>(png.data()), static_cast<int>(png.size()),
+                                            "PNG");
+    QVERIFY(!decoded.isNull());
+    QCOMPARE(decoded.size(), image.size());
+    QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+}
+
+QTEST_MAIN(TestChartPicture)
+#include "tst_chartpicture.moc"

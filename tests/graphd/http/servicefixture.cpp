@@ -1,0 +1,71 @@
+#include "servicefixture.h"
+
+#include "samplecommand.h"
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+
+std::string ServiceFixture::fillWithSample(const std::string &path)
+{
+    std::ostringstream out, err;
+    if (graphd::runSampleCommand({"--db", path, "--end", kSampleEnd}, out, err) != 0)
+        return "sample store: " + err.str();
+    return {};
+}
+
+ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cacheBytes, const StoreFiller &fill)
+{
+    // A client that goes away mid-answer must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_storePath = m_folder.filePath(QStringLiteral("store.sqlite")).toStdString();
+    m_error = fill(m_storePath);
+    if (!m_error.empty())
+        return;
+    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes, 2});
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, [this](const std::string &line) {
+        std::lock_guard lock(m_logMutex);
+        m_log.push_back(line);
+    });
+    try {
+        m_server->bind();
+    } catch (const std::exception &error) {
+        m_error = error.what();
+        return;
+    }
+    m_thread = std::thread([this] { m_server->run(); });
+    while (!m_server->isRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ServiceFixture::~ServiceFixture()
+{
+    if (m_server)
+        m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::unique_ptr<httplib::Client> ServiceFixture::client() const
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port());
+    client->set_connection_timeout(5);
+    client->set_read_timeout(20);
+    client->set_write_timeout(5);
+    // Targets go out exactly as written, the way the viewer sends them.
+    client->set_url_encode(false);
+    return client;
+}
+
+std::vector<std::string> ServiceFixture::logLines() const
+{
+    std::lock_guard lock(m_logMutex);
+    return m_log;
+}
+
+QImage ServiceFixture::decodePng(const std::string &body)
+{
+    return QImage::fromData(reinterpret_cast<const uchar *>(body.data()), static_cast<int>(body.size()), "PNG");
+}
