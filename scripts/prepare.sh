@@ -10,8 +10,8 @@ SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
-  libsqlite3-dev sqlite3
-  fonts-dejavu-core xdg-utils curl
+  libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  fonts-dejavu-core fonts-liberation xdg-utils curl nginx
   xvfb xauth xdotool x11-utils imagemagick
 )
 
