@@ -123,6 +123,7 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     createStatusBar();
 
     auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
     auto *row = new QHBoxLayout(client);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -36,7 +36,6 @@ public:
 
     // The request as the window's controls hold it right now.
     RequestInputs readRequestInputs() const;
-    QString temporaryGraphPath() const;
     bool isFetching() const { return m_fetching; }
     // The decoder holding the graph last fetched.
     const PngImage &graphPng() const { return *m_graphPng; }
@@ -55,6 +54,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QString temporaryGraphPath() const;
     void downloadAndShowGraph();
     static void showNotConnected();
 

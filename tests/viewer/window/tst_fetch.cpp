@@ -12,10 +12,9 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -29,7 +28,6 @@ struct Answer
     std::string contentType = "image/png";
     std::string body;
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
-    int delayMs = 0;
 };
 
 class GraphServer
@@ -48,6 +46,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_answer = std::move(next);
     }
+
+    // While held, answers wait (at most half a minute, so that a failed test
+    // cannot hang the server) until the test releases them.
+    void holdAnswers()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
     TestHttpServer &http() { return m_server; }
 
 private:
@@ -55,11 +69,10 @@ private:
     {
         Answer answer;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
             answer = m_answer;
         }
-        if (answer.delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         response.status = answer.status;
         if (answer.cutAfter == std::string::npos) {
             response.set_content(answer.body, answer.contentType.c_str());
@@ -77,6 +90,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
     Answer m_answer;
     TestHttpServer m_server;
 };
@@ -294,11 +309,19 @@ void FetchTest::unwritableTemporaryFileIsReported()
 
 void FetchTest::busyWindowTakesNoSecondClickAndClosesAfterwards()
 {
-    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7)), std::string::npos, 400});
+    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7))});
+    // The answer waits until the clicks below have been made, however slow
+    // the machine.
+    server.holdAnswers();
     QString captionDuringFetch;
     bool closedDuringFetch = true;
     const QString domainsBefore = ui->domainList->toPlainText();
-    QTimer::singleShot(150, form.get(), [&] {
+    QTimer whileBusy;
+    whileBusy.setInterval(10);
+    connect(&whileBusy, &QTimer::timeout, form.get(), [&] {
+        if (!form->isFetching())
+            return;
+        whileBusy.stop();
         captionDuringFetch = ui->getButton->text();
         // A second click, by the mouse and by the program, and typing.
         QTest::mouseClick(ui->getButton, Qt::LeftButton);
@@ -306,8 +329,11 @@ void FetchTest::busyWindowTakesNoSecondClickAndClosesAfterwards()
         QTest::keyClicks(ui->domainList, QStringLiteral("zz"));
         form->windowHandle()->close();  // and a close request
         closedDuringFetch = !form->isVisible();
+        server.releaseAnswers();
     });
+    whileBusy.start();
     fetch();
+    server.releaseAnswers(); // in case the window never got busy
 
     QCOMPARE(captionDuringFetch, QStringLiteral("Please, wait..."));
     QVERIFY(!closedDuringFetch);
