@@ -57,12 +57,17 @@ xsession_has_focus() {
   [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
 }
 
+# Where the window is and a digest of its pixels.
+xsession_look() {
+  echo "$(xsession_geometry "$1") $(import -window "$1" rgb:- 2>/dev/null | md5sum)"
+}
+
 # Waits up to $2 s (default 20) until the window is drawn and has settled:
 # two looks in a row find it at the same place with the same pixels.
 xsession_wait_settled() {
   local window=$1 deadline=$((SECONDS + ${2:-20})) last="" now
   while [ $SECONDS -lt $deadline ]; do
-    now="$(xsession_geometry "$window") $(import -window "$window" rgb:- 2>/dev/null | md5sum)"
+    now=$(xsession_look "$window")
     [ "$now" = "$last" ] && return 0
     last=$now
   done

@@ -1,4 +1,5 @@
 #include "graphview.h"
+#include "testwindows.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -55,11 +56,7 @@ struct GraphArea
         area.setFixedSize(size);
     }
 
-    bool show()
-    {
-        area.show();
-        return QTest::qWaitForWindowExposed(&area);
-    }
+    bool show() { return showExposed(area); }
 
     QWidget area;
     QLabel *label = nullptr;

@@ -1,5 +1,5 @@
 #include "numberfield.h"
-#include "focuswindow.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "periodbox.h"
-#include "focuswindow.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>

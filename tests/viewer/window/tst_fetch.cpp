@@ -2,6 +2,7 @@
 // the picture shown, against a real HTTP server on 127.0.0.1.
 
 #include "applicationtitle.h"
+#include "filebytes.h"
 #include "graphfixtures.h"
 #include "modalwatcher.h"
 #include "pngimage.h"
@@ -104,12 +105,6 @@ int closedPort()
     const int port = probe.serverPort();
     probe.close();
     return port;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -644,6 +644,7 @@ void FormTest::exitAndCloseBoxEndTheSameWay()
         else
             form->windowHandle()->close(); // what the close box, the system menu and Alt+F4 ask
     });
+    // Only a backstop so that a window that never closes fails instead of hanging.
     QTimer stuck;
     stuck.setSingleShot(true);
     connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });

@@ -1,7 +1,6 @@
 #pragma once
 
-// A small window holding one control with a line edit below it to move the
-// focus to, for the controls whose tests type into them and leave them.
+// The small windows the control tests show their controls in.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -9,6 +8,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+// Shows a test window and waits until it is on the screen.
+inline bool showExposed(QWidget &window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// One control with a line edit below it to move the focus to, for the
+// controls whose tests type into them and leave them.
 template <typename Control>
 struct FocusWindow
 {
