@@ -13,10 +13,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QtTest>
 
 #include <stdexcept>
@@ -153,13 +150,13 @@ void FormTest::startUpValues()
     QCOMPARE(ui->heightField->maximum(), 999999);
     QCOMPARE(ui->countField->maximum(), 99999);
 
-    const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(), ui->graphCaption->text(),
-                                  caption("widthCaption")->text(), caption("heightCaption")->text(), caption("countCaption")->text()};
+    const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(),
+                                  ui->graphCaption->text(),          caption("widthCaption")->text(),
+                                  caption("heightCaption")->text(),  caption("countCaption")->text()};
     QCOMPARE(captions, QStringList({"Options", "The list of domains (site.com)", "Sitegauge Viewer",
                                     "Width graph", "Height graph", "Count"}));
     QCOMPARE(ui->makerLink->text(), QStringLiteral("maker.test/home"));
 
-    QVERIFY(&form->graphPng() != nullptr);
     QVERIFY(form->graphPng().isEmpty());
     QVERIFY(!ui->graphView->hasPicture());
 }
