@@ -15,12 +15,10 @@ class DomainList;
 class GraphView;
 class LinkLabel;
 class NumberField;
-class PanelSplitter;
 class PeriodBox;
 class PngImage;
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class SaveDialog;
 struct RequestInputs;
 
@@ -70,15 +68,12 @@ private:
     ViewerSettings m_settings;
     std::unique_ptr<PngImage> m_graphPng;
 
-    QWidget *m_leftPanel = nullptr;
     DomainList *m_domainList = nullptr;
     NumberField *m_widthField = nullptr;
     NumberField *m_heightField = nullptr;
     NumberField *m_countField = nullptr;
     PeriodBox *m_periodBox = nullptr;
     QPushButton *m_getButton = nullptr;
-    PanelSplitter *m_splitter = nullptr;
-    QScrollArea *m_graphArea = nullptr;
     GraphView *m_graphView = nullptr;
     ControlStatusBar *m_statusBar = nullptr;
     LinkLabel *m_makerLink = nullptr;
