@@ -1,6 +1,7 @@
 #include "internetrequest.h"
 
 #include "internetsession.h"
+#include "redirectrule.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -45,20 +46,8 @@ bool InternetRequest::headersArrived() const
 
 QUrl InternetRequest::redirectTarget() const
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
-        return {};
-    const QByteArray location = m_reply->rawHeader("Location");
-    if (location.isEmpty())
-        return {};
-    const QUrl from = m_reply->url();
-    const QUrl to = from.resolved(QUrl::fromEncoded(location, QUrl::TolerantMode));
-    const QString scheme = to.scheme().toLower();
-    if (!to.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
-    if (from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
-        return {};
-    return to;
+    return ::redirectTarget(m_reply->url(), m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                            m_reply->rawHeader("Location"));
 }
 
 bool InternetRequest::open()

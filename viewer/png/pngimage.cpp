@@ -180,7 +180,7 @@ private:
 
 } // namespace
 
-void TPNGObject::LoadFromFile(const QString &path)
+void TPNGObject::LoadFromFile(const QString &path, const std::atomic_bool *cancel)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -207,7 +207,7 @@ void TPNGObject::LoadFromFile(const QString &path)
     spng_ihdr header{};
     const int headerResult = spng_get_ihdr(context.get(), &header);
     if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
-        throw PngError(path, QStringLiteral("the image is larger than the %1 MiB allowed (%2)")
+        throw PngError(path, QStringLiteral("the image is too large: larger than the %1 MiB allowed (%2)")
                                      .arg(quint64(MaximumDecodedBytes) >> 20)
                                      .arg(libraryMessage(headerResult)));
     }
@@ -218,7 +218,7 @@ void TPNGObject::LoadFromFile(const QString &path)
     size_t decodedBytes = 0;
     const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
     if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > MaximumDecodedBytes)) {
-        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is larger than the %3 MiB allowed")
+        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
                                      .arg(header.width)
                                      .arg(header.height)
                                      .arg(quint64(MaximumDecodedBytes) >> 20));
@@ -247,6 +247,8 @@ void TPNGObject::LoadFromFile(const QString &path)
         const ScanlineConverter converter(header, palette);
 
         for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                throw PngError(path, QStringLiteral("decoding cancelled"));
             spng_row_info rowInfo{};
             check(spng_get_row_info(context.get(), &rowInfo));
             const int result = spng_decode_row(context.get(), row.data(), row.size());

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 
 class TPNGObject
@@ -22,7 +23,12 @@ public:
     // Every colour type, bit depth and interlace method is read. Transparency
     // is not applied: tRNS is ignored and an alpha channel dropped, so every
     // pixel keeps its stored colour. 16-bit samples keep their high byte.
-    void LoadFromFile(const QString &path);
+    //
+    // A picture over MaximumDecodedBytes is refused as "too large" before any
+    // pixel memory is taken. When `cancel` is given and becomes true, the
+    // decoding stops between two rows with a PngError and nothing replaced;
+    // an interlaced picture is decoded in one piece and stops only after it.
+    void LoadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
 
     int width() const { return m_bitmap.width(); }
     int height() const { return m_bitmap.height(); }
