@@ -34,8 +34,8 @@ void PngDecodeJob::decode()
     // Nothing may leave a thread's function: every error is kept for the
     // asking thread.
     try {
-        TPNGObject picture;
-        picture.LoadFromFile(m_path, &m_cancel);
+        PngImage picture;
+        picture.loadFromFile(m_path, &m_cancel);
         m_picture = std::move(picture);
     } catch (...) {
         m_error = std::current_exception();

@@ -24,7 +24,7 @@ public:
     // Cancels a decoding still running and waits for its thread.
     ~PngDecodeJob() override;
 
-    // Starts decoding with TPNGObject::LoadFromFile on a thread of its own.
+    // Starts decoding with PngImage::loadFromFile on a thread of its own.
     void start();
     // Asks the decoding to stop soon; finished() is not emitted afterwards.
     void cancel();
@@ -35,7 +35,7 @@ public:
     // PngError, errors.h) that stopped it, for the caller to rethrow where
     // it reports errors.
     bool succeeded() const { return !m_error; }
-    TPNGObject takePicture() { return std::move(m_picture); }
+    PngImage takePicture() { return std::move(m_picture); }
     std::exception_ptr error() const { return m_error; }
 
 signals:
@@ -51,6 +51,6 @@ private:
     std::atomic_bool m_cancel{false};
     bool m_running = false;
     // Written by the worker before it posts onDecoded(), read after it.
-    TPNGObject m_picture;
+    PngImage m_picture;
     std::exception_ptr m_error;
 };

@@ -180,7 +180,7 @@ private:
 
 } // namespace
 
-void TPNGObject::LoadFromFile(const QString &path, const std::atomic_bool *cancel)
+void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
-class TPNGObject
+class PngImage
 {
 public:
     // Largest decoded picture accepted (4 bytes a pixel): a tiny file can
@@ -28,7 +28,7 @@ public:
     // pixel memory is taken. When `cancel` is given and becomes true, the
     // decoding stops between two rows with a PngError and nothing replaced;
     // an interlaced picture is decoded in one piece and stops only after it.
-    void LoadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
+    void loadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
 
     int width() const { return m_bitmap.width(); }
     int height() const { return m_bitmap.height(); }

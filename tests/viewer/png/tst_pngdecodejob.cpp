@@ -71,7 +71,7 @@ void TestPngDecodeJob::eventsGoOnWhileALargePictureDecodes()
     QVERIFY(!job.isRunning());
     QVERIFY(job.succeeded());
 
-    const TPNGObject picture = job.takePicture();
+    const PngImage picture = job.takePicture();
     QCOMPARE(picture.width(), 8192);
     QCOMPARE(picture.height(), 8192);
     const QImage bitmap = picture.toBitmap();
@@ -138,10 +138,10 @@ void TestPngDecodeJob::cancelledDecodingReportsNothing()
     QCOMPARE(reports, 0);
 
     // The decoder itself stops at the flag and keeps what it held.
-    TPNGObject png;
+    PngImage png;
     const std::atomic_bool stop{true};
     try {
-        png.LoadFromFile(m_large, &stop);
+        png.loadFromFile(m_large, &stop);
         QFAIL("a cancelled decoding went on");
     } catch (const PngError &error) {
         QVERIFY2(error.reason().contains(QLatin1String("cancelled")), error.what());

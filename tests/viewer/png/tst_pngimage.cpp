@@ -34,7 +34,7 @@ private slots:
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
-    static void compareToPicture(const TPNGObject &png, const PngPicture &picture);
+    static void compareToPicture(const PngImage &png, const PngPicture &picture);
     static void compareToPicture(const QImage &bitmap, const PngPicture &picture);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -55,7 +55,7 @@ QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
     return path;
 }
 
-void TestPngImage::compareToPicture(const TPNGObject &png, const PngPicture &picture)
+void TestPngImage::compareToPicture(const PngImage &png, const PngPicture &picture)
 {
     QVERIFY(!png.isEmpty());
     QCOMPARE(png.width(), picture.width);
@@ -119,9 +119,9 @@ void TestPngImage::decodesEveryFormat()
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("picture.png"), PngBytes::file(picture));
 
-    TPNGObject png;
+    PngImage png;
     QVERIFY(png.isEmpty());
-    png.LoadFromFile(path);
+    png.loadFromFile(path);
     compareToPicture(png, picture);
 }
 
@@ -166,8 +166,8 @@ void TestPngImage::ignoresTransparency()
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("transparent.png"), PngBytes::file(picture));
 
-    TPNGObject png;
-    png.LoadFromFile(path);
+    PngImage png;
+    png.loadFromFile(path);
     compareToPicture(png, picture);
 }
 
@@ -185,12 +185,12 @@ void TestPngImage::secondLoadReplacesFirst()
 {
     QFETCH(PngPicture, first);
     QFETCH(PngPicture, second);
-    TPNGObject png;
-    png.LoadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
     compareToPicture(png, first);
     // A bitmap handed out earlier stays whole after the next load.
     const QImage handedOut = png.toBitmap();
-    png.LoadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
+    png.loadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
     compareToPicture(png, second);
     compareToPicture(handedOut, first);
 }
@@ -267,13 +267,13 @@ void TestPngImage::rejectsInvalidFile()
 
     // A good picture first: a failed load must leave it in place.
     const PngPicture earlier = PngPicture::pattern(6, 4, 6, 8, false);
-    TPNGObject png;
-    png.LoadFromFile(writeFile(QStringLiteral("earlier.png"), PngBytes::file(earlier)));
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("earlier.png"), PngBytes::file(earlier)));
     const QImage before = png.toBitmap();
 
     const QString path = writeFile(QStringLiteral("bad answer.png"), bytes);
     try {
-        png.LoadFromFile(path);
+        png.loadFromFile(path);
         QFAIL("the file was accepted");
     } catch (const PngError &error) {
         QCOMPARE(error.path(), path);
@@ -306,9 +306,9 @@ void TestPngImage::reportsUnreadableFile()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
     const QString path = m_dir->filePath(name);
 
-    TPNGObject png;
+    PngImage png;
     try {
-        png.LoadFromFile(path);
+        png.loadFromFile(path);
         QFAIL("the file was read");
     } catch (const InOutError &error) {
         QCOMPARE(error.path(), path);

@@ -1,21 +1,13 @@
 // The main window as the program starts: its controls, defaults, menu,
 // keyboard order, the default error display and the maker's page.
 
-#include "AdvStatusBar.h"
 #include "applicationicon.h"
 #include "applicationtitle.h"
-#include "combobox.h"
 #include "errordisplay.h"
-#include "image.h"
-#include "linklabel.h"
-#include "main.h"
-#include "memo.h"
 #include "modalwatcher.h"
 #include "pngimage.h"
-#include "savedialog.h"
 #include "shellopen.h"
-#include "spinedit.h"
-#include "splitter.h"
+#include "windowparts.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -36,7 +28,7 @@ ViewerSettings testSettings()
 }
 
 // Where a control stands inside the window's client area (below the menu bar).
-QRect clientGeometry(const TForm1 &form, const QWidget *control)
+QRect clientGeometry(const MainWindow &form, const QWidget *control)
 {
     const QPoint topLeft = control->mapTo(&form, QPoint(0, 0)) - QPoint(0, form.menuBar()->height());
     return {topLeft, control->size()};
@@ -90,18 +82,23 @@ private slots:
     void applicationTitle();
 
 private:
-    std::unique_ptr<TForm1> form;
+    QLabel *caption(const char *name) const { return windowPart<QLabel>(form.get(), name); }
+
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<WindowParts> ui;
 };
 
 void FormTest::init()
 {
-    form = std::make_unique<TForm1>(testSettings());
+    form = std::make_unique<MainWindow>(testSettings());
+    ui = std::make_unique<WindowParts>(form.get());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
 
 void FormTest::cleanup()
 {
+    ui.reset();
     form.reset();
     setShellOpenHandler({});
 }
@@ -109,34 +106,34 @@ void FormTest::cleanup()
 void FormTest::startUpValues()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Sitegauge Viewer"));
-    QCOMPARE(form->mmDomen->linesAsShown(),
+    QCOMPARE(ui->domainList->linesAsShown(),
              QStringList({"google.com", "yahoo.com", "msn.com", "baidu.com"}));
-    QCOMPARE(form->sedWidth->value(), 640);
-    QCOMPARE(form->sedWidth->text(), QStringLiteral("640"));
-    QCOMPARE(form->sedHeight->value(), 480);
-    QCOMPARE(form->sedCount->value(), 10);
-    QCOMPARE(form->cbMonth->currentText(), QStringLiteral("Months"));
-    QCOMPARE(form->cbMonth->currentIndex(), 0);
-    QCOMPARE(form->cbMonth->count(), 2);
-    QCOMPARE(form->cbMonth->itemText(1), QStringLiteral("Years"));
-    QVERIFY(form->cbMonth->isEditable());
-    QCOMPARE(form->bGet->text(), QStringLiteral("Get..."));
-    QVERIFY(form->bGet->isEnabled());
+    QCOMPARE(ui->widthField->value(), 640);
+    QCOMPARE(ui->widthField->text(), QStringLiteral("640"));
+    QCOMPARE(ui->heightField->value(), 480);
+    QCOMPARE(ui->countField->value(), 10);
+    QCOMPARE(ui->periodBox->currentText(), QStringLiteral("Months"));
+    QCOMPARE(ui->periodBox->currentIndex(), 0);
+    QCOMPARE(ui->periodBox->count(), 2);
+    QCOMPARE(ui->periodBox->itemText(1), QStringLiteral("Years"));
+    QVERIFY(ui->periodBox->isEditable());
+    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(ui->getButton->isEnabled());
 
-    QCOMPARE(form->sedWidth->minimum(), 1);
-    QCOMPARE(form->sedWidth->maximum(), 999999);
-    QCOMPARE(form->sedHeight->maximum(), 999999);
-    QCOMPARE(form->sedCount->maximum(), 99999);
+    QCOMPARE(ui->widthField->minimum(), 1);
+    QCOMPARE(ui->widthField->maximum(), 999999);
+    QCOMPARE(ui->heightField->maximum(), 999999);
+    QCOMPARE(ui->countField->maximum(), 99999);
 
-    const QStringList captions = {form->Label1->text(), form->Label2->text(), form->Label3->text(),
-                                  form->Label4->text(), form->Label5->text(), form->Label6->text()};
+    const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(), ui->graphCaption->text(),
+                                  caption("widthCaption")->text(), caption("heightCaption")->text(), caption("countCaption")->text()};
     QCOMPARE(captions, QStringList({"Options", "The list of domains (site.com)", "Sitegauge Viewer",
                                     "Width graph", "Height graph", "Count"}));
-    QCOMPARE(form->Label7->text(), QStringLiteral("maker.test/home"));
+    QCOMPARE(ui->makerLink->text(), QStringLiteral("maker.test/home"));
 
-    QVERIFY(form->graphPng() != nullptr);
-    QVERIFY(form->graphPng()->isEmpty());
-    QVERIFY(!form->Image1->hasPicture());
+    QVERIFY(&form->graphPng() != nullptr);
+    QVERIFY(form->graphPng().isEmpty());
+    QVERIFY(!ui->graphView->hasPicture());
 }
 
 void FormTest::clientAreaAndPlacement()
@@ -158,28 +155,28 @@ void FormTest::controlGeometry_data()
     QTest::addColumn<QRect>("inParent");  // left, top, width, height in the parent
     QTest::addColumn<bool>("inClientArea"); // measured against the window's client area instead
 
-    QTest::newRow("AdvStatusBar1") << "AdvStatusBar1" << QRect(0, 493, 855, 27) << true;
-    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 161, 493) << true;
-    QTest::newRow("Splitter1") << "Splitter1" << QRect(161, 0, 4, 493) << true;
-    QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(165, 0, 690, 493) << true;
-    QTest::newRow("CoolBar1") << "CoolBar1" << QRect(0, 0, 161, 25) << false;
-    QTest::newRow("Label2") << "Label2" << QRect(4, 3, 136, 13) << false;
-    QTest::newRow("mmDomen") << "mmDomen" << QRect(0, 25, 161, 305) << false;
-    QTest::newRow("Panel2") << "Panel2" << QRect(0, 330, 161, 163) << false;
-    QTest::newRow("Label1") << "Label1" << QRect(26, 11, 36, 13) << false;
-    QTest::newRow("Bevel1") << "Bevel1" << QRect(4, 17, 20, 2) << false;
-    QTest::newRow("Bevel2") << "Bevel2" << QRect(66, 17, 79, 2) << false;
-    QTest::newRow("Label4") << "Label4" << QRect(8, 32, 58, 13) << false;
-    QTest::newRow("Label5") << "Label5" << QRect(80, 32, 61, 13) << false;
-    QTest::newRow("sedWidth") << "sedWidth" << QRect(8, 48, 57, 22) << false;
-    QTest::newRow("sedHeight") << "sedHeight" << QRect(80, 48, 57, 22) << false;
-    QTest::newRow("Label6") << "Label6" << QRect(8, 80, 28, 13) << false;
-    QTest::newRow("sedCount") << "sedCount" << QRect(8, 96, 57, 22) << false;
-    QTest::newRow("cbMonth") << "cbMonth" << QRect(72, 96, 65, 21) << false;
-    QTest::newRow("bGet") << "bGet" << QRect(8, 128, 137, 25) << false;
-    QTest::newRow("Label3") << "Label3" << QRect(8, 8, 91, 13) << false;
-    QTest::newRow("Image1") << "Image1" << QRect(0, 0, 686, 489) << false;
-    QTest::newRow("Label7") << "Label7" << QRect(8, 8, 180, 13) << false;
+    QTest::newRow("statusBar") << "statusBar" << QRect(0, 493, 855, 27) << true;
+    QTest::newRow("leftPanel") << "leftPanel" << QRect(0, 0, 161, 493) << true;
+    QTest::newRow("panelSplitter") << "panelSplitter" << QRect(161, 0, 4, 493) << true;
+    QTest::newRow("graphArea") << "graphArea" << QRect(165, 0, 690, 493) << true;
+    QTest::newRow("domainListHeader") << "domainListHeader" << QRect(0, 0, 161, 25) << false;
+    QTest::newRow("domainListCaption") << "domainListCaption" << QRect(4, 3, 136, 13) << false;
+    QTest::newRow("domainList") << "domainList" << QRect(0, 25, 161, 305) << false;
+    QTest::newRow("optionsPanel") << "optionsPanel" << QRect(0, 330, 161, 163) << false;
+    QTest::newRow("optionsCaption") << "optionsCaption" << QRect(26, 11, 36, 13) << false;
+    QTest::newRow("optionsRuleLeft") << "optionsRuleLeft" << QRect(4, 17, 20, 2) << false;
+    QTest::newRow("optionsRuleRight") << "optionsRuleRight" << QRect(66, 17, 79, 2) << false;
+    QTest::newRow("widthCaption") << "widthCaption" << QRect(8, 32, 58, 13) << false;
+    QTest::newRow("heightCaption") << "heightCaption" << QRect(80, 32, 61, 13) << false;
+    QTest::newRow("widthField") << "widthField" << QRect(8, 48, 57, 22) << false;
+    QTest::newRow("heightField") << "heightField" << QRect(80, 48, 57, 22) << false;
+    QTest::newRow("countCaption") << "countCaption" << QRect(8, 80, 28, 13) << false;
+    QTest::newRow("countField") << "countField" << QRect(8, 96, 57, 22) << false;
+    QTest::newRow("periodBox") << "periodBox" << QRect(72, 96, 65, 21) << false;
+    QTest::newRow("getButton") << "getButton" << QRect(8, 128, 137, 25) << false;
+    QTest::newRow("graphCaption") << "graphCaption" << QRect(8, 8, 91, 13) << false;
+    QTest::newRow("graphView") << "graphView" << QRect(0, 0, 686, 489) << false;
+    QTest::newRow("makerLink") << "makerLink" << QRect(8, 8, 180, 13) << false;
 }
 
 void FormTest::controlGeometry()
@@ -190,7 +187,7 @@ void FormTest::controlGeometry()
     auto *control = form->findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
     const QRect actual = inClientArea ? clientGeometry(*form, control) : control->geometry();
-    if (auto *label = qobject_cast<QLabel *>(control); label && name != QLatin1String("Label7")) {
+    if (auto *label = qobject_cast<QLabel *>(control); label && name != QLatin1String("makerLink")) {
         // Captions size their label to the font in use: only where it starts
         // and its height are fixed, and the caption must not be cut.
         QCOMPARE(actual.topLeft(), inParent.topLeft());
@@ -203,17 +200,17 @@ void FormTest::controlGeometry()
 
 void FormTest::controlsCarryTheirNames()
 {
-    for (const char *name : {"Form1", "AdvStatusBar1", "Panel1", "Splitter1", "ScrollBox1", "Label3", "Image1",
-                             "CoolBar1", "Label2", "mmDomen", "Panel2", "Label1", "Bevel1", "Bevel2", "Label4",
-                             "Label5", "sedWidth", "sedHeight", "Label6", "sedCount", "cbMonth", "bGet", "Label7"}) {
-        const QObject *found = QLatin1String(name) == QLatin1String("Form1")
+    for (const char *name : {"mainWindow", "statusBar", "leftPanel", "panelSplitter", "graphArea", "graphCaption", "graphView",
+                             "domainListHeader", "domainListCaption", "domainList", "optionsPanel", "optionsCaption", "optionsRuleLeft", "optionsRuleRight", "widthCaption",
+                             "heightCaption", "widthField", "heightField", "countCaption", "countField", "periodBox", "getButton", "makerLink"}) {
+        const QObject *found = QLatin1String(name) == QLatin1String("mainWindow")
                                    ? static_cast<QObject *>(form.get())
                                    : form->findChild<QObject *>(QLatin1String(name));
         QVERIFY2(found && found->objectName() == QLatin1String(name), name);
     }
-    QVERIFY(form->findChild<TSaveDialog *>(QStringLiteral("SaveDialog")));
-    QCOMPARE(form->Label7->parentWidget(), static_cast<QWidget *>(form->AdvStatusBar1));
-    QCOMPARE(form->Label2->parentWidget(), static_cast<QWidget *>(form->CoolBar1));
+    QVERIFY(form->findChild<SaveDialog *>(QStringLiteral("saveDialog")));
+    QCOMPARE(ui->makerLink->parentWidget(), static_cast<QWidget *>(ui->statusBar));
+    QCOMPARE(caption("domainListCaption")->parentWidget(), static_cast<QWidget *>(ui->domainListHeader));
 }
 
 void FormTest::menu()
@@ -221,19 +218,19 @@ void FormTest::menu()
     const QList<QAction *> top = form->menuBar()->actions();
     QCOMPARE(top.size(), 2);
     QCOMPARE(top[0]->text(), QStringLiteral("File"));
-    QCOMPARE(top[0]->menu(), form->File1);
-    QCOMPARE(top[1], form->About1);
-    QCOMPARE(form->About1->text(), QStringLiteral("About"));
-    QVERIFY(form->About1->menu() == nullptr);
+    QCOMPARE(top[0]->menu(), ui->fileMenu);
+    QCOMPARE(top[1], ui->about);
+    QCOMPARE(ui->about->text(), QStringLiteral("About"));
+    QVERIFY(ui->about->menu() == nullptr);
 
-    const QList<QAction *> file = form->File1->actions();
+    const QList<QAction *> file = ui->fileMenu->actions();
     QCOMPARE(file.size(), 2);
-    QCOMPARE(file[0], form->Savegraphas1);
+    QCOMPARE(file[0], ui->saveGraphAs);
     QCOMPARE(file[0]->text(), QStringLiteral("Save graph as..."));
-    QCOMPARE(file[1], form->Exit1);
+    QCOMPARE(file[1], ui->exit);
     QCOMPARE(file[1]->text(), QStringLiteral("Exit"));
 
-    for (QAction *action : {form->Savegraphas1, form->Exit1, form->About1, top[0]}) {
+    for (QAction *action : {ui->saveGraphAs, ui->exit, ui->about, top[0]}) {
         QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
         QVERIFY2(!action->text().contains(QLatin1Char('&')), qPrintable(action->text()));
     }
@@ -242,45 +239,45 @@ void FormTest::menu()
 void FormTest::keyboardOrder()
 {
     form->activateWindow();
-    form->mmDomen->setFocus();
-    QVERIFY(QTest::qWaitFor([&] { return hasFocusWithin(form->mmDomen); }));
-    const QString textBefore = form->mmDomen->toPlainText();
+    ui->domainList->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return hasFocusWithin(ui->domainList); }));
+    const QString textBefore = ui->domainList->toPlainText();
 
-    const QList<QWidget *> order = {form->bGet, form->sedWidth, form->sedHeight, form->sedCount, form->cbMonth};
+    const QList<QWidget *> order = {ui->getButton, ui->widthField, ui->heightField, ui->countField, ui->periodBox};
     for (QWidget *expected : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(hasFocusWithin(expected), qPrintable(expected->objectName()));
     }
     // Tab left the list instead of typing into it.
-    QCOMPARE(form->mmDomen->toPlainText(), textBefore);
+    QCOMPARE(ui->domainList->toPlainText(), textBefore);
 }
 
 void FormTest::fonts()
 {
     QCOMPARE(form->font().pixelSize(), 11);
     QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(form->mmDomen->font().pixelSize(), 11);
-    QVERIFY(form->bGet->font().bold());
-    QVERIFY(!form->Label4->font().bold());
+    QCOMPARE(ui->domainList->font().pixelSize(), 11);
+    QVERIFY(ui->getButton->font().bold());
+    QVERIFY(!caption("widthCaption")->font().bold());
 
-    const QFont link = form->Label7->font();
+    const QFont link = ui->makerLink->font();
     QCOMPARE(link.family(), QStringLiteral("Tahoma"));
     QCOMPARE(link.pixelSize(), 11);
     QVERIFY(link.bold());
     QVERIFY(link.underline());
-    QCOMPARE(form->Label7->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(form->Label7->cursor().shape(), Qt::PointingHandCursor);
-    QVERIFY(form->AdvStatusBar1->isSizeGripEnabled());
+    QCOMPARE(ui->makerLink->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(ui->makerLink->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(ui->statusBar->isSizeGripEnabled());
 }
 
 void FormTest::graphAreaShowsLabelUntilAPicture()
 {
-    QVERIFY(form->Label3->isVisible());
+    QVERIFY(ui->graphCaption->isVisible());
     // The label lies beneath the image and shows through while there is no picture.
-    const QObjectList siblings = form->Label3->parentWidget()->children();
-    QVERIFY(siblings.indexOf(form->Label3) < siblings.indexOf(form->Image1));
+    const QObjectList siblings = ui->graphCaption->parentWidget()->children();
+    QVERIFY(siblings.indexOf(ui->graphCaption) < siblings.indexOf(ui->graphView));
 
-    const QImage empty = form->ScrollBox1->viewport()->grab().toImage();
+    const QImage empty = ui->graphArea->viewport()->grab().toImage();
     const QRect labelArea(8, 8, 91, 13);
     bool labelInked = false;
     const QColor background = empty.pixelColor(300, 300);
@@ -290,7 +287,7 @@ void FormTest::graphAreaShowsLabelUntilAPicture()
                 labelInked = true;
                 break;
             }
-    QVERIFY2(labelInked, "Label3 does not show through the empty image");
+    QVERIFY2(labelInked, "the caption does not show through the empty image");
 }
 
 void FormTest::pictureIsCentredAndCutEvenly_data()
@@ -308,14 +305,14 @@ void FormTest::pictureIsCentredAndCutEvenly()
     QFETCH(QSize, pictureSize);
     QFETCH(QRect, expectedRect);
 
-    form->Image1->setPicture(filledPicture(pictureSize, QColor(200, 30, 40)));
-    QCOMPARE(form->Image1->pictureRect(), expectedRect);
-    QCOMPARE(form->Image1->size(), QSize(686, 489));
-    QVERIFY(!form->ScrollBox1->horizontalScrollBar()->isVisible());
-    QVERIFY(!form->ScrollBox1->verticalScrollBar()->isVisible());
+    ui->graphView->setPicture(filledPicture(pictureSize, QColor(200, 30, 40)));
+    QCOMPARE(ui->graphView->pictureRect(), expectedRect);
+    QCOMPARE(ui->graphView->size(), QSize(686, 489));
+    QVERIFY(!ui->graphArea->horizontalScrollBar()->isVisible());
+    QVERIFY(!ui->graphArea->verticalScrollBar()->isVisible());
 
-    const QImage shown = form->Image1->grab().toImage();
-    const QRect visible = expectedRect.intersected(form->Image1->rect());
+    const QImage shown = ui->graphView->grab().toImage();
+    const QRect visible = expectedRect.intersected(ui->graphView->rect());
     QCOMPARE(shown.pixelColor(visible.center()), QColor(200, 30, 40));
     QCOMPARE(shown.pixelColor(visible.topLeft()), QColor(200, 30, 40));
     QCOMPARE(shown.pixelColor(visible.bottomRight()), QColor(200, 30, 40));
@@ -325,7 +322,7 @@ void FormTest::pictureIsCentredAndCutEvenly()
 
 void FormTest::splitterClosesThePanel()
 {
-    QWidget *bar = form->Splitter1;
+    QWidget *bar = ui->splitter;
     const auto drag = [&](int dx) {
         const QPoint start(2, 100);
         QTest::mousePress(bar, Qt::LeftButton, {}, start);
@@ -336,20 +333,20 @@ void FormTest::splitterClosesThePanel()
     };
 
     drag(-60);
-    QCOMPARE(form->Panel1->width(), 101);
+    QCOMPARE(ui->leftPanel->width(), 101);
     drag(-70); // would leave 31 pixels: kept
-    QCOMPARE(form->Panel1->width(), 31);
+    QCOMPARE(ui->leftPanel->width(), 31);
     drag(-1); // would leave 30 pixels: closed
-    QCOMPARE(form->Panel1->width(), 0);
+    QCOMPARE(ui->leftPanel->width(), 0);
 }
 
 void FormTest::statusBarKeepsTheLinkWhenResized()
 {
     form->resize(1000, 700);
-    QTRY_COMPARE(form->AdvStatusBar1->width(), 1000);
-    QCOMPARE(form->Label7->geometry(), QRect(8, 8, 180, 13));
-    QCOMPARE(clientGeometry(*form, form->AdvStatusBar1).bottom(), form->height() - form->menuBar()->height() - 1);
-    QCOMPARE(form->AdvStatusBar1->height(), 27);
+    QTRY_COMPARE(ui->statusBar->width(), 1000);
+    QCOMPARE(ui->makerLink->geometry(), QRect(8, 8, 180, 13));
+    QCOMPARE(clientGeometry(*form, ui->statusBar).bottom(), form->height() - form->menuBar()->height() - 1);
+    QCOMPARE(ui->statusBar->height(), 27);
 }
 
 void FormTest::errorDisplayShowsTheMessageAndGoesOn_data()
@@ -398,9 +395,9 @@ void FormTest::linkAndAboutOpenTheMakerPageOnce()
     setShellOpenHandler([&](const ShellOpenRequest &request) { opened.push_back(request); });
 
     if (viaLink)
-        QTest::mouseClick(form->Label7, Qt::LeftButton, {}, QPoint(170, 6));
+        QTest::mouseClick(ui->makerLink, Qt::LeftButton, {}, QPoint(170, 6));
     else
-        form->About1->trigger();
+        ui->about->trigger();
 
     QCOMPARE(opened.size(), size_t(1));
     QCOMPARE(opened[0].verb, QStringLiteral("open"));
@@ -424,7 +421,7 @@ void FormTest::desktopOpenerIsInvoked()
 
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", folder.path().toUtf8() + ':' + oldPath);
-    form->About1->trigger();
+    ui->about->trigger();
     qputenv("PATH", oldPath);
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, 5000);
@@ -449,7 +446,7 @@ void FormTest::exitAndCloseBoxEndTheSameWay()
     // Run the real message loop; either way of closing must end it.
     QTimer::singleShot(0, form.get(), [&] {
         if (viaExit)
-            form->Exit1->trigger();
+            ui->exit->trigger();
         else
             form->windowHandle()->close(); // what the close box, the system menu and Alt+F4 ask
     });

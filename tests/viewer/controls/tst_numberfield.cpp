@@ -1,4 +1,4 @@
-#include "spinedit.h"
+#include "numberfield.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ struct FieldWindow
     FieldWindow()
     {
         auto *column = new QVBoxLayout(&window);
-        field = new TSpinEdit;
+        field = new NumberField;
         field->setRange(1, 999999);
         field->setValue(640);
         other = new QLineEdit;
@@ -47,13 +47,13 @@ struct FieldWindow
     }
 
     QWidget window;
-    TSpinEdit *field = nullptr;
+    NumberField *field = nullptr;
     QLineEdit *other = nullptr;
 };
 
 } // namespace
 
-class TestSpinEdit : public QObject
+class NumberFieldTest : public QObject
 {
     Q_OBJECT
 
@@ -81,12 +81,12 @@ private slots:
     void holdingAButtonRepeatsAfterDelay();
 };
 
-void TestSpinEdit::cleanup()
+void NumberFieldTest::cleanup()
 {
     QLocale::setDefault(QLocale::c());
 }
 
-void TestSpinEdit::acceptedCharacters_data()
+void NumberFieldTest::acceptedCharacters_data()
 {
     QTest::addColumn<QChar>("character");
     QTest::addColumn<QChar>("separator");
@@ -115,15 +115,15 @@ void TestSpinEdit::acceptedCharacters_data()
     QTest::newRow("ctrl+enter") << QChar(u'\n') << point << false;
 }
 
-void TestSpinEdit::acceptedCharacters()
+void NumberFieldTest::acceptedCharacters()
 {
     QFETCH(QChar, character);
     QFETCH(QChar, separator);
     QFETCH(bool, accepted);
-    QCOMPARE(isAcceptedSpinEditChar(character, separator), accepted);
+    QCOMPARE(isAcceptedNumberFieldChar(character, separator), accepted);
 }
 
-void TestSpinEdit::parsedIntegers_data()
+void NumberFieldTest::parsedIntegers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<MaybeInt>("expected");
@@ -150,14 +150,14 @@ void TestSpinEdit::parsedIntegers_data()
     QTest::newRow("other digit script") << QString(QChar(0x0663)) << MaybeInt();
 }
 
-void TestSpinEdit::parsedIntegers()
+void NumberFieldTest::parsedIntegers()
 {
     QFETCH(QString, text);
     QFETCH(MaybeInt, expected);
-    QCOMPARE(parseSpinEditInteger(text), expected);
+    QCOMPARE(parseNumberFieldInteger(text), expected);
 }
 
-void TestSpinEdit::typedKeys_data()
+void NumberFieldTest::typedKeys_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("initial");
@@ -179,7 +179,7 @@ void TestSpinEdit::typedKeys_data()
     QTest::newRow("point dropped where comma separates") << "de_DE" << "" << "1.5" << "15" << 1;
 }
 
-void TestSpinEdit::typedKeys()
+void NumberFieldTest::typedKeys()
 {
     QFETCH(QString, locale);
     QFETCH(QString, initial);
@@ -192,7 +192,7 @@ void TestSpinEdit::typedKeys()
     QVERIFY(ui.showFocused());
     ui.field->setText(initial);
     ui.field->lineEdit()->end(false);
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     typeKeys(ui.field->lineEdit(), keys);
 
@@ -200,13 +200,13 @@ void TestSpinEdit::typedKeys()
     QCOMPARE(dropped.count(), rejected);
 }
 
-void TestSpinEdit::pastedTextIsNotFiltered()
+void NumberFieldTest::pastedTextIsNotFiltered()
 {
     FieldWindow ui;
     QVERIFY(ui.showFocused());
     ui.field->setText(QString());
     QApplication::clipboard()->setText(QStringLiteral("12ab"));
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     QTest::keyClick(ui.field->lineEdit(), Qt::Key_V, Qt::ControlModifier);
 
@@ -220,7 +220,7 @@ void TestSpinEdit::pastedTextIsNotFiltered()
     QCOMPARE(ui.field->value(), 1);
 }
 
-void TestSpinEdit::chords_data()
+void NumberFieldTest::chords_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
@@ -234,7 +234,7 @@ void TestSpinEdit::chords_data()
                                              << 1;
 }
 
-void TestSpinEdit::chords()
+void NumberFieldTest::chords()
 {
     QFETCH(int, key);
     QFETCH(QString, text);
@@ -244,7 +244,7 @@ void TestSpinEdit::chords()
     FieldWindow ui;
     QVERIFY(ui.showFocused());
     ui.field->setText(QStringLiteral("123"));
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     QTest::sendKeyEvent(QTest::Click, ui.field->lineEdit(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
 
@@ -254,7 +254,7 @@ void TestSpinEdit::chords()
         QCOMPARE(ui.field->lineEdit()->selectedText(), QStringLiteral("123"));
 }
 
-void TestSpinEdit::focusLost_data()
+void NumberFieldTest::focusLost_data()
 {
     // Text that typing cannot produce is pasted.
     QTest::addColumn<bool>("pasted");
@@ -274,7 +274,7 @@ void TestSpinEdit::focusLost_data()
     QTest::newRow("beyond int") << false << "99999999999" << "99999999999" << 1;
 }
 
-void TestSpinEdit::focusLost()
+void NumberFieldTest::focusLost()
 {
     QFETCH(bool, pasted);
     QFETCH(QString, entered);
@@ -299,9 +299,9 @@ void TestSpinEdit::focusLost()
     QCOMPARE(ui.field->value(), value);
 }
 
-void TestSpinEdit::contextMenuIsNotLeaving()
+void NumberFieldTest::contextMenuIsNotLeaving()
 {
-    TSpinEdit field;
+    NumberField field;
     field.setRange(1, 999999);
     field.setText(QStringLiteral("5000000"));
 
@@ -314,7 +314,7 @@ void TestSpinEdit::contextMenuIsNotLeaving()
     QCOMPARE(field.text(), QStringLiteral("999999"));
 }
 
-void TestSpinEdit::stepping_data()
+void NumberFieldTest::stepping_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("minimum");
@@ -341,7 +341,7 @@ void TestSpinEdit::stepping_data()
     }
 }
 
-void TestSpinEdit::stepping()
+void NumberFieldTest::stepping()
 {
     QFETCH(QString, how);
     QFETCH(int, minimum);
@@ -364,9 +364,9 @@ void TestSpinEdit::stepping()
     QVERIFY(ui.field->lineEdit()->hasFocus());
 }
 
-void TestSpinEdit::setValueClampsButReadingDoesNot()
+void NumberFieldTest::setValueClampsButReadingDoesNot()
 {
-    TSpinEdit field;
+    NumberField field;
     field.setRange(1, 10);
     field.setValue(0);
     QCOMPARE(field.text(), QStringLiteral("1"));
@@ -381,7 +381,7 @@ void TestSpinEdit::setValueClampsButReadingDoesNot()
     QCOMPARE(field.value(), -3);
 }
 
-void TestSpinEdit::holdingAButtonRepeatsAfterDelay()
+void NumberFieldTest::holdingAButtonRepeatsAfterDelay()
 {
     FieldWindow ui;
     QVERIFY(ui.showFocused());
@@ -421,5 +421,5 @@ void TestSpinEdit::holdingAButtonRepeatsAfterDelay()
     QCOMPARE(stepTimes.size(), steps);
 }
 
-QTEST_MAIN(TestSpinEdit)
-#include "tst_spinedit.moc"
+QTEST_MAIN(NumberFieldTest)
+#include "tst_numberfield.moc"

@@ -1,4 +1,4 @@
-#include "combobox.h"
+#include "periodbox.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ struct PeriodWindow
     PeriodWindow()
     {
         auto *column = new QVBoxLayout(&window);
-        box = new TComboBox;
+        box = new PeriodBox;
         box->addItems(PeriodItems);
         box->setCurrentIndex(0);
         other = new QLineEdit;
@@ -41,13 +41,13 @@ struct PeriodWindow
     }
 
     QWidget window;
-    TComboBox *box = nullptr;
+    PeriodBox *box = nullptr;
     QLineEdit *other = nullptr;
 };
 
 } // namespace
 
-class TestComboBox : public QObject
+class PeriodBoxTest : public QObject
 {
     Q_OBJECT
 
@@ -63,7 +63,7 @@ private slots:
     void arrowKeysStillChooseItems();
 };
 
-void TestComboBox::firstItemBeginning_data()
+void PeriodBoxTest::firstItemBeginning_data()
 {
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("typed");
@@ -81,7 +81,7 @@ void TestComboBox::firstItemBeginning_data()
     QTest::newRow("no items") << QStringList() << "a" << -1;
 }
 
-void TestComboBox::firstItemBeginning()
+void PeriodBoxTest::firstItemBeginning()
 {
     QFETCH(QStringList, items);
     QFETCH(QString, typed);
@@ -89,7 +89,7 @@ void TestComboBox::firstItemBeginning()
     QCOMPARE(::firstItemBeginning(items, typed), index);
 }
 
-void TestComboBox::typing_data()
+void PeriodBoxTest::typing_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
@@ -109,7 +109,7 @@ void TestComboBox::typing_data()
     QTest::newRow("typing again from empty") << "m\b\by" << "Years" << "ears" << 1;
 }
 
-void TestComboBox::typing()
+void PeriodBoxTest::typing()
 {
     QFETCH(QString, keys);
     QFETCH(QString, text);
@@ -130,7 +130,7 @@ void TestComboBox::typing()
         QCOMPARE(ui.box->lineEdit()->cursorPosition(), int(text.size()));
 }
 
-void TestComboBox::insertingInsideDoesNotComplete()
+void PeriodBoxTest::insertingInsideDoesNotComplete()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -148,7 +148,7 @@ void TestComboBox::insertingInsideDoesNotComplete()
     QCOMPARE(ui.box->currentIndex(), -1);
 }
 
-void TestComboBox::pastedTextSelectsWithoutCompleting()
+void PeriodBoxTest::pastedTextSelectsWithoutCompleting()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -163,7 +163,7 @@ void TestComboBox::pastedTextSelectsWithoutCompleting()
     QCOMPARE(ui.box->lineEdit()->cursorPosition(), 3);
 }
 
-void TestComboBox::enterAndLeavingKeepTheText()
+void PeriodBoxTest::enterAndLeavingKeepTheText()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -193,7 +193,7 @@ void TestComboBox::enterAndLeavingKeepTheText()
     QCOMPARE(ui.box->currentIndex(), -1);
 }
 
-void TestComboBox::arrowKeysStillChooseItems()
+void PeriodBoxTest::arrowKeysStillChooseItems()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -205,5 +205,5 @@ void TestComboBox::arrowKeysStillChooseItems()
     QCOMPARE(ui.box->currentText(), QStringLiteral("Months"));
 }
 
-QTEST_MAIN(TestComboBox)
-#include "tst_combobox.moc"
+QTEST_MAIN(PeriodBoxTest)
+#include "tst_periodbox.moc"
