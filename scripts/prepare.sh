@@ -11,8 +11,8 @@ SITEGAUGE_PACKAGES=(
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3
-  fonts-dejavu-core xdg-utils curl
-  xvfb xauth xdotool x11-utils imagemagick
+  fonts-dejavu-core fonts-liberation xdg-utils curl
+  xvfb xauth xdotool x11-utils imagemagick libx11-dev
 )
 
 sitegauge_install_packages() {

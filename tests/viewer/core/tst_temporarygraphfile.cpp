@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "freshfile.h"
+#include "readonlymount.h"
 #include "temporarygraphfile.h"
 
 #include <QDir>
@@ -37,32 +38,6 @@ bool run(const QString &program, const QStringList &arguments)
     return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
            && process.exitCode() == 0;
 }
-
-// A folder mounted read-only over itself for as long as this lives: the one
-// way to make a folder that even root cannot write into.
-class ReadOnlyMount
-{
-public:
-    explicit ReadOnlyMount(const QString &folder) : m_folder(folder)
-    {
-        if (!run(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, folder}))
-            return;
-        m_mounted = true;
-        m_readOnly = run(QStringLiteral("mount"),
-                         {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), folder});
-    }
-    ~ReadOnlyMount()
-    {
-        if (m_mounted)
-            run(QStringLiteral("umount"), {m_folder});
-    }
-    bool isReadOnly() const { return m_readOnly; }
-
-private:
-    QString m_folder;
-    bool m_mounted = false;
-    bool m_readOnly = false;
-};
 
 } // namespace
 

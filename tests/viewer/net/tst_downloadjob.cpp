@@ -6,6 +6,7 @@
 
 #include "downloadrun.h"
 #include "errors.h"
+#include "gzipcoding.h"
 #include "pngfixture.h"
 #include "testhttpserver.h"
 
@@ -15,8 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,23 +53,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
 std::string toStd(const QByteArray &bytes)
 {
     return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
-// The gzip form of `bytes`, as a server applying that coding sends it.
-QByteArray gzipped(const QByteArray &bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
 }
 
 const QByteArray PreviousContent = patternBytes(6000, 99);   // longer than most answers

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 
 // The window's child of that type and name; a missing one ends the test
 // run with the name, rather than with a null pointer further on.
@@ -78,3 +79,11 @@ struct WindowParts
     QAction *exit;
     QAction *about;
 };
+
+// Presses "Get..." and lets the window work until the fetch has ended and
+// whatever box it opened has been answered; false if it never ends.
+inline bool pressGetAndWait(const MainWindow *window, QPushButton *getButton)
+{
+    getButton->click();
+    return QTest::qWaitFor([window] { return !window->isFetching(); }, 60000);
+}
