@@ -26,8 +26,7 @@ public:
     //
     // A picture over MaximumDecodedBytes is refused as "too large" before any
     // pixel memory is taken. When `cancel` is given and becomes true, the
-    // decoding stops between two rows with a PngError and nothing replaced;
-    // an interlaced picture is decoded in one piece and stops only after it.
+    // decoding stops between two rows with a PngError and nothing replaced.
     void loadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
 
     int width() const { return m_bitmap.width(); }

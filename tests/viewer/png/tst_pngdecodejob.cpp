@@ -137,16 +137,24 @@ void TestPngDecodeJob::cancelledDecodingReportsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
 
-    // The decoder itself stops at the flag and keeps what it held.
-    PngImage png;
-    const std::atomic_bool stop{true};
-    try {
-        png.loadFromFile(m_large, &stop);
-        QFAIL("a cancelled decoding went on");
-    } catch (const PngError &error) {
-        QVERIFY2(error.reason().contains(QLatin1String("cancelled")), error.what());
+    // The decoder itself stops at the flag, interlaced or not, and keeps
+    // what it held.
+    const QString interlaced = writeFile(QStringLiteral("adam7.png"),
+                                         PngBytes::file(PngPicture::pattern(64, 48, 2, 8, true)));
+    for (const QString &path : {m_large, interlaced}) {
+        PngImage png;
+        const std::atomic_bool stop{true};
+        try {
+            png.loadFromFile(path, &stop);
+            QFAIL("a cancelled decoding went on");
+        } catch (const PngError &error) {
+            QVERIFY2(error.reason().contains(QLatin1String("cancelled")), error.what());
+        }
+        QVERIFY(png.isEmpty());
+        const std::atomic_bool go{false};
+        png.loadFromFile(path, &go);
+        QVERIFY(!png.isEmpty());
     }
-    QVERIFY(png.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPngDecodeJob)
