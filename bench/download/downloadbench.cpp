@@ -9,6 +9,8 @@
 //       temporary folder and reports its own peak resident memory (VmHWM)
 //       before and after.
 
+#include "../viewer/benchfigures.h"
+
 #include "downloadjob.h"
 #include "errors.h"
 #include "requesturl.h"
@@ -33,19 +35,6 @@ namespace {
 
 constexpr qint64 WarmUpBytes = 1 << 20;
 constexpr qint64 AllowedRiseKiB = 16 * 1024;
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 if missing.
-qint64 statusKiB(const char *field)
-{
-    // Not QFile::atEnd(): files under /proc report a size of 0.
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ':';
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
-}
 
 int serve(qint64 bytes)
 {

@@ -39,18 +39,6 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 if missing.
-qint64 statusKiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ':';
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
 // Resets the peak so each run's own shows (Linux: writing 5 to clear_refs).
 void resetPeak()
 {

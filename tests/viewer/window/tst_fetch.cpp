@@ -7,6 +7,7 @@
 #include "graphfixtures.h"
 #include "gzipcoding.h"
 #include "modalwatcher.h"
+#include "paintcounter.h"
 #include "pngfixture.h"
 #include "pngimage.h"
 #include "readonlymount.h"
@@ -36,7 +37,7 @@ struct Answer
     std::string body;
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
     int delayMs = 0;
-    std::string contentEncoding;         // sent as Content-Encoding when not empty
+    std::string contentEncoding{};       // sent as Content-Encoding when not empty
     bool trickle = false;                // the body one byte every 50 ms, until stopTrickling()
 };
 
@@ -105,22 +106,6 @@ private:
     Answer m_answer;
     std::atomic_bool m_trickling{false};
     TestHttpServer m_server;
-};
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 // A port on 127.0.0.1 that nobody listens on.
@@ -397,22 +382,10 @@ void FetchTest::closeDuringAFetchEndsItAtOnce()
     QTRY_VERIFY(QFileInfo(temp).size() >= 2);   // the answer is arriving, a byte at a time
     QVERIFY(form->isFetching());
 
-    // The real message loop, ended by the close alone: the program's exit.
-    QTimer::singleShot(0, form.get(), [&] {
-        if (viaExit)
-            windowPart<QAction>(form.get(), "exitAction")->trigger();
-        else
-            form->windowHandle()->close();   // what the close box, the system menu and Alt+F4 ask
-    });
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    stuck.start(20000);
     QElapsedTimer clock;
     clock.start();
-    const int status = QApplication::exec();
+    const int status = runUntilClosed(form.get(), viaExit);
     const qint64 took = clock.elapsed();
-    stuck.stop();
     server.stopTrickling();
 
     QCOMPARE(status, 0);

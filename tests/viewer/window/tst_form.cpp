@@ -443,20 +443,7 @@ void FormTest::exitAndCloseBoxEndTheSameWay_data()
 void FormTest::exitAndCloseBoxEndTheSameWay()
 {
     QFETCH(bool, viaExit);
-    // Run the real message loop; either way of closing must end it.
-    QTimer::singleShot(0, form.get(), [&] {
-        if (viaExit)
-            ui->exit->trigger();
-        else
-            form->windowHandle()->close(); // what the close box, the system menu and Alt+F4 ask
-    });
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    stuck.start(5000);
-    const int status = QApplication::exec();
-    stuck.stop();
-    QCOMPARE(status, 0);
+    QCOMPARE(runUntilClosed(form.get(), viaExit), 0);
     QVERIFY(!form->isVisible());
 }
 
