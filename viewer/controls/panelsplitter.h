@@ -24,7 +24,6 @@ public:
 
     void setMinSize(int minSize);
     int minSize() const { return m_minSize; }
-    QWidget *controlled() const { return m_controlled; }
 
     bool isDragging() const { return m_dragging; }
     // The hatched line shown during a drag (hidden otherwise; null before

@@ -109,14 +109,16 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     createStatusBar();
 
     auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
     auto *row = new QHBoxLayout(client);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(createLeftPanel());
-    m_splitter = new PanelSplitter(m_leftPanel, client);
-    m_splitter->setObjectName(QStringLiteral("panelSplitter"));
-    m_splitter->setMinSize(30);
-    row->addWidget(m_splitter);
+    QWidget *left = createLeftPanel();
+    row->addWidget(left);
+    auto *splitter = new PanelSplitter(left, client);
+    splitter->setObjectName(QStringLiteral("panelSplitter"));
+    splitter->setMinSize(30);
+    row->addWidget(splitter);
     row->addWidget(createGraphArea(), 1);
     setCentralWidget(client);
 
@@ -151,7 +153,6 @@ QWidget *MainWindow::createLeftPanel()
     panel->setObjectName(QStringLiteral("leftPanel"));
     panel->setFrameShape(QFrame::NoFrame);
     panel->setFixedWidth(161);
-    m_leftPanel = panel;
 
     auto *header = new QFrame(panel);
     header->setObjectName(QStringLiteral("domainListHeader"));
@@ -208,11 +209,11 @@ QWidget *MainWindow::createOptionsPanel()
 
 QWidget *MainWindow::createGraphArea()
 {
-    m_graphArea = new QScrollArea;
-    m_graphArea->setObjectName(QStringLiteral("graphArea"));
-    m_graphArea->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    m_graphArea->setFocusPolicy(Qt::NoFocus);
-    m_graphArea->setWidgetResizable(true);
+    auto *area = new QScrollArea;
+    area->setObjectName(QStringLiteral("graphArea"));
+    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
 
     auto *canvas = new QWidget;
     canvas->setObjectName(QStringLiteral("graphCanvas"));
@@ -223,8 +224,8 @@ QWidget *MainWindow::createGraphArea()
     auto *fill = new QVBoxLayout(canvas);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(m_graphView);
-    m_graphArea->setWidget(canvas);
-    return m_graphArea;
+    area->setWidget(canvas);
+    return area;
 }
 
 void MainWindow::createStatusBar()

@@ -1,4 +1,5 @@
 #include "controlstatusbar.h"
+#include "testwindows.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,11 +27,7 @@ struct BarWindow
         window.resize(400, 300);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QMainWindow window;
     ControlStatusBar *bar = nullptr;

@@ -1,4 +1,5 @@
 #include "domainlist.h"
+#include "testwindows.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -22,11 +23,7 @@ struct ListWindow
         window.resize(width, 330);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QWidget window;
     DomainList *list = nullptr;

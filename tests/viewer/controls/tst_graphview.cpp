@@ -1,5 +1,6 @@
 #include "graphview.h"
 #include "paintcounter.h"
+#include "testwindows.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -40,11 +41,7 @@ struct GraphArea
         area.setFixedSize(size);
     }
 
-    bool show()
-    {
-        area.show();
-        return QTest::qWaitForWindowExposed(&area);
-    }
+    bool show() { return showExposed(area); }
 
     QWidget area;
     QLabel *label = nullptr;

@@ -1,4 +1,5 @@
 #include "numberfield.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -20,35 +21,17 @@ Q_DECLARE_METATYPE(MaybeInt)
 
 namespace {
 
-// A window holding a width field as the viewer sets it up (1 to 999999)
-// and a second field to move the focus to.
-struct FieldWindow
+// A width field as the viewer sets it up (1 to 999999), with a second
+// control to move the focus to.
+struct FieldWindow : FocusWindow<NumberField>
 {
     FieldWindow()
     {
-        auto *column = new QVBoxLayout(&window);
-        field = new NumberField;
         field->setRange(1, 999999);
         field->setValue(640);
-        other = new QLineEdit;
-        column->addWidget(field);
-        column->addWidget(other);
-        window.resize(120, 80);
     }
 
-    bool showFocused()
-    {
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        field->setFocus(Qt::TabFocusReason);
-        return field->lineEdit()->hasFocus();
-    }
-
-    QWidget window;
-    NumberField *field = nullptr;
-    QLineEdit *other = nullptr;
+    NumberField *field = control;
 };
 
 } // namespace
@@ -394,31 +377,28 @@ void NumberFieldTest::holdingAButtonRepeatsAfterDelay()
 
     clock.start();
     QTest::mousePress(ui.field->upButton(), Qt::LeftButton);
-    QTest::qWait(650);
-    const qint64 held = clock.elapsed();
+    // One step at once, on the press itself.
+    QCOMPARE(stepTimes.size(), 1);
+    // Then the first repeat after 400 ms and one every 100 ms: held until
+    // three repeats came. The time-out is only a backstop for a button that
+    // never repeats; timers fire late under load.
+    QTRY_VERIFY_WITH_TIMEOUT(stepTimes.size() >= 4, 10000);
     QTest::mouseRelease(ui.field->upButton(), Qt::LeftButton);
-    const qint64 released = clock.elapsed();
+    const qsizetype steps = stepTimes.size();
 
-    // One step at the press, the first repeat after 400 ms, then one every
-    // 100 ms: 4 steps in 650 ms. Timers fire late under load, and coarse
-    // timers may fire up to 5% early (and the clock rounds to whole
-    // milliseconds), so the bounds follow the times measured.
-    QVERIFY2(stepTimes.size() >= 3, qPrintable(QStringLiteral("only %1 steps").arg(stepTimes.size())));
-    const qint64 mostRepeats = (released - 379) / 94 + 1;
-    QVERIFY2(stepTimes.size() <= 1 + mostRepeats,
-             qPrintable(QStringLiteral("%1 steps in %2 ms").arg(stepTimes.size()).arg(released)));
-    QVERIFY(stepTimes[0] < 100);
+    // Never earlier than the delays. Coarse timers may fire up to 5% early
+    // and the clock rounds to whole milliseconds, hence 379 and 94.
     QVERIFY2(stepTimes[1] >= 379, qPrintable(QStringLiteral("first repeat at %1 ms").arg(stepTimes[1])));
-    for (qsizetype i = 2; i < stepTimes.size(); ++i)
+    for (qsizetype i = 2; i < steps; ++i)
         QVERIFY2(stepTimes[i] - stepTimes[i - 1] >= 94,
                  qPrintable(QStringLiteral("repeat %1 after %2 ms").arg(i).arg(stepTimes[i] - stepTimes[i - 1])));
-    QCOMPARE(ui.field->value(), 100 + int(stepTimes.size()));
-    QVERIFY(held >= 650);
+    QCOMPARE(ui.field->value(), 100 + int(steps));
 
-    // Nothing more once released.
-    const qsizetype steps = stepTimes.size();
-    QTest::qWait(250);
+    // Nothing more once released. Showing that nothing happens needs the time
+    // in which it would: three repeat intervals.
+    QTest::qWait(300);
     QCOMPARE(stepTimes.size(), steps);
+    QCOMPARE(ui.field->value(), 100 + int(steps));
 }
 
 QTEST_MAIN(NumberFieldTest)

@@ -1,4 +1,5 @@
 #include "panelsplitter.h"
+#include "testwindows.h"
 
 #include <QHBoxLayout>
 #include <QTest>
@@ -23,11 +24,7 @@ struct SplitWindow
         window.resize(windowWidth, 200);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QPoint grip() const { return QPoint(2, 100); }
     QPoint gripMovedBy(int dx) const { return QPoint(2 + dx, 100); }

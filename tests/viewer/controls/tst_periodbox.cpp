@@ -1,4 +1,5 @@
 #include "periodbox.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -13,36 +14,15 @@ namespace {
 const QStringList PeriodItems = {QStringLiteral("Months"), QStringLiteral("Years")};
 
 // The period box as the viewer sets it up, with a second control to leave to.
-struct PeriodWindow
+struct PeriodWindow : FocusWindow<PeriodBox>
 {
     PeriodWindow()
     {
-        auto *column = new QVBoxLayout(&window);
-        box = new PeriodBox;
         box->addItems(PeriodItems);
         box->setCurrentIndex(0);
-        other = new QLineEdit;
-        column->addWidget(box);
-        column->addWidget(other);
-        window.resize(120, 80);
     }
 
-    // Shows the window with the box focused and its whole text selected,
-    // as after tabbing into it.
-    bool showFocused()
-    {
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        box->setFocus(Qt::TabFocusReason);
-        box->lineEdit()->selectAll();
-        return box->hasFocus();
-    }
-
-    QWidget window;
-    PeriodBox *box = nullptr;
-    QLineEdit *other = nullptr;
+    PeriodBox *box = control;
 };
 
 } // namespace

@@ -13,7 +13,7 @@
 
 #include <spng.h>
 
-class TestPngImage : public QObject
+class PngImageTest : public QObject
 {
     Q_OBJECT
 
@@ -40,13 +40,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestPngImage::init()
+void PngImageTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
+QString PngImageTest::writeFile(const QString &name, const QByteArray &bytes)
 {
     const QString path = m_dir->filePath(name);
     QFile file(path);
@@ -55,7 +55,7 @@ QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
     return path;
 }
 
-void TestPngImage::compareToPicture(const PngImage &png, const PngPicture &picture)
+void PngImageTest::compareToPicture(const PngImage &png, const PngPicture &picture)
 {
     QVERIFY(!png.isEmpty());
     QCOMPARE(png.width(), picture.width);
@@ -63,7 +63,7 @@ void TestPngImage::compareToPicture(const PngImage &png, const PngPicture &pictu
     compareToPicture(png.toBitmap(), picture);
 }
 
-void TestPngImage::compareToPicture(const QImage &bitmap, const PngPicture &picture)
+void PngImageTest::compareToPicture(const QImage &bitmap, const PngPicture &picture)
 {
     QCOMPARE(bitmap.format(), QImage::Format_RGB32);
     QCOMPARE(bitmap.size(), QSize(picture.width, picture.height));
@@ -82,7 +82,7 @@ void TestPngImage::compareToPicture(const QImage &bitmap, const PngPicture &pict
     }
 }
 
-void TestPngImage::decodesEveryFormat_data()
+void PngImageTest::decodesEveryFormat_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
@@ -114,7 +114,7 @@ void TestPngImage::decodesEveryFormat_data()
     QTest::newRow("palette 2-bit Adam7 1100x1000") << PngPicture::pattern(1100, 1000, 3, 2, true);
 }
 
-void TestPngImage::decodesEveryFormat()
+void PngImageTest::decodesEveryFormat()
 {
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("picture.png"), PngBytes::file(picture));
@@ -125,7 +125,7 @@ void TestPngImage::decodesEveryFormat()
     compareToPicture(png, picture);
 }
 
-void TestPngImage::ignoresTransparency_data()
+void PngImageTest::ignoresTransparency_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
@@ -161,7 +161,7 @@ void TestPngImage::ignoresTransparency_data()
     }
 }
 
-void TestPngImage::ignoresTransparency()
+void PngImageTest::ignoresTransparency()
 {
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("transparent.png"), PngBytes::file(picture));
@@ -171,7 +171,7 @@ void TestPngImage::ignoresTransparency()
     compareToPicture(png, picture);
 }
 
-void TestPngImage::secondLoadReplacesFirst_data()
+void PngImageTest::secondLoadReplacesFirst_data()
 {
     QTest::addColumn<PngPicture>("first");
     QTest::addColumn<PngPicture>("second");
@@ -181,7 +181,7 @@ void TestPngImage::secondLoadReplacesFirst_data()
                            << PngPicture::pattern(1100, 1000, 3, 8, false);
 }
 
-void TestPngImage::secondLoadReplacesFirst()
+void PngImageTest::secondLoadReplacesFirst()
 {
     QFETCH(PngPicture, first);
     QFETCH(PngPicture, second);
@@ -195,7 +195,7 @@ void TestPngImage::secondLoadReplacesFirst()
     compareToPicture(handedOut, first);
 }
 
-void TestPngImage::rejectsInvalidFile_data()
+void PngImageTest::rejectsInvalidFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");   // what the message must contain
@@ -260,7 +260,7 @@ void TestPngImage::rejectsInvalidFile_data()
             << QStringLiteral("16385 x 16384 pixels is too large: larger than the 1024 MiB allowed");
 }
 
-void TestPngImage::rejectsInvalidFile()
+void PngImageTest::rejectsInvalidFile()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
@@ -289,7 +289,7 @@ void TestPngImage::rejectsInvalidFile()
     QCOMPARE(png.height(), earlier.height);
 }
 
-void TestPngImage::reportsUnreadableFile_data()
+void PngImageTest::reportsUnreadableFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
@@ -299,7 +299,7 @@ void TestPngImage::reportsUnreadableFile_data()
     QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
 }
 
-void TestPngImage::reportsUnreadableFile()
+void PngImageTest::reportsUnreadableFile()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
@@ -318,5 +318,5 @@ void TestPngImage::reportsUnreadableFile()
     QVERIFY(png.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestPngImage)
+QTEST_GUILESS_MAIN(PngImageTest)
 #include "tst_pngimage.moc"

@@ -38,7 +38,6 @@ private slots:
     void captionFitsItsBox_data();
     void captionFitsItsBox();
     void buttonAndLinkCaptionsFit();
-    void fontHasTheLayoutsMetrics();
     void tooWideAFontIsScaledToFit();
 
 private:
@@ -103,19 +102,6 @@ void TestCaptions::buttonAndLinkCaptionsFit()
         QVERIFY2(textWidth(button, text) + 8 <= button->width(), qPrintable(text));
     const auto *link = windowPart<LinkLabel>(m_window.get(), "makerLink");
     QVERIFY2(textWidth(link, link->text()) <= link->width(), qPrintable(link->text()));
-}
-
-void TestCaptions::fontHasTheLayoutsMetrics()
-{
-    // The font the layout was drawn for is not on Debian; the one with the
-    // nearest metrics stands in for it, not the system's wider default.
-    if (!QFontDatabase::hasFamily(QStringLiteral("Liberation Sans")))
-        QSKIP("Liberation Sans (fonts-liberation) is not installed");
-    const auto *caption = windowPart<QLabel>(m_window.get(), "domainListCaption");
-    const QFontInfo used(caption->font());
-    if (!QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif")))
-        QCOMPARE(used.family(), QStringLiteral("Liberation Sans"));
-    QCOMPARE(used.pixelSize(), 11);   // fits without shrinking
 }
 
 void TestCaptions::tooWideAFontIsScaledToFit()

@@ -4,6 +4,7 @@
 // paints on while a large picture decodes.
 
 #include "applicationtitle.h"
+#include "filebytes.h"
 #include "graphfixtures.h"
 #include "gzipcoding.h"
 #include "modalwatcher.h"
@@ -19,10 +20,9 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -36,7 +36,6 @@ struct Answer
     std::string contentType = "image/png";
     std::string body;
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
-    int delayMs = 0;
     std::string contentEncoding{};       // sent as Content-Encoding when not empty
     bool trickle = false;                // the body one byte every 50 ms, until stopTrickling()
 };
@@ -57,6 +56,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_answer = std::move(next);
     }
+
+    // While held, answers wait (at most half a minute, so that a failed test
+    // cannot hang the server) until the test releases them.
+    void holdAnswers()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
     TestHttpServer &http() { return m_server; }
     void stopTrickling() { m_trickling = false; }
     ~GraphServer() { stopTrickling(); }
@@ -66,11 +81,10 @@ private:
     {
         Answer answer;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
             answer = m_answer;
         }
-        if (answer.delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         response.status = answer.status;
         if (!answer.contentEncoding.empty())
             response.set_header("Content-Encoding", answer.contentEncoding);
@@ -103,6 +117,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
     Answer m_answer;
     std::atomic_bool m_trickling{false};
     TestHttpServer m_server;
@@ -116,12 +132,6 @@ int closedPort()
     const int port = probe.serverPort();
     probe.close();
     return port;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -334,7 +344,10 @@ void FetchTest::unwritableTemporaryFileIsReported()
 
 void FetchTest::busyWindowTakesNoInput()
 {
-    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7)), std::string::npos, 400});
+    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7))});
+    // The answer waits until the input below has been made, however slow the
+    // machine.
+    server.holdAnswers();
     const QString domainsBefore = ui->domainList->toPlainText();
     ui->getButton->click();
     // The click has returned: the fetch goes on from the event loop.
@@ -351,8 +364,9 @@ void FetchTest::busyWindowTakesNoInput()
     PaintCounter counter(ui->getButton);
     form->resize(form->width() + 40, form->height() + 30);
     ui->getButton->update();
-    QTRY_VERIFY(counter.paints > 0 || !form->isFetching());
-    QVERIFY(counter.paints > 0);
+    QTRY_VERIFY(counter.paints > 0);
+    QVERIFY(form->isFetching());
+    server.releaseAnswers();
 
     QTRY_VERIFY(!form->isFetching());
     QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));

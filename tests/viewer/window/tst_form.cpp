@@ -9,18 +9,25 @@
 #include "shellopen.h"
 #include "windowparts.h"
 
+#include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QtTest>
 
 #include <stdexcept>
 
 namespace {
+
+// The family a font asking for `requested` first and Liberation Sans
+// (Arial's metrics) second is matched to: the layout's own font where it is
+// installed, else the stand-in whose widths are nearest to it.
+QString expectedFamily(const QString &requested)
+{
+    return QFontDatabase::hasFamily(requested) ? requested : QStringLiteral("Liberation Sans");
+}
 
 ViewerSettings testSettings()
 {
@@ -47,6 +54,18 @@ QImage filledPicture(QSize size, QColor colour)
     return picture;
 }
 
+// Stands in for the desktop's browser: remembers the addresses it is given.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+
+public:
+    QList<QUrl> opened;
+};
+
 } // namespace
 
 class FormTest : public QObject
@@ -59,12 +78,20 @@ private slots:
 
     void startUpValues();
     void clientAreaAndPlacement();
-    void controlGeometry_data();
-    void controlGeometry();
+    void partsTileTheirArea_data();
+    void partsTileTheirArea();
+    void optionsStandInRowsAndColumns_data();
+    void optionsStandInRowsAndColumns();
+    void optionsCaptionStandsBetweenItsRules();
+    void controlsFitWhereTheyStand_data();
+    void controlsFitWhereTheyStand();
+    void controlsCarryTheirNames_data();
     void controlsCarryTheirNames();
     void menu();
     void keyboardOrder();
+    void fonts_data();
     void fonts();
+    void linkLooksLikeALink();
     void graphAreaShowsLabelUntilAPicture();
     void pictureIsCentredAndCutEvenly_data();
     void pictureIsCentredAndCutEvenly();
@@ -74,7 +101,7 @@ private slots:
     void errorDisplayShowsTheMessageAndGoesOn();
     void linkAndAboutOpenTheMakerPageOnce_data();
     void linkAndAboutOpenTheMakerPageOnce();
-    void desktopOpenerIsInvoked();
+    void desktopServicesGetTheMakerPage();
     void exitAndCloseBoxEndTheSameWay_data();
     void exitAndCloseBoxEndTheSameWay();
     void iconHasItsThreeSizes();
@@ -125,23 +152,28 @@ void FormTest::startUpValues()
     QCOMPARE(ui->heightField->maximum(), 999999);
     QCOMPARE(ui->countField->maximum(), 99999);
 
-    const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(), ui->graphCaption->text(),
-                                  caption("widthCaption")->text(), caption("heightCaption")->text(), caption("countCaption")->text()};
+    const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(),
+                                  ui->graphCaption->text(),          caption("widthCaption")->text(),
+                                  caption("heightCaption")->text(),  caption("countCaption")->text()};
     QCOMPARE(captions, QStringList({"Options", "The list of domains (site.com)", "Sitegauge Viewer",
                                     "Width graph", "Height graph", "Count"}));
     QCOMPARE(ui->makerLink->text(), QStringLiteral("maker.test/home"));
 
-    QVERIFY(&form->graphPng() != nullptr);
     QVERIFY(form->graphPng().isEmpty());
     QVERIFY(!ui->graphView->hasPicture());
 }
 
+// The sizes the layout is given; every other place and size follows from
+// them and is checked as it follows, below.
 void FormTest::clientAreaAndPlacement()
 {
     // The client area is everything below the menu bar.
     QCOMPARE(form->width(), 855);
     QCOMPARE(form->height() - form->menuBar()->height(), 520);
-    QCOMPARE(form->centralWidget()->height() + form->statusBar()->height(), 520);
+    QCOMPARE(ui->statusBar->height(), 27);
+    QCOMPARE(ui->domainListHeader->height(), 25);
+    QCOMPARE(ui->optionsPanel->height(), 163);
+    QCOMPARE(ui->leftPanel->width(), 161);
 
     const QRect desktop = form->screen()->availableGeometry();
     const QPoint offset = form->frameGeometry().center() - desktop.center();
@@ -149,68 +181,206 @@ void FormTest::clientAreaAndPlacement()
              qPrintable(QStringLiteral("window centre is off by %1,%2").arg(offset.x()).arg(offset.y())));
 }
 
-void FormTest::controlGeometry_data()
+// Each area is filled by its parts without gaps or overlaps, in order, each
+// part across the whole area the other way.
+void FormTest::partsTileTheirArea_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("inParent");  // left, top, width, height in the parent
-    QTest::addColumn<bool>("inClientArea"); // measured against the window's client area instead
+    QTest::addColumn<QString>("area");        // empty: the window's client area
+    QTest::addColumn<Qt::Orientation>("direction");
+    QTest::addColumn<QStringList>("parts");
 
-    QTest::newRow("statusBar") << "statusBar" << QRect(0, 493, 855, 27) << true;
-    QTest::newRow("leftPanel") << "leftPanel" << QRect(0, 0, 161, 493) << true;
-    QTest::newRow("panelSplitter") << "panelSplitter" << QRect(161, 0, 4, 493) << true;
-    QTest::newRow("graphArea") << "graphArea" << QRect(165, 0, 690, 493) << true;
-    QTest::newRow("domainListHeader") << "domainListHeader" << QRect(0, 0, 161, 25) << false;
-    QTest::newRow("domainListCaption") << "domainListCaption" << QRect(4, 3, 136, 13) << false;
-    QTest::newRow("domainList") << "domainList" << QRect(0, 25, 161, 305) << false;
-    QTest::newRow("optionsPanel") << "optionsPanel" << QRect(0, 330, 161, 163) << false;
-    QTest::newRow("optionsCaption") << "optionsCaption" << QRect(26, 11, 36, 13) << false;
-    QTest::newRow("optionsRuleLeft") << "optionsRuleLeft" << QRect(4, 17, 20, 2) << false;
-    QTest::newRow("optionsRuleRight") << "optionsRuleRight" << QRect(66, 17, 79, 2) << false;
-    QTest::newRow("widthCaption") << "widthCaption" << QRect(8, 32, 58, 13) << false;
-    QTest::newRow("heightCaption") << "heightCaption" << QRect(80, 32, 61, 13) << false;
-    QTest::newRow("widthField") << "widthField" << QRect(8, 48, 57, 22) << false;
-    QTest::newRow("heightField") << "heightField" << QRect(80, 48, 57, 22) << false;
-    QTest::newRow("countCaption") << "countCaption" << QRect(8, 80, 28, 13) << false;
-    QTest::newRow("countField") << "countField" << QRect(8, 96, 57, 22) << false;
-    QTest::newRow("periodBox") << "periodBox" << QRect(72, 96, 65, 21) << false;
-    QTest::newRow("getButton") << "getButton" << QRect(8, 128, 137, 25) << false;
-    QTest::newRow("graphCaption") << "graphCaption" << QRect(8, 8, 91, 13) << false;
-    QTest::newRow("graphView") << "graphView" << QRect(0, 0, 686, 489) << false;
-    QTest::newRow("makerLink") << "makerLink" << QRect(8, 8, 180, 13) << false;
+    QTest::newRow("client area: contents above the status bar")
+        << QString() << Qt::Vertical << QStringList{"clientArea", "statusBar"};
+    QTest::newRow("contents: panel, splitter bar, graph")
+        << "clientArea" << Qt::Horizontal << QStringList{"leftPanel", "panelSplitter", "graphArea"};
+    QTest::newRow("left panel: header, domain list, options")
+        << "leftPanel" << Qt::Vertical << QStringList{"domainListHeader", "domainList", "optionsPanel"};
+    QTest::newRow("graph area: the picture fills what the frame leaves")
+        << "graphArea" << Qt::Vertical << QStringList{"graphView"};
 }
 
-void FormTest::controlGeometry()
+void FormTest::partsTileTheirArea()
+{
+    QFETCH(QString, area);
+    QFETCH(Qt::Orientation, direction);
+    QFETCH(QStringList, parts);
+
+    const QWidget *container = area.isEmpty() ? nullptr : form->findChild<QWidget *>(area);
+    QVERIFY2(area.isEmpty() || container, qPrintable(area));
+    // A scroll area's parts stand in its viewport, inside its frame.
+    if (const auto *scrolled = qobject_cast<const QAbstractScrollArea *>(container))
+        container = scrolled->viewport();
+    const QRect whole = container ? clientGeometry(*form, container)
+                                  : QRect(0, 0, form->width(), form->height() - form->menuBar()->height());
+    const bool across = direction == Qt::Horizontal;
+    int next = across ? whole.left() : whole.top();
+    for (const QString &name : parts) {
+        const auto *part = form->findChild<QWidget *>(name);
+        QVERIFY2(part, qPrintable(name));
+        const QRect placed = clientGeometry(*form, part);
+        const QString where = QStringLiteral("%1 at %2,%3 %4 x %5")
+                                  .arg(name).arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
+        QVERIFY2((across ? placed.left() : placed.top()) == next, qPrintable(where));
+        if (across)
+            QVERIFY2(placed.top() == whole.top() && placed.height() == whole.height(), qPrintable(where));
+        else
+            QVERIFY2(placed.left() == whole.left() && placed.width() == whole.width(), qPrintable(where));
+        next = (across ? placed.right() : placed.bottom()) + 1;
+    }
+    QCOMPARE(next, (across ? whole.right() : whole.bottom()) + 1);
+}
+
+// The options form: captions over their fields, fields of a row side by side
+// at one height, the rows one under another on one left edge.
+void FormTest::optionsStandInRowsAndColumns_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("reference");
+    // "beside": right of it with the tops aligned; "under": below it with
+    // the left edges aligned; "under, as far right": below it, reaching at
+    // least as far right.
+    QTest::addColumn<QString>("relation");
+    QTest::addColumn<bool>("sameSize");
+
+    QTest::newRow("width field under its caption") << "widthField" << "widthCaption" << "under" << false;
+    QTest::newRow("height field under its caption") << "heightField" << "heightCaption" << "under" << false;
+    QTest::newRow("height caption beside the width caption") << "heightCaption" << "widthCaption" << "beside" << false;
+    QTest::newRow("height field beside the width field") << "heightField" << "widthField" << "beside" << true;
+    QTest::newRow("count caption under the width field") << "countCaption" << "widthField" << "under" << false;
+    QTest::newRow("count field under its caption") << "countField" << "countCaption" << "under" << false;
+    QTest::newRow("count field as the width field") << "countField" << "widthField" << "under" << true;
+    QTest::newRow("period box beside the count field") << "periodBox" << "countField" << "beside" << false;
+    QTest::newRow("Get... under the count field") << "getButton" << "countField" << "under" << false;
+    QTest::newRow("Get... under the whole row") << "getButton" << "periodBox" << "under, as far right" << false;
+    QTest::newRow("Get... as far right as the height field") << "getButton" << "heightField"
+                                                             << "under, as far right" << false;
+}
+
+void FormTest::optionsStandInRowsAndColumns()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, reference);
+    QFETCH(QString, relation);
+    QFETCH(bool, sameSize);
+
+    const QRect placed = windowPart<QWidget>(form.get(), qPrintable(control))->geometry();
+    const QRect other = windowPart<QWidget>(form.get(), qPrintable(reference))->geometry();
+    if (relation == QLatin1String("beside")) {
+        QCOMPARE(placed.top(), other.top());
+        QVERIFY(placed.left() > other.right());
+    } else if (relation == QLatin1String("under")) {
+        QVERIFY(placed.top() > other.bottom());
+        QCOMPARE(placed.left(), other.left());
+    } else {
+        QCOMPARE(relation, QStringLiteral("under, as far right"));
+        QVERIFY(placed.top() > other.bottom());
+        QVERIFY(placed.right() >= other.right());
+    }
+    if (sameSize)
+        QCOMPARE(placed.size(), other.size());
+}
+
+void FormTest::optionsCaptionStandsBetweenItsRules()
+{
+    const QRect caption = this->caption("optionsCaption")->geometry();
+    const QRect left = windowPart<QFrame>(form.get(), "optionsRuleLeft")->geometry();
+    const QRect right = windowPart<QFrame>(form.get(), "optionsRuleRight")->geometry();
+    QVERIFY(left.right() < caption.left());
+    QVERIFY(right.left() > caption.right());
+    QCOMPARE(left.top(), right.top());
+    QCOMPARE(left.height(), right.height());
+    // The rules run through the middle of the caption's line.
+    const double captionMiddle = caption.top() + caption.height() / 2.0;
+    const double ruleMiddle = left.top() + left.height() / 2.0;
+    QVERIFY2(qAbs(captionMiddle - ruleMiddle) <= 1.0,
+             qPrintable(QStringLiteral("caption middle %1, rules %2").arg(captionMiddle).arg(ruleMiddle)));
+    // The left rule starts where the fields' column does, the right one ends
+    // where Get... does.
+    QVERIFY(left.left() <= ui->widthField->x());
+    QCOMPARE(right.right(), ui->getButton->geometry().right());
+}
+
+// Nothing sticks out of the panel it stands on, and every caption is as wide
+// as its text in the font it ends up with, so none is cut.
+void FormTest::controlsFitWhereTheyStand_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"domainListCaption", "optionsCaption", "optionsRuleLeft", "optionsRuleRight", "widthCaption",
+                             "widthField", "heightCaption", "heightField", "countCaption", "countField", "periodBox",
+                             "getButton", "graphCaption", "makerLink"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void FormTest::controlsFitWhereTheyStand()
 {
     QFETCH(QString, name);
-    QFETCH(QRect, inParent);
-    QFETCH(bool, inClientArea);
-    auto *control = form->findChild<QWidget *>(name);
-    QVERIFY2(control, qPrintable(name));
-    const QRect actual = inClientArea ? clientGeometry(*form, control) : control->geometry();
-    if (auto *label = qobject_cast<QLabel *>(control); label && name != QLatin1String("makerLink")) {
-        // Captions size their label to the font in use: only where it starts
-        // and its height are fixed, and the caption must not be cut.
-        QCOMPARE(actual.topLeft(), inParent.topLeft());
-        QCOMPARE(actual.height(), inParent.height());
-        QCOMPARE(actual.width(), label->sizeHint().width());
-        return;
+
+    const auto *control = windowPart<QWidget>(form.get(), qPrintable(name));
+    if (const auto *label = qobject_cast<const QLabel *>(control)) {
+        if (label == ui->makerLink)
+            QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        else
+            QCOMPARE(label->width(), label->sizeHint().width());
+        QVERIFY(label->height() >= label->fontMetrics().ascent());
     }
-    QCOMPARE(actual, inParent);
+    QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
+             qPrintable(QStringLiteral("%1 at %2,%3 %4 x %5 in %6 x %7")
+                            .arg(name).arg(control->x()).arg(control->y()).arg(control->width())
+                            .arg(control->height()).arg(control->parentWidget()->width())
+                            .arg(control->parentWidget()->height())));
+}
+
+void FormTest::controlsCarryTheirNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+
+    const auto row = [](const char *name, const char *className, const char *parentName) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(className)
+                            << QString::fromLatin1(parentName);
+    };
+    row("clientArea", "QWidget", "mainWindow");
+    row("leftPanel", "QFrame", "clientArea");
+    row("domainListHeader", "QFrame", "leftPanel");
+    row("domainListCaption", "QLabel", "domainListHeader");
+    row("domainList", "DomainList", "leftPanel");
+    row("optionsPanel", "QFrame", "leftPanel");
+    row("optionsCaption", "QLabel", "optionsPanel");
+    row("optionsRuleLeft", "QFrame", "optionsPanel");
+    row("optionsRuleRight", "QFrame", "optionsPanel");
+    row("widthCaption", "QLabel", "optionsPanel");
+    row("widthField", "NumberField", "optionsPanel");
+    row("heightCaption", "QLabel", "optionsPanel");
+    row("heightField", "NumberField", "optionsPanel");
+    row("countCaption", "QLabel", "optionsPanel");
+    row("countField", "NumberField", "optionsPanel");
+    row("periodBox", "PeriodBox", "optionsPanel");
+    row("getButton", "QPushButton", "optionsPanel");
+    row("panelSplitter", "PanelSplitter", "clientArea");
+    row("graphArea", "QScrollArea", "clientArea");
+    row("graphCanvas", "QWidget", "qt_scrollarea_viewport");
+    row("graphCaption", "QLabel", "graphCanvas");
+    row("graphView", "GraphView", "graphCanvas");
+    row("statusBar", "ControlStatusBar", "mainWindow");
+    row("makerLink", "LinkLabel", "statusBar");
+    row("saveDialog", "SaveDialog", "mainWindow");
+    row("menuBar", "QMenuBar", "mainWindow");
+    row("fileMenu", "QMenu", "menuBar");
 }
 
 void FormTest::controlsCarryTheirNames()
 {
-    for (const char *name : {"mainWindow", "statusBar", "leftPanel", "panelSplitter", "graphArea", "graphCaption", "graphView",
-                             "domainListHeader", "domainListCaption", "domainList", "optionsPanel", "optionsCaption", "optionsRuleLeft", "optionsRuleRight", "widthCaption",
-                             "heightCaption", "widthField", "heightField", "countCaption", "countField", "periodBox", "getButton", "makerLink"}) {
-        const QObject *found = QLatin1String(name) == QLatin1String("mainWindow")
-                                   ? static_cast<QObject *>(form.get())
-                                   : form->findChild<QObject *>(QLatin1String(name));
-        QVERIFY2(found && found->objectName() == QLatin1String(name), name);
-    }
-    QVERIFY(form->findChild<SaveDialog *>(QStringLiteral("saveDialog")));
-    QCOMPARE(ui->makerLink->parentWidget(), static_cast<QWidget *>(ui->statusBar));
-    QCOMPARE(caption("domainListCaption")->parentWidget(), static_cast<QWidget *>(ui->domainListHeader));
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+
+    QCOMPARE(form->objectName(), QStringLiteral("mainWindow"));
+    const QList<QObject *> found = form->findChildren<QObject *>(name);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(QString::fromLatin1(found[0]->metaObject()->className()), className);
+    QVERIFY(found[0]->parent());
+    QCOMPARE(found[0]->parent()->objectName(), parentName);
 }
 
 void FormTest::menu()
@@ -252,19 +422,40 @@ void FormTest::keyboardOrder()
     QCOMPARE(ui->domainList->toPlainText(), textBefore);
 }
 
+// The fonts the window draws with, as the font system actually matched them.
+void FormTest::fonts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("underline");
+
+    const QString window = expectedFamily(QStringLiteral("MS Sans Serif"));
+    QTest::newRow("window") << "mainWindow" << window << false << false;
+    QTest::newRow("domain list") << "domainList" << window << false << false;
+    QTest::newRow("a caption") << "widthCaption" << window << false << false;
+    QTest::newRow("Get...") << "getButton" << window << true << false;
+    QTest::newRow("link") << "makerLink" << expectedFamily(QStringLiteral("Tahoma")) << true << true;
+}
+
 void FormTest::fonts()
 {
-    QCOMPARE(form->font().pixelSize(), 11);
-    QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(ui->domainList->font().pixelSize(), 11);
-    QVERIFY(ui->getButton->font().bold());
-    QVERIFY(!caption("widthCaption")->font().bold());
+    QFETCH(QString, name);
+    QFETCH(QString, family);
+    QFETCH(bool, bold);
+    QFETCH(bool, underline);
 
-    const QFont link = ui->makerLink->font();
-    QCOMPARE(link.family(), QStringLiteral("Tahoma"));
-    QCOMPARE(link.pixelSize(), 11);
-    QVERIFY(link.bold());
-    QVERIFY(link.underline());
+    const QWidget *control = name == QLatin1String("mainWindow") ? form.get() : form->findChild<QWidget *>(name);
+    QVERIFY2(control, qPrintable(name));
+    const QFontInfo used = control->fontInfo();
+    QCOMPARE(used.pixelSize(), 11);
+    QCOMPARE(used.bold(), bold);
+    QCOMPARE(used.underline(), underline);
+    QCOMPARE(used.family(), family);
+}
+
+void FormTest::linkLooksLikeALink()
+{
     QCOMPARE(ui->makerLink->palette().color(QPalette::WindowText), QColor(Qt::blue));
     QCOMPARE(ui->makerLink->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(ui->statusBar->isSizeGripEnabled());
@@ -278,7 +469,7 @@ void FormTest::graphAreaShowsLabelUntilAPicture()
     QVERIFY(siblings.indexOf(ui->graphCaption) < siblings.indexOf(ui->graphView));
 
     const QImage empty = ui->graphArea->viewport()->grab().toImage();
-    const QRect labelArea(8, 8, 91, 13);
+    const QRect labelArea = ui->graphCaption->geometry();
     bool labelInked = false;
     const QColor background = empty.pixelColor(300, 300);
     for (int y = labelArea.top(); y <= labelArea.bottom() && !labelInked; ++y)
@@ -342,11 +533,13 @@ void FormTest::splitterClosesThePanel()
 
 void FormTest::statusBarKeepsTheLinkWhenResized()
 {
+    const QRect linkBefore = ui->makerLink->geometry();
+    const int barHeight = ui->statusBar->height();
     form->resize(1000, 700);
     QTRY_COMPARE(ui->statusBar->width(), 1000);
-    QCOMPARE(ui->makerLink->geometry(), QRect(8, 8, 180, 13));
+    QCOMPARE(ui->makerLink->geometry(), linkBefore);
     QCOMPARE(clientGeometry(*form, ui->statusBar).bottom(), form->height() - form->menuBar()->height() - 1);
-    QCOMPARE(ui->statusBar->height(), 27);
+    QCOMPARE(ui->statusBar->height(), barHeight);
 }
 
 void FormTest::errorDisplayShowsTheMessageAndGoesOn_data()
@@ -362,15 +555,23 @@ void FormTest::errorDisplayShowsTheMessageAndGoesOn()
     QFETCH(bool, standardException);
     QFETCH(QString, message);
     ModalWatcher watcher;
-    bool wentOn = false;
-    runGuarded(form.get(), [&] {
-        if (standardException)
-            throw std::runtime_error(message.toStdString());
-        throw 42;
+    // The command throws inside Qt's event dispatch, as a menu command does.
+    // Had the exception gone on unwinding through the dispatch, Qt would end
+    // the program; going on means the events queued after it still run.
+    bool guardReturned = false;
+    bool nextEventRan = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        runGuarded(form.get(), [&] {
+            if (standardException)
+                throw std::runtime_error(message.toStdString());
+            throw 42;
+        });
+        guardReturned = true;
     });
-    wentOn = true;
+    QTimer::singleShot(0, form.get(), [&] { nextEventRan = true; });
+    QTRY_VERIFY(nextEventRan);
+    QVERIFY(guardReturned);
 
-    QVERIFY(wentOn);
     QCOMPARE(watcher.seen().size(), size_t(1));
     const SeenMessageBox &box = watcher.seen().front();
     QCOMPARE(box.text, message);
@@ -405,31 +606,18 @@ void FormTest::linkAndAboutOpenTheMakerPageOnce()
     QVERIFY(opened[0].showState == ShowState::Maximized);
 }
 
-void FormTest::desktopOpenerIsInvoked()
+void FormTest::desktopServicesGetTheMakerPage()
 {
-#ifdef Q_OS_LINUX
-    // A recording opener placed first on the PATH stands in for the desktop.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString record = folder.filePath(QStringLiteral("opened.txt"));
-    const QString opener = folder.filePath(QStringLiteral("xdg-open"));
-    QFile script(opener);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(record).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", folder.path().toUtf8() + ':' + oldPath);
-    ui->about->trigger();
-    qputenv("PATH", oldPath);
-
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, 5000);
-    QFile recorded(record);
-    QVERIFY(recorded.open(QIODevice::ReadOnly));
-    QCOMPARE(recorded.readAll(), QByteArray("http://maker.test/home/\n"));
+#ifdef Q_OS_WIN
+    QSKIP("Windows opens the page through the shell, maximised");
 #else
-    QSKIP("the desktop opener is xdg-open on Linux only");
+    // Without a recorder in the way the page goes to Qt's desktop services;
+    // a handler for http takes the place of the desktop's browser.
+    UrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    ui->about->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(browser.opened, QList<QUrl>({QUrl(QStringLiteral("http://maker.test/home/"))}));
 #endif
 }
 

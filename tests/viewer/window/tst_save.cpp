@@ -1,6 +1,7 @@
 // "Save graph as...": the shown graph written as a BMP file.
 
 #include "bmpreader.h"
+#include "filebytes.h"
 #include "graphfixtures.h"
 #include "modalwatcher.h"
 #include "testhttpserver.h"
@@ -17,12 +18,6 @@
 #endif
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
