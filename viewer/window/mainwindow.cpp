@@ -21,8 +21,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -322,7 +320,8 @@ void MainWindow::onFetchFinished()
     case GraphFetch::Outcome::Failed:
         // The picture shown before stays; the error goes to the default
         // error display.
-        runGuarded(this, [fetch] { std::rethrow_exception(fetch->error()); });
+        if (const std::exception_ptr error = fetch->error())
+            runGuarded(this, [error] { std::rethrow_exception(error); });
         break;
     default:
         break;
