@@ -12,7 +12,7 @@ SITEGAUGE_PACKAGES=(
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick libx11-dev
 )
 
 sitegauge_install_packages() {

@@ -5,16 +5,22 @@
 //       serves BYTES of generated body at /body on 127.0.0.1, prints
 //       "port N" and runs until killed;
 //   sitegauge-bench-download fetch URL BYTES
-//       downloads URL with downloadFile into a temporary folder and reports
-//       its own peak resident memory (VmHWM) before and after.
+//       downloads URL with a DownloadJob, the way the viewer does, into a
+//       temporary folder and reports its own peak resident memory (VmHWM)
+//       before and after.
 
-#include "downloadfile.h"
+#include "../viewer/benchfigures.h"
+
+#include "downloadjob.h"
 #include "errors.h"
+#include "requesturl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -29,19 +35,6 @@ namespace {
 
 constexpr qint64 WarmUpBytes = 1 << 20;
 constexpr qint64 AllowedRiseKiB = 16 * 1024;
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 if missing.
-qint64 statusKiB(const char *field)
-{
-    // Not QFile::atEnd(): files under /proc report a size of 0.
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ':';
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
-}
 
 int serve(qint64 bytes)
 {
@@ -71,11 +64,19 @@ int serve(qint64 bytes)
     return server.listen_after_bind() ? 0 : 1;
 }
 
-bool fetchInto(const QString &url, const QString &path, qint64 expected, double *seconds)
+bool fetchInto(QNetworkAccessManager &manager, const QString &url, const QString &path, qint64 expected,
+               double *seconds)
 {
     QElapsedTimer clock;
     clock.start();
-    if (!downloadFile(url, path)) {
+    DownloadJob job(manager, requestUrlFromAddress(url), path);
+    QEventLoop loop;   // the program's only loop, as the window's would be
+    QObject::connect(&job, &DownloadJob::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    if (job.outcome() == DownloadJob::Outcome::FileError)
+        std::rethrow_exception(job.fileError());
+    if (job.outcome() != DownloadJob::Outcome::Written) {
         std::fprintf(stderr, "not connected: %s\n", qPrintable(url));
         return false;
     }
@@ -97,6 +98,7 @@ int fetch(const QString &url, qint64 bytes)
         return 1;
     }
     const QString path = folder.filePath(QStringLiteral("temp.png"));
+    QNetworkAccessManager manager;   // one for every download, as the window has
 
     const qint64 idleRss = statusKiB("VmRSS");
     const qint64 idlePeak = statusKiB("VmHWM");
@@ -108,11 +110,11 @@ int fetch(const QString &url, qint64 bytes)
     // A small download first, so that the figures after it show what the
     // length of the body costs, apart from Qt Network starting up.
     double seconds = 0;
-    if (!fetchInto(url + QStringLiteral("/%1").arg(WarmUpBytes), path, WarmUpBytes, &seconds))
+    if (!fetchInto(manager, url + QStringLiteral("/%1").arg(WarmUpBytes), path, WarmUpBytes, &seconds))
         return 1;
     const qint64 warmPeak = statusKiB("VmHWM");
 
-    if (!fetchInto(url, path, bytes, &seconds))
+    if (!fetchInto(manager, url, path, bytes, &seconds))
         return 1;
     const qint64 peak = statusKiB("VmHWM");
     QFile::remove(path);

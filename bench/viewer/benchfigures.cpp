@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 double Timings::minimum() const
 {
@@ -36,4 +38,16 @@ void printLine(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
+}
+
+qint64 statusKiB(const char *field)
+{
+    // Not QFile::atEnd(): files under /proc report a size of 0.
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ':';
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::stoll(line.substr(prefix.size()));
+    }
+    return -1;
 }

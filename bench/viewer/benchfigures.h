@@ -1,6 +1,7 @@
 #pragma once
 
-// Timings of repeated runs and the way the benchmarks print them.
+// Timings of repeated runs and the way the benchmarks print them, and the
+// process's own memory figures.
 
 #include <QList>
 #include <QString>
@@ -17,3 +18,6 @@ struct Timings
 };
 
 void printLine(const QString &text);
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 if missing.
+qint64 statusKiB(const char *field);

@@ -1,6 +1,7 @@
 // A graph service that takes its time: answers every GET with the same PNG
-// file after a delay, and prints each request target it receives.
-//   slowgraphserver HOST PORT DELAY_MS PNG_FILE
+// file after a delay, and prints each request target it receives. With
+// "trickle" it sends the file one byte every DELAY_MS instead.
+//   slowgraphserver HOST PORT DELAY_MS PNG_FILE [trickle]
 
 #include <httplib.h>
 
@@ -17,8 +18,9 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc != 5) {
-        std::cerr << "usage: slowgraphserver HOST PORT DELAY_MS PNG_FILE\n";
+    const bool trickle = argc == 6 && std::string(argv[5]) == "trickle";
+    if (argc != 5 && !trickle) {
+        std::cerr << "usage: slowgraphserver HOST PORT DELAY_MS PNG_FILE [trickle]\n";
         return 2;
     }
     const std::string host = argv[1];
@@ -46,6 +48,15 @@ int main(int argc, char *argv[])
     server.Get("/graph", [&](const httplib::Request &request, httplib::Response &response) {
         std::printf("GET %s\n", request.target.c_str());
         std::fflush(stdout);
+        if (trickle) {
+            // Ends when the body is out or the client has gone.
+            response.set_content_provider(png.size(), "image/png",
+                                          [&](size_t offset, size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(delay);
+                return sink.write(png.data() + offset, 1);
+            });
+            return;
+        }
         std::this_thread::sleep_for(delay);
         response.set_content(png, "image/png");
     });

@@ -214,4 +214,19 @@ QByteArray file(const PngPicture &picture)
     return out;
 }
 
+QByteArray plainGreyFile(quint32 width, quint32 height, quint8 level)
+{
+    QByteArray row(qsizetype(width) + 1, char(level));
+    row[0] = 0;   // filter type 0
+    QByteArray raw;
+    raw.reserve(row.size() * qsizetype(height));
+    for (quint32 y = 0; y < height; ++y)
+        raw += row;
+    QByteArray out = signature();
+    out += chunk("IHDR", header(width, height, 8, 0, 0));
+    out += chunk("IDAT", deflate(raw));
+    out += chunk("IEND", QByteArray());
+    return out;
+}
+
 } // namespace PngBytes

@@ -49,4 +49,8 @@ QByteArray deflate(const QByteArray &raw);
 // A complete, valid file.
 QByteArray file(const PngPicture &picture);
 
+// A valid 8-bit grey file of one level throughout: small on disk however
+// large it decodes, for pictures that take the decoder a while.
+QByteArray plainGreyFile(quint32 width, quint32 height, quint8 level);
+
 } // namespace PngBytes

@@ -2,6 +2,7 @@
 
 #include "applicationicon.h"
 #include "mainwindow.h"
+#include "networksetup.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
 
     application.setWindowIcon(applicationIcon());
+    useSystemProxySettings();
 
     MainWindow window;
     window.show();

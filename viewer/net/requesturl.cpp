@@ -15,6 +15,18 @@ bool mustBeEncoded(unsigned char byte)
     }
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A "%" followed by two hex digits is an escape the user typed and goes as it
+// is; any other "%" stands for itself.
+bool startsEscape(const QByteArray &bytes, qsizetype at)
+{
+    return at + 2 < bytes.size() && isHexDigit(bytes[at + 1]) && isHexDigit(bytes[at + 2]);
+}
+
 } // namespace
 
 QByteArray percentEncodeForRequest(const QString &address)
@@ -23,9 +35,10 @@ QByteArray percentEncodeForRequest(const QString &address)
     const QByteArray utf8 = address.toUtf8();
     QByteArray encoded;
     encoded.reserve(utf8.size());
-    for (const char c : utf8) {
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (mustBeEncoded(byte)) {
+        if (mustBeEncoded(byte) || (c == '%' && !startsEscape(utf8, i))) {
             encoded += '%';
             encoded += hexDigits[byte >> 4];
             encoded += hexDigits[byte & 0x0F];
@@ -38,5 +51,7 @@ QByteArray percentEncodeForRequest(const QString &address)
 
 QUrl requestUrlFromAddress(const QString &address)
 {
-    return QUrl::fromEncoded(percentEncodeForRequest(address), QUrl::TolerantMode);
+    // Strict: the bytes are complete escapes already, and Qt must not decide
+    // from a stray "%" anywhere to encode every "%" again.
+    return QUrl::fromEncoded(percentEncodeForRequest(address), QUrl::StrictMode);
 }

@@ -180,7 +180,7 @@ private:
 
 } // namespace
 
-void PngImage::loadFromFile(const QString &path)
+void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -207,7 +207,7 @@ void PngImage::loadFromFile(const QString &path)
     spng_ihdr header{};
     const int headerResult = spng_get_ihdr(context.get(), &header);
     if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
-        throw PngError(path, QStringLiteral("the image is larger than the %1 MiB allowed (%2)")
+        throw PngError(path, QStringLiteral("the image is too large: larger than the %1 MiB allowed (%2)")
                                      .arg(quint64(MaximumDecodedBytes) >> 20)
                                      .arg(libraryMessage(headerResult)));
     }
@@ -218,7 +218,7 @@ void PngImage::loadFromFile(const QString &path)
     size_t decodedBytes = 0;
     const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
     if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > MaximumDecodedBytes)) {
-        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is larger than the %3 MiB allowed")
+        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
                                      .arg(header.width)
                                      .arg(header.height)
                                      .arg(quint64(MaximumDecodedBytes) >> 20));
@@ -247,6 +247,8 @@ void PngImage::loadFromFile(const QString &path)
         const ScanlineConverter converter(header, palette);
 
         for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                throw PngError(path, QStringLiteral("decoding cancelled"));
             spng_row_info rowInfo{};
             check(spng_get_row_info(context.get(), &rowInfo));
             const int result = spng_decode_row(context.get(), row.data(), row.size());
@@ -257,11 +259,25 @@ void PngImage::loadFromFile(const QString &path)
                 break;
         }
     } else {
-        // Adam7 spreads each row over seven passes: decode the whole picture
-        // straight into the bitmap's memory (RGB32 rows of width * 4 bytes
-        // have no padding, so libspng's RGBA8 fits exactly), then make it
-        // opaque in place.
-        check(spng_decode_image(context.get(), bitmap.bits(), decodedBytes, SPNG_FMT_RGBA8, 0));
+        // Adam7 spreads each row over seven passes: libspng puts each pass's
+        // pixels of a row at their places in that row of the bitmap (RGB32
+        // rows of width * 4 bytes have no padding, so its RGBA8 fits
+        // exactly), then the whole is made opaque in place.
+        const size_t rowBytes = decodedBytes / header.height;
+        check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE));
+        for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                throw PngError(path, QStringLiteral("decoding cancelled"));
+            spng_row_info rowInfo{};
+            const int infoResult = spng_get_row_info(context.get(), &rowInfo);
+            if (infoResult == SPNG_EOI)
+                break;   // the passes after the last row's were empty
+            check(infoResult);
+            const int result = spng_decode_row(context.get(), bitmap.scanLine(int(rowInfo.row_num)), rowBytes);
+            if (result == SPNG_EOI)
+                break;
+            check(result);
+        }
         makeOpaqueRgb32(bitmap);
     }
 

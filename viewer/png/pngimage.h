@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 
 class PngImage
@@ -22,7 +23,11 @@ public:
     // Every colour type, bit depth and interlace method is read. Transparency
     // is not applied: tRNS is ignored and an alpha channel dropped, so every
     // pixel keeps its stored colour. 16-bit samples keep their high byte.
-    void loadFromFile(const QString &path);
+    //
+    // A picture over MaximumDecodedBytes is refused as "too large" before any
+    // pixel memory is taken. When `cancel` is given and becomes true, the
+    // decoding stops between two rows with a PngError and nothing replaced.
+    void loadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
 
     int width() const { return m_bitmap.width(); }
     int height() const { return m_bitmap.height(); }

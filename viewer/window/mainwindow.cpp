@@ -1,10 +1,11 @@
 #include "mainwindow.h"
 
 #include "applicationtitle.h"
+#include "captionfit.h"
 #include "controlstatusbar.h"
 #include "domainlist.h"
-#include "downloadfile.h"
 #include "errordisplay.h"
+#include "graphfetch.h"
 #include "graphsaver.h"
 #include "graphview.h"
 #include "linklabel.h"
@@ -15,23 +16,21 @@
 #include "requestaddress.h"
 #include "savedialog.h"
 #include "shellopen.h"
+#include "temporarygraphfile.h"
 #include "userinputblocker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <optional>
 
 namespace {
 
@@ -46,16 +45,24 @@ const QStringList DefaultDomains = {
 const QString GetCaption = QStringLiteral("Get...");
 const QString WaitCaption = QStringLiteral("Please, wait...");
 
+// The layout was drawn for an 8-point sans-serif of 11 pixels. Where that
+// font is missing, as on Debian, Liberation Sans (Arial's metrics) comes
+// closest; left to the system, the fallback is DejaVu Sans, too wide for the
+// captions' room.
+constexpr char MetricFallback[] = "Liberation Sans";
+
 QFont windowFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(MetricFallback)});
     font.setPixelSize(11);
     return font;
 }
 
 QFont linkFont()
 {
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(MetricFallback)});
     font.setPixelSize(11);
     font.setBold(true);
     font.setUnderline(true);
@@ -83,38 +90,15 @@ NumberField *createNumberField(const QString &name, const QRect &geometry, int m
     return field;
 }
 
-// Marks the window busy for the length of one fetch: it takes no input but
-// keeps painting, and the button's caption comes back however the fetch ends.
-class FetchInProgress
-{
-public:
-    FetchInProgress(bool &flag, QPushButton *button)
-        : m_flag(flag), m_button(button)
-    {
-        m_flag = true;
-        m_button->setText(WaitCaption);
-        m_blocker.emplace();
-    }
-    ~FetchInProgress()
-    {
-        m_blocker.reset(); // drains held-back input while still busy
-        m_button->setText(GetCaption);
-        m_flag = false;
-    }
-    FetchInProgress(const FetchInProgress &) = delete;
-    FetchInProgress &operator=(const FetchInProgress &) = delete;
-
-private:
-    bool &m_flag;
-    QPushButton *m_button;
-    std::optional<UserInputBlocker> m_blocker;
-};
-
 } // namespace
 
 MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
-    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>())
+    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>()),
+      m_network(new QNetworkAccessManager(this))
 {
+    // Redirects are followed by the download, not by the manager; it has no
+    // cache, so every fetch asks the service.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Sitegauge Viewer"));
     setFont(windowFont());
@@ -140,11 +124,13 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
 
     setTabOrders();
-    fitCaptionsToText();
     resize(855, 520 + menuBar()->sizeHint().height());
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    delete m_fetch;   // aborts one still under way
+}
 
 void MainWindow::createMenu()
 {
@@ -263,18 +249,18 @@ QLabel *MainWindow::createCaption(const QString &text, const QString &name, QPoi
     auto *caption = new QLabel(text, parent);
     caption->setObjectName(name);
     caption->setTextFormat(Qt::PlainText);
-    caption->setGeometry(QRect(topLeft, QSize(0, 13)));
+    caption->setGeometry(QRect(topLeft, QSize(caption->sizeHint().width(), 13)));
     m_captions.append(caption);
     return caption;
 }
 
 // Captions take the width of their text in the font they end up with, as
 // the layout's own did with the font it was drawn with: only where they start
-// and their height are fixed.
+// and their height are fixed. Run once the panels have their widths.
 void MainWindow::fitCaptionsToText()
 {
     for (QLabel *caption : std::as_const(m_captions))
-        caption->resize(caption->sizeHint().width(), caption->height());
+        fitCaptionToRoom(caption);
 }
 
 void MainWindow::setTabOrders()
@@ -300,34 +286,54 @@ RequestInputs MainWindow::readRequestInputs() const
 
 QString MainWindow::temporaryGraphPath() const
 {
-    return QDir(m_settings.programFolder).filePath(QStringLiteral("temp.png"));
+    return ::temporaryGraphPath(m_settings.programFolder);
 }
 
 void MainWindow::fetchGraph()
 {
-    if (m_fetching)
+    if (m_fetch)
         return;
-    runGuarded(this, [this] { downloadAndShowGraph(); });
-    if (m_closeRequested)
-        close();
+    m_getButton->setText(WaitCaption);
+    m_inputBlocker = std::make_unique<UserInputBlocker>();
+    m_fetch = new GraphFetch(*m_network, composeRequestAddress(readRequestInputs()), temporaryGraphPath(), this);
+    // Queued: the outcome is shown from the window's own turn of the event
+    // loop, not from inside the network's or the decoder's signals.
+    connect(m_fetch, &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
+    m_fetch->start();
 }
 
-void MainWindow::downloadAndShowGraph()
+void MainWindow::onFetchFinished()
 {
-    bool connected = false;
-    {
-        FetchInProgress busy(m_fetching, m_getButton);
-        const QString address = composeRequestAddress(readRequestInputs());
-        const QString path = temporaryGraphPath();
-        connected = downloadFile(address, path);
-        if (connected) {
-            m_graphPng->loadFromFile(path);
-            m_graphView->setPicture(m_graphPng->toBitmap());
-            QFile::remove(path);
-        }
-    }
-    if (!connected)
+    if (!m_fetch)
+        return;
+    GraphFetch *fetch = m_fetch;
+    endFetch();
+    const std::unique_ptr<GraphFetch> done(fetch);
+    switch (fetch->outcome()) {
+    case GraphFetch::Outcome::Decoded:
+        *m_graphPng = fetch->takePicture();
+        m_graphView->setPicture(m_graphPng->toBitmap());
+        break;
+    case GraphFetch::Outcome::NotConnected:
         showNotConnected();
+        break;
+    case GraphFetch::Outcome::Failed:
+        // The picture shown before stays; the error goes to the default
+        // error display.
+        if (const std::exception_ptr error = fetch->error())
+            runGuarded(this, [error] { std::rethrow_exception(error); });
+        break;
+    default:
+        break;
+    }
+}
+
+// The window is no longer busy: input is taken again and the caption is back.
+void MainWindow::endFetch()
+{
+    m_fetch = nullptr;
+    m_inputBlocker.reset();
+    m_getButton->setText(GetCaption);
 }
 
 void MainWindow::showNotConnected()
@@ -358,11 +364,13 @@ void MainWindow::openMakerHomePage()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // A close asked for while a graph downloads is carried out when it ends.
-    if (m_fetching) {
-        m_closeRequested = true;
-        event->ignore();
-        return;
+    // A close during a fetch ends it at once: the transfer or decoding is
+    // dropped and the temporary file removed, and the window closes.
+    if (m_fetch) {
+        GraphFetch *fetch = m_fetch;
+        endFetch();
+        fetch->abort();
+        delete fetch;
     }
     QMainWindow::closeEvent(event);
 }
@@ -373,6 +381,7 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
+    fitCaptionsToText();   // the panels have their widths by now
     if (const QScreen *desktop = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(desktop->availableGeometry().center());

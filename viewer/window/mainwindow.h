@@ -12,14 +12,17 @@
 
 class ControlStatusBar;
 class DomainList;
+class GraphFetch;
 class GraphView;
 class LinkLabel;
 class NumberField;
 class PeriodBox;
 class PngImage;
 class QLabel;
+class QNetworkAccessManager;
 class QPushButton;
 class SaveDialog;
+class UserInputBlocker;
 struct RequestInputs;
 
 // Tests reach the controls by their object names (setObjectName in the
@@ -34,13 +37,18 @@ public:
 
     // The request as the window's controls hold it right now.
     RequestInputs readRequestInputs() const;
-    bool isFetching() const { return m_fetching; }
+    // Where this fetch writes the answer: beside the program when its folder
+    // can be written, else in the user's cache folder.
+    QString temporaryGraphPath() const;
+    bool isFetching() const { return m_fetch != nullptr; }
     // The decoder holding the graph last fetched.
     const PngImage &graphPng() const { return *m_graphPng; }
 
 public slots:
-    // "Get...": asks the graph service for the graph and shows it. A second
-    // call while one is under way is ignored.
+    // "Get...": asks the graph service for the graph and shows it. Returns at
+    // once; the window paints on, takes no input and reads "Please, wait..."
+    // until the graph is shown or the failure reported. A second call while
+    // one is under way is ignored.
     void fetchGraph();
     // "File, Save graph as...": writes the shown graph as a BMP file.
     void saveGraphAs();
@@ -52,8 +60,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QString temporaryGraphPath() const;
-    void downloadAndShowGraph();
+    void onFetchFinished();
+    void endFetch();
     static void showNotConnected();
 
     void createMenu();
@@ -81,7 +89,9 @@ private:
     // Captions whose width follows their text in the font they end up with.
     QList<QLabel *> m_captions;
 
-    bool m_fetching = false;
-    bool m_closeRequested = false;
+    // One for every fetch; the proxy is set once, at start-up.
+    QNetworkAccessManager *m_network = nullptr;
+    GraphFetch *m_fetch = nullptr;
+    std::unique_ptr<UserInputBlocker> m_inputBlocker;
     bool m_centred = false;
 };

@@ -10,7 +10,6 @@ UserInputBlocker::UserInputBlocker()
 
 UserInputBlocker::~UserInputBlocker()
 {
-    QCoreApplication::processEvents();
     QCoreApplication::instance()->removeEventFilter(this);
 }
 

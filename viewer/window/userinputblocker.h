@@ -3,9 +3,9 @@
 #include <QObject>
 
 // While it lives, the program takes no mouse or keyboard input: presses,
-// releases, wheel turns and keys are dropped, while painting goes on. Input
-// that the window system held back meanwhile is drained through it before it
-// goes, so a click made during a fetch does not arrive after it.
+// releases, wheel turns and keys are dropped as they arrive, while painting,
+// resizing and close requests go on. The event loop keeps turning all the
+// while, so nothing is held back to arrive after it is gone.
 class UserInputBlocker : public QObject
 {
 public:

@@ -1,4 +1,5 @@
 #include "graphview.h"
+#include "paintcounter.h"
 #include "testwindows.h"
 
 #include <QLabel>
@@ -21,22 +22,6 @@ QImage coordinatePicture(int width, int height)
             picture.setPixel(x, y, qRgb(x, y, 200));
     return picture;
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *watched) { watched->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // The graph area: a coloured background, the "Sitegauge Viewer" caption beneath, the image over it.
 struct GraphArea

@@ -1,11 +1,13 @@
 // What the server receives for an address: only the bytes that cannot stand
 // in an HTTP request target are percent-encoded, everything else arrives as
-// typed. Checked on the request line a real server on 127.0.0.1 reads.
+// typed, and each line's escapes are the same whatever the other lines hold.
+// Checked on the request line a real server on 127.0.0.1 reads.
 
-#include "downloadfile.h"
+#include "downloadrun.h"
 #include "requesturl.h"
 #include "testhttpserver.h"
 
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,9 +19,14 @@ private slots:
     void initTestCase();
     void serverSeesTarget_data();
     void serverSeesTarget();
+    void escapesStayPerLine_data();
+    void escapesStayPerLine();
     void keepsSchemeHostAndPort();
 
 private:
+    QByteArray targetSeen(const QString &address);
+
+    QNetworkAccessManager m_manager;
     TestHttpServer m_server;
     QTemporaryDir m_dir;
 };
@@ -71,23 +78,70 @@ void TestRequestUrl::serverSeesTarget_data()
             << QStringLiteral("ABCxyz0189") << QByteArray("ABCxyz0189");
 }
 
+// The target the server read for one request of `address`; the function the
+// download uses must yield the same.
+QByteArray TestRequestUrl::targetSeen(const QString &address)
+{
+    m_server.clearRequests();
+    if (!runDownload(m_manager, address, m_dir.filePath(QStringLiteral("answer"))).written())
+        return "<not written>";
+    // The server records a request once its answer is out, so give it a moment.
+    for (int i = 0; i < 500 && m_server.requests().empty(); ++i)
+        QTest::qWait(10);
+    const auto requests = m_server.requests();
+    if (requests.size() != 1 || requests.front().method != "GET")
+        return "<not one GET>";
+    const QByteArray target = QByteArray::fromStdString(requests.front().target);
+    if (requestUrlFromAddress(address).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) != target)
+        return "<differs from requestUrlFromAddress: " + target + ">";
+    return target;
+}
+
 void TestRequestUrl::serverSeesTarget()
 {
     QFETCH(QString, typed);
     QFETCH(QByteArray, target);
 
     const QString address = QString::fromStdString(m_server.url("/graph?u=")) + typed;
-    m_server.clearRequests();
-    QVERIFY(downloadFile(address, m_dir.filePath(QStringLiteral("answer"))));
+    QCOMPARE(targetSeen(address), "/graph?u=" + target);
+}
 
-    // The server records a request once its answer is out, so give it a moment.
-    QTRY_COMPARE(m_server.requests().size(), size_t(1));
-    const auto requests = m_server.requests();
-    QCOMPARE(requests.front().method, std::string("GET"));
-    QCOMPARE(QByteArray::fromStdString(requests.front().target), "/graph?u=" + target);
-    // The function the download uses yields the same target.
-    QCOMPARE(requestUrlFromAddress(address).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority),
-             "/graph?u=" + target);
+void TestRequestUrl::escapesStayPerLine_data()
+{
+    QTest::addColumn<QStringList>("lines");      // the "&u=" values, in order
+    QTest::addColumn<QByteArrayList>("sent");    // each as it must arrive
+
+    const QString escaped = QStringLiteral("%2F%26.com");
+    const QByteArray escapedSent("%2F%26.com");
+    QTest::newRow("alone") << QStringList{escaped} << QByteArrayList{escapedSent};
+    QTest::newRow("stray percent on a later line")
+            << QStringList{escaped, QStringLiteral("100%")} << QByteArrayList{escapedSent, "100%25"};
+    QTest::newRow("stray percent on an earlier line")
+            << QStringList{QStringLiteral("%zz"), escaped} << QByteArrayList{"%25zz", escapedSent};
+    QTest::newRow("percent at the very end")
+            << QStringList{escaped, QStringLiteral("a%")} << QByteArrayList{escapedSent, "a%25"};
+    QTest::newRow("half an escape before the next pair")
+            << QStringList{QStringLiteral("a%4"), escaped} << QByteArrayList{"a%254", escapedSent};
+    QTest::newRow("space and non-ASCII on another line")
+            << QStringList{QStringLiteral("b\u00fc %"), escaped, QStringLiteral("%25")}
+            << QByteArrayList{"b%C3%BC%20%25", escapedSent, "%25"};
+}
+
+void TestRequestUrl::escapesStayPerLine()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArrayList, sent);
+
+    QString address = QString::fromStdString(m_server.url("/graph?y=r"));
+    QByteArray expected = "/graph?y=r";
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        address += QStringLiteral("&u=") + lines[i];
+        expected += "&u=" + sent[i];
+    }
+    QCOMPARE(targetSeen(address), expected);
+    // Each line on its own is encoded exactly as within the whole.
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(percentEncodeForRequest(lines[i]), sent[i]);
 }
 
 void TestRequestUrl::keepsSchemeHostAndPort()

@@ -251,13 +251,13 @@ void PngImageTest::rejectsInvalidFile_data()
     // Tiny files claiming huge pictures: refused before any pixel memory.
     QTest::newRow("header claiming 100000 x 100000")
             << signature() + chunk("IHDR", header(100000, 100000, 8, 2, 0)) + idat + iend
-            << QStringLiteral("100000 x 100000 pixels is larger than");
+            << QStringLiteral("100000 x 100000 pixels is too large");
     QTest::newRow("header claiming 2147483647 x 1, 16-bit RGBA")
             << signature() + chunk("IHDR", header(0x7FFFFFFF, 1, 16, 6, 0)) + idat + iend
-            << QStringLiteral("larger than the 1024 MiB allowed (%1)").arg(library(SPNG_EOVERFLOW));
+            << QStringLiteral("too large: larger than the 1024 MiB allowed (%1)").arg(library(SPNG_EOVERFLOW));
     QTest::newRow("header claiming 16385 x 16384 (just over 1 GiB)")
             << signature() + chunk("IHDR", header(16385, 16384, 1, 0, 0)) + idat + iend
-            << QStringLiteral("16385 x 16384 pixels is larger than the 1024 MiB allowed");
+            << QStringLiteral("16385 x 16384 pixels is too large: larger than the 1024 MiB allowed");
 }
 
 void PngImageTest::rejectsInvalidFile()
@@ -281,6 +281,8 @@ void PngImageTest::rejectsInvalidFile()
         const QString message = QString::fromUtf8(error.what());
         QVERIFY2(message.contains(QLatin1Char('"') + path + QLatin1Char('"')), error.what());
         QVERIFY2(message.contains(error.reason()), error.what());
+        // A picture refused for its size was never going to be allocated.
+        QVERIFY2(!message.contains(QLatin1String("out of memory")), error.what());
     }
     QCOMPARE(png.toBitmap(), before);
     QCOMPARE(png.width(), earlier.width);

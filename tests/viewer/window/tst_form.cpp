@@ -10,6 +10,7 @@
 #include "windowparts.h"
 
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
@@ -20,12 +21,13 @@
 
 namespace {
 
-// The window asks for fonts that Debian does not ship ("MS Sans Serif",
-// "Tahoma"), so another family stands in, wider than the one the layout was
-// drawn for: a caption runs past its panel or into a rule. Choosing an
-// installed font that fits is a change of its own; these expectations go
-// with it (an expected failure that passes fails the test).
-const char SubstituteFontFault[] = "the requested font is not installed and the substitute is wider";
+// The family a font asking for `requested` first and Liberation Sans
+// (Arial's metrics) second is matched to: the layout's own font where it is
+// installed, else the stand-in whose widths are nearest to it.
+QString expectedFamily(const QString &requested)
+{
+    return QFontDatabase::hasFamily(requested) ? requested : QStringLiteral("Liberation Sans");
+}
 
 ViewerSettings testSettings()
 {
@@ -284,7 +286,6 @@ void FormTest::optionsCaptionStandsBetweenItsRules()
     const QRect left = windowPart<QFrame>(form.get(), "optionsRuleLeft")->geometry();
     const QRect right = windowPart<QFrame>(form.get(), "optionsRuleRight")->geometry();
     QVERIFY(left.right() < caption.left());
-    QEXPECT_FAIL("", SubstituteFontFault, Continue);
     QVERIFY(right.left() > caption.right());
     QCOMPARE(left.top(), right.top());
     QCOMPARE(left.height(), right.height());
@@ -304,17 +305,15 @@ void FormTest::optionsCaptionStandsBetweenItsRules()
 void FormTest::controlsFitWhereTheyStand_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("tooWideInTheSubstitute");
     for (const char *name : {"domainListCaption", "optionsCaption", "optionsRuleLeft", "optionsRuleRight", "widthCaption",
                              "widthField", "heightCaption", "heightField", "countCaption", "countField", "periodBox",
                              "getButton", "graphCaption", "makerLink"})
-        QTest::newRow(name) << QString::fromLatin1(name) << (qstrcmp(name, "domainListCaption") == 0);
+        QTest::newRow(name) << QString::fromLatin1(name);
 }
 
 void FormTest::controlsFitWhereTheyStand()
 {
     QFETCH(QString, name);
-    QFETCH(bool, tooWideInTheSubstitute);
 
     const auto *control = windowPart<QWidget>(form.get(), qPrintable(name));
     if (const auto *label = qobject_cast<const QLabel *>(control)) {
@@ -324,8 +323,6 @@ void FormTest::controlsFitWhereTheyStand()
             QCOMPARE(label->width(), label->sizeHint().width());
         QVERIFY(label->height() >= label->fontMetrics().ascent());
     }
-    if (tooWideInTheSubstitute)
-        QEXPECT_FAIL("", SubstituteFontFault, Continue);
     QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
              qPrintable(QStringLiteral("%1 at %2,%3 %4 x %5 in %6 x %7")
                             .arg(name).arg(control->x()).arg(control->y()).arg(control->width())
@@ -433,11 +430,12 @@ void FormTest::fonts_data()
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("underline");
 
-    QTest::newRow("window") << "mainWindow" << "MS Sans Serif" << false << false;
-    QTest::newRow("domain list") << "domainList" << "MS Sans Serif" << false << false;
-    QTest::newRow("a caption") << "widthCaption" << "MS Sans Serif" << false << false;
-    QTest::newRow("Get...") << "getButton" << "MS Sans Serif" << true << false;
-    QTest::newRow("link") << "makerLink" << "Tahoma" << true << true;
+    const QString window = expectedFamily(QStringLiteral("MS Sans Serif"));
+    QTest::newRow("window") << "mainWindow" << window << false << false;
+    QTest::newRow("domain list") << "domainList" << window << false << false;
+    QTest::newRow("a caption") << "widthCaption" << window << false << false;
+    QTest::newRow("Get...") << "getButton" << window << true << false;
+    QTest::newRow("link") << "makerLink" << expectedFamily(QStringLiteral("Tahoma")) << true << true;
 }
 
 void FormTest::fonts()
@@ -453,7 +451,6 @@ void FormTest::fonts()
     QCOMPARE(used.pixelSize(), 11);
     QCOMPARE(used.bold(), bold);
     QCOMPARE(used.underline(), underline);
-    QEXPECT_FAIL("", SubstituteFontFault, Continue);
     QCOMPARE(used.family(), family);
 }
 
@@ -634,21 +631,7 @@ void FormTest::exitAndCloseBoxEndTheSameWay_data()
 void FormTest::exitAndCloseBoxEndTheSameWay()
 {
     QFETCH(bool, viaExit);
-    // Run the real message loop; either way of closing must end it.
-    QTimer::singleShot(0, form.get(), [&] {
-        if (viaExit)
-            ui->exit->trigger();
-        else
-            form->windowHandle()->close(); // what the close box, the system menu and Alt+F4 ask
-    });
-    // Only a backstop so that a window that never closes fails instead of hanging.
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    stuck.start(5000);
-    const int status = QApplication::exec();
-    stuck.stop();
-    QCOMPARE(status, 0);
+    QCOMPARE(runUntilClosed(form.get(), viaExit), 0);
     QVERIFY(!form->isVisible());
 }
 

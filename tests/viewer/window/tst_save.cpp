@@ -47,7 +47,7 @@ private slots:
 
 private:
     void serve(const std::string &body);
-    void fetch() { ui->getButton->click(); }
+    void fetch() { QVERIFY(pressGetAndWait(form.get(), ui->getButton)); }
     // Answers the dialog with `path`, remembering what it proposed.
     void answerDialogWith(const QString &path);
 

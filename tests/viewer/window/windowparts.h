@@ -14,11 +14,15 @@
 #include "savedialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 // The window's child of that type and name; a missing one ends the test
 // run with the name, rather than with a null pointer further on.
@@ -78,3 +82,32 @@ struct WindowParts
     QAction *exit;
     QAction *about;
 };
+
+// Presses "Get..." and lets the window work until the fetch has ended and
+// whatever box it opened has been answered; false if it never ends.
+inline bool pressGetAndWait(const MainWindow *window, QPushButton *getButton)
+{
+    getButton->click();
+    return QTest::qWaitFor([window] { return !window->isFetching(); }, 60000);
+}
+
+// Runs the program's real message loop and closes the window from inside it,
+// by "File, Exit" or by a close request (what the close box, the system menu
+// and Alt+F4 ask); the loop's exit status, or 99 if it did not end within
+// 20 s.
+inline int runUntilClosed(MainWindow *window, bool viaExit)
+{
+    QTimer::singleShot(0, window, [window, viaExit] {
+        if (viaExit)
+            windowPart<QAction>(window, "exitAction")->trigger();
+        else
+            window->windowHandle()->close();
+    });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    stuck.start(20000);
+    const int status = QApplication::exec();
+    stuck.stop();
+    return status;
+}

@@ -1,21 +1,23 @@
-// downloadFile against a real HTTP server on 127.0.0.1: bodies of every kind
-// land in the file byte for byte, a missing connection leaves the destination
-// alone, stalls and breaks keep what arrived, and file errors name the file.
+// DownloadJob against a real HTTP server on 127.0.0.1: bodies of every kind
+// land in the file byte for byte and exactly as sent, a missing connection
+// leaves the destination alone, stalls and breaks keep what arrived, file
+// errors name the file, a link at the destination is replaced, and an abort
+// removes what was begun.
 
-#include "downloadfile.h"
+#include "downloadrun.h"
 #include "errors.h"
+#include "gzipcoding.h"
 #include "pngfixture.h"
 #include "testhttpserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -53,25 +55,11 @@ std::string toStd(const QByteArray &bytes)
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-// Counts its paints; shows that a download keeps the window painting.
-class PaintCounter : public QWidget
-{
-public:
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        ++paints;
-        QPainter(this).fillRect(rect(), paints % 2 ? Qt::white : Qt::gray);
-    }
-};
-
 const QByteArray PreviousContent = patternBytes(6000, 99);   // longer than most answers
 
 } // namespace
 
-class TestDownloadFile : public QObject
+class TestDownloadJob : public QObject
 {
     Q_OBJECT
 
@@ -86,7 +74,10 @@ private slots:
     void stalledTransferKeepsWhatArrived();
     void fileErrors_data();
     void fileErrors();
-    void windowKeepsPaintingWhileWaiting();
+    void bodyIsWrittenAsSent();
+    void linkAtDestinationIsReplaced();
+    void abortRemovesWhatWasBegun();
+    void startDoesNotWait();
 
 private:
     QString destination() const { return m_dir->filePath(QStringLiteral("temp.png")); }
@@ -99,16 +90,22 @@ private:
     }
     QString address(const char *path) const { return QString::fromStdString(m_server.url(path)); }
 
+    QNetworkAccessManager m_manager;   // one for every download, as the window has
     TestHttpServer m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_png;
     QByteArray m_large;
+    QByteArray m_gzip;
+    std::atomic_bool m_trickling{false};
 };
 
-void TestDownloadFile::initTestCase()
+void TestDownloadJob::initTestCase()
 {
     m_png = PngBytes::file(PngPicture::pattern(40, 30, 2, 8, false));
     m_large = patternBytes(5 * 1024 * 1024 + 17, 7);
+    // 64 MiB of zeros in about 64 KB: inflated in memory it would be huge.
+    m_gzip = gzipped(QByteArray(64 * 1024 * 1024, '\0'));
+    QVERIFY(!m_gzip.isEmpty() && m_gzip.size() < 1024 * 1024);
 
     m_server.get("/png", [this](const httplib::Request &, httplib::Response &response) {
         response.set_content(toStd(m_png), "image/png");
@@ -191,6 +188,24 @@ void TestDownloadFile::initTestCase()
         std::this_thread::sleep_for(1500ms);   // no headers until long after the time-out
         response.set_content("late", "text/plain");
     });
+    m_server.get("/gzip", [this](const httplib::Request &, httplib::Response &response) {
+        // Coded whatever the request asked for, as a broken server may.
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(toStd(m_gzip), "image/png");
+    });
+    m_server.get("/trickle", [this](const httplib::Request &, httplib::Response &response) {
+        // One byte every 50 ms for as long as the test wants, then the end.
+        m_trickling = true;
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this](size_t, httplib::DataSink &sink) {
+            if (!m_trickling) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+            return sink.write("t", 1);
+        });
+    });
     m_server.get("/stall", [](const httplib::Request &, httplib::Response &response) {
         response.set_chunked_content_provider("application/octet-stream",
                                               [](size_t offset, httplib::DataSink &sink) {
@@ -207,14 +222,14 @@ void TestDownloadFile::initTestCase()
     });
 }
 
-void TestDownloadFile::init()
+void TestDownloadJob::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_server.clearRequests();
 }
 
-void TestDownloadFile::writesBody_data()
+void TestDownloadJob::writesBody_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("body");
@@ -254,7 +269,7 @@ void TestDownloadFile::writesBody_data()
             << QByteArray("/loop") << QByteArray("round and round") << loop;
 }
 
-void TestDownloadFile::writesBody()
+void TestDownloadJob::writesBody()
 {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, body);
@@ -263,7 +278,7 @@ void TestDownloadFile::writesBody()
     // An earlier file stands there: it must be truncated, not overwritten in place.
     writeFile(destination(), PreviousContent);
 
-    QVERIFY(downloadFile(address(path.constData()), destination()));
+    QVERIFY(runDownload(m_manager, address(path.constData()), destination()).written());
     const QByteArray written = readFile(destination());
     QCOMPARE(written.size(), body.size());
     QVERIFY(written == body);
@@ -274,10 +289,12 @@ void TestDownloadFile::writesBody()
     for (const auto &request : m_server.requests()) {
         QCOMPARE(QString::fromStdString(request.method), QStringLiteral("GET"));
         QCOMPARE(QString::fromStdString(request.userAgent), programName);
+        QCOMPARE(QString::fromStdString(request.acceptEncoding), QStringLiteral("identity"));
     }
+    QVERIFY(QFileInfo(destination()).isFile() && !QFileInfo(destination()).isSymLink());
 }
 
-void TestDownloadFile::notConnected_data()
+void TestDownloadJob::notConnected_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("fileExists");
@@ -297,7 +314,7 @@ void TestDownloadFile::notConnected_data()
     QTest::newRow("no headers in time") << address("/silent") << true << 1200;
 }
 
-void TestDownloadFile::notConnected()
+void TestDownloadJob::notConnected()
 {
     QFETCH(QString, address);
     QFETCH(bool, fileExists);
@@ -311,7 +328,8 @@ void TestDownloadFile::notConnected()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!downloadFile(address, destination(), options));
+    QCOMPARE(runDownload(m_manager, address, destination(), options).outcome,
+             DownloadJob::Outcome::NotConnected);
     QVERIFY2(clock.elapsed() < maximumMilliseconds, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(QFileInfo::exists(destination()), fileExists);
@@ -319,19 +337,19 @@ void TestDownloadFile::notConnected()
         QVERIFY(readFile(destination()) == PreviousContent);
 }
 
-void TestDownloadFile::stalledTransferKeepsWhatArrived()
+void TestDownloadJob::stalledTransferKeepsWhatArrived()
 {
     DownloadOptions options;
     options.connectTimeout = 5s;
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(downloadFile(address("/stall"), destination(), options));
+    QVERIFY(runDownload(m_manager, address("/stall"), destination(), options).written());
     QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(readFile(destination()) == patternBytes(500, 17));
 }
 
-void TestDownloadFile::fileErrors_data()
+void TestDownloadJob::fileErrors_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("operation");
@@ -346,7 +364,7 @@ void TestDownloadFile::fileErrors_data()
                                << QStringLiteral("write") << QStringLiteral("No space left on device");
 }
 
-void TestDownloadFile::fileErrors()
+void TestDownloadJob::fileErrors()
 {
     QFETCH(QString, path);
     QFETCH(QString, operation);
@@ -356,9 +374,11 @@ void TestDownloadFile::fileErrors()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("a folder")));
     const QString target = path.startsWith(QLatin1Char('/')) ? path : m_dir->filePath(path);
 
+    const DownloadRun run = runDownload(m_manager, address("/png"), target);
+    QCOMPARE(run.outcome, DownloadJob::Outcome::FileError);
+    QVERIFY(run.fileError);
     try {
-        downloadFile(address("/png"), target);
-        QFAIL("no error was raised");
+        std::rethrow_exception(run.fileError);
     } catch (const InOutError &error) {
         QCOMPARE(error.path(), target);
         QVERIFY2(error.reason().contains(reason), qPrintable(error.reason()));
@@ -369,25 +389,83 @@ void TestDownloadFile::fileErrors()
     QTRY_COMPARE(m_server.requests().size(), size_t(1));
 
     // And the next download goes on normally.
-    QVERIFY(downloadFile(address("/png"), destination()));
+    QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
     QVERIFY(readFile(destination()) == m_png);
 }
 
-void TestDownloadFile::windowKeepsPaintingWhileWaiting()
+void TestDownloadJob::bodyIsWrittenAsSent()
 {
-    PaintCounter window;
-    window.resize(200, 100);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    QTimer repaint;
-    QObject::connect(&repaint, &QTimer::timeout, &window, [&] { window.update(); });
-    repaint.start(20);
-
-    const int paintsBefore = window.paints;
-    QVERIFY(downloadFile(address("/slow"), destination()));   // about 600 ms
-    QVERIFY2(window.paints - paintsBefore >= 5, qPrintable(QString::number(window.paints - paintsBefore)));
+    // A coded answer is not decoded, neither in memory nor on the way to the
+    // file: the file holds the server's bytes, whatever they inflate to.
+    QVERIFY(runDownload(m_manager, address("/gzip"), destination()).written());
+    const QByteArray written = readFile(destination());
+    QCOMPARE(written.size(), m_gzip.size());
+    QVERIFY(written == m_gzip);
+    QTRY_COMPARE(m_server.requests().size(), size_t(1));
+    QCOMPARE(m_server.requests().front().acceptEncoding, std::string("identity"));
 }
 
-QTEST_MAIN(TestDownloadFile)
-#include "tst_downloadfile.moc"
+void TestDownloadJob::linkAtDestinationIsReplaced()
+{
+    // A link planted where the file goes, to a file and to nowhere.
+    const QString target = m_dir->filePath(QStringLiteral("target"));
+    writeFile(target, PreviousContent);
+    const QString dangling = m_dir->filePath(QStringLiteral("nowhere/at/all"));
+    for (const QString &pointsTo : {target, dangling}) {
+        QFile::remove(destination());
+        QVERIFY(QFile::link(pointsTo, destination()));
+        QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
+
+        const QFileInfo written(destination());
+        QVERIFY2(!written.isSymLink(), qPrintable(pointsTo));
+        QVERIFY(written.isFile());
+        QVERIFY(readFile(destination()) == m_png);
+        QVERIFY(readFile(target) == PreviousContent);
+        QVERIFY(!QFileInfo::exists(dangling));
+    }
+}
+
+void TestDownloadJob::abortRemovesWhatWasBegun()
+{
+    DownloadJob job(m_manager, requestUrlFromAddress(address("/trickle")), destination());
+    QSignalSpy finished(&job, &DownloadJob::finished);
+    job.start();
+    QTRY_VERIFY(QFileInfo(destination()).size() >= 3);   // the body has begun to arrive
+    QVERIFY(job.isRunning());
+
+    job.abort();
+    QCOMPARE(job.outcome(), DownloadJob::Outcome::Aborted);
+    QVERIFY(!job.isRunning());
+    QVERIFY(!QFileInfo::exists(destination()));
+    m_trickling = false;
+    // Nothing arrives after the abort: no signal, no file.
+    QTest::qWait(200);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo::exists(destination()));
+
+    // An abort before any answer leaves the path untouched.
+    writeFile(destination(), PreviousContent);
+    DownloadJob early(m_manager, requestUrlFromAddress(address("/silent")), destination());
+    early.start();
+    early.abort();
+    QCOMPARE(early.outcome(), DownloadJob::Outcome::Aborted);
+    QVERIFY(readFile(destination()) == PreviousContent);
+}
+
+void TestDownloadJob::startDoesNotWait()
+{
+    // start() only sends: the answer, which takes 600 ms, comes through the
+    // caller's own event loop afterwards.
+    DownloadJob job(m_manager, requestUrlFromAddress(address("/slow")), destination());
+    QSignalSpy finished(&job, &DownloadJob::finished);
+    job.start();
+    QVERIFY(job.isRunning());
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo::exists(destination()));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(job.outcome(), DownloadJob::Outcome::Written);
+    QVERIFY(readFile(destination()) == patternBytes(1000, 11));
+}
+
+QTEST_MAIN(TestDownloadJob)
+#include "tst_downloadjob.moc"

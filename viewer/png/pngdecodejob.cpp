@@ -1,0 +1,55 @@
+#include "pngdecodejob.h"
+
+#include <QThread>
+
+PngDecodeJob::PngDecodeJob(const QString &path, QObject *parent)
+    : QObject(parent), m_path(path)
+{
+}
+
+PngDecodeJob::~PngDecodeJob()
+{
+    cancel();
+    if (m_thread)
+        m_thread->wait();
+}
+
+void PngDecodeJob::start()
+{
+    if (m_thread)
+        return;
+    m_running = true;
+    m_thread.reset(QThread::create([this] { decode(); }));
+    m_thread->start();
+}
+
+void PngDecodeJob::cancel()
+{
+    m_cancel = true;
+    m_running = false;
+}
+
+void PngDecodeJob::decode()
+{
+    // Nothing may leave a thread's function: every error is kept for the
+    // asking thread.
+    try {
+        PngImage picture;
+        picture.loadFromFile(m_path, &m_cancel);
+        m_picture = std::move(picture);
+    } catch (...) {
+        m_error = std::current_exception();
+    }
+    // Queued to this object's thread; dropped if the job is gone by then,
+    // which cannot be before this thread has ended (see the destructor).
+    QMetaObject::invokeMethod(this, &PngDecodeJob::onDecoded, Qt::QueuedConnection);
+}
+
+void PngDecodeJob::onDecoded()
+{
+    m_thread->wait();   // its function has returned; let it end
+    if (m_cancel)
+        return;
+    m_running = false;
+    emit finished();
+}
