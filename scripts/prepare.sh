@@ -11,6 +11,7 @@ SITEGAUGE_PACKAGES=(
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3
+  libmicrohttpd-dev nginx-light
   fonts-dejavu-core xdg-utils curl
   xvfb xauth xdotool x11-utils imagemagick
 )

@@ -12,8 +12,10 @@ namespace graphd {
 // A rendered answer as the cache keeps it.
 struct CachedAnswer
 {
-    std::string png;
-    int lastDay = 0; // the newest day the chart shows
+    std::string body;
+    std::string contentType = "image/png";
+    int lastDay = 0;  // the newest day the chart shows
+    std::string etag; // quoted; empty for pictures of problems, which are not cached downstream
 };
 
 struct CacheCounters

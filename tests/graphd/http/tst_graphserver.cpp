@@ -6,6 +6,7 @@
 #include "chartdata.h"
 #include "chartgeometry.h"
 #include "picturechecks.h"
+#include "rawconnection.h"
 #include "servicefixture.h"
 #include "day.h"
 #include "importcommand.h"
@@ -89,7 +90,7 @@ private slots:
     void badInputAnswersWithAPicture_data();
     void badInputAnswersWithAPicture();
     void tooLongTargetAnswersWithAPicture();
-    void unreadableTargetAnswersWithAPicture();
+    void targetWithASecondQuestionMarkIsRead();
     void rawTargetIsLoggedAsSent();
     void homePageHealthAndStats();
     void eightConcurrentClients();
@@ -189,31 +190,18 @@ void TestGraphServer::tooLongTargetAnswersWithAPicture()
     QCOMPARE(after->status, 200);
 }
 
-void TestGraphServer::unreadableTargetAnswersWithAPicture()
+void TestGraphServer::targetWithASecondQuestionMarkIsRead()
 {
-    // A domain line typed with a "?" reaches the service raw; the library
-    // cannot split such a target and refuses it before any handler runs.
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(socket >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(m_fixture->port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    const std::string request = "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
-                                "Host: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    QCOMPARE(::send(socket, request.data(), request.size(), 0), ssize_t(request.size()));
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, size_t(got));
-    ::close(socket);
-
-    QVERIFY2(answer.rfind("HTTP/1.1 400 ", 0) == 0, answer.substr(0, 80).c_str());
+    // A domain line typed with a "?" reaches the service raw. The query is
+    // everything after the first "?", so the domain is drawn (without data).
+    const std::string answer = exchange(m_fixture->port(),
+                                        "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
+                                        "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(answer.rfind("HTTP/1.1 200 ", 0) == 0, answer.substr(0, 80).c_str());
     const size_t bodyStart = answer.find("\r\n\r\n");
     QVERIFY(bodyStart != std::string::npos);
     QVERIFY(answer.substr(0, bodyStart).find("Content-Type: image/png") != std::string::npos);
-    QVERIFY(!ServiceFixture::decodePng(answer.substr(bodyStart + 4)).isNull());
+    QCOMPARE(ServiceFixture::decodePng(answer.substr(bodyStart + 4)).size(), QSize(640, 480));
 }
 
 void TestGraphServer::rawTargetIsLoggedAsSent()
@@ -269,7 +257,9 @@ void TestGraphServer::homePageHealthAndStats()
     const auto stats = statsOf(*client);
     QVERIFY(stats.count("cache_hits"));
     QVERIFY(stats.count("cache_misses"));
-    QCOMPARE(stats.at("worker_threads"), 72);
+    QVERIFY(stats.at("network_threads") >= 1);
+    QVERIFY(stats.at("render_threads") >= 1);
+    QVERIFY(stats.at("render_threads") <= int(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 void TestGraphServer::eightConcurrentClients()
