@@ -539,6 +539,7 @@ std::string GraphHttpServer::statsText() const
         << "connections_open " << (open ? open->num_connections : 0) << "\n"
         << "connection_limit " << m_connectionLimit << "\n"
         << "render_queue " << (m_pool ? m_pool->waiting() : 0) << "\n"
+        << "renders_running " << (m_pool ? m_pool->running() : 0) << "\n"
         << "network_threads " << m_networkThreads << "\n"
         << "render_threads " << renderThreads() << "\n";
     return out.str();

@@ -51,6 +51,12 @@ std::size_t RenderPool::waiting() const
     return m_queue.size();
 }
 
+std::size_t RenderPool::running() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
 void RenderPool::work()
 {
     for (;;) {
@@ -62,8 +68,11 @@ void RenderPool::work()
                 return;
             next = std::move(m_queue.front());
             m_queue.pop_front();
+            ++m_running;
         }
         next.task(Clock::now() - next.since);
+        std::lock_guard lock(m_mutex);
+        --m_running;
     }
 }
 

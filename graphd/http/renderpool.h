@@ -35,6 +35,7 @@ public:
 
     int threads() const { return static_cast<int>(m_threads.size()); }
     std::size_t waiting() const;
+    std::size_t running() const;
 
 private:
     struct Queued
@@ -49,6 +50,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Queued> m_queue;
     bool m_stopping = false;
+    std::size_t m_running = 0;
     std::vector<std::thread> m_threads;
 };
 

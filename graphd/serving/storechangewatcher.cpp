@@ -14,8 +14,10 @@ FileIdentity fileIdentityOf(const std::string &path)
     return {status.st_dev, status.st_ino};
 }
 
-StoreChangeWatcher::StoreChangeWatcher(const std::string &path)
+StoreChangeWatcher::StoreChangeWatcher(const std::string &path, std::chrono::milliseconds interval)
     : m_path(path)
+    , m_interval(interval)
+    , m_lastLook(std::chrono::steady_clock::now())
     , m_store(Store::openForReading(path))
 {
     m_state.file = fileIdentityOf(path);
@@ -27,6 +29,10 @@ StoreChangeWatcher::StoreChangeWatcher(const std::string &path)
 StoreState StoreChangeWatcher::current()
 {
     std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastLook < m_interval)
+        return m_state;
+    m_lastLook = now;
     reopenIfReplaced();
     const std::int64_t version = m_store.dataVersion();
     if (version != m_lastVersion) {

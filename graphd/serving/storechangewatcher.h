@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,10 @@ class StoreChangeWatcher
 {
 public:
     // Throws StoreError when the store cannot be opened.
-    explicit StoreChangeWatcher(const std::string &path);
+    // Looks at the file at most once per `interval`: each look costs a stat
+    // and SQLite's file locks, too much for every answer from the cache.
+    explicit StoreChangeWatcher(const std::string &path,
+                                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
     StoreState current();
     std::uint64_t generation() { return current().generation; }
@@ -51,6 +55,8 @@ private:
 
     std::mutex m_mutex;
     std::string m_path;
+    std::chrono::steady_clock::duration m_interval;
+    std::chrono::steady_clock::time_point m_lastLook;
     Store m_store;
     std::int64_t m_lastVersion = 0;
     StoreState m_state;

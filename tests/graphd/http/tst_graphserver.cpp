@@ -321,9 +321,12 @@ void TestGraphServer::requestAfterAClientVanishesMidAnswer()
 
 void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
 {
-    // Every connection stays open between its requests; with a pool too
-    // small, the last ones would wait for a free worker until they time out.
-    std::atomic<int> served{0};
+    // Every client keeps one connection for all its requests, and all 64 are
+    // open together. Were the server able to hold fewer, the extra clients
+    // would be served only after others were closed for idling: then more
+    // than 64 connections would have been made, or some requests would fail.
+    const long long acceptedBefore = statsOf(*m_fixture->client()).at("connections_accepted");
+    std::atomic<int> served{0}, firstRoundDone{0};
     std::atomic<bool> ready{false};
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<httplib::Client>> clients;
@@ -340,9 +343,12 @@ void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
                 const auto result = clients[i]->Get("/healthz");
                 if (result && result->status == 200)
                     ++served;
+                if (round == 0)
+                    ++firstRoundDone;
             }
-            // Hold the connection a moment so all 64 are open together.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Hold the connection until every client has been answered once.
+            for (int wait = 0; wait < 2000 && firstRoundDone < 64; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const auto last = clients[i]->Get("/healthz");
             if (last && last->status == 200)
                 ++served;
@@ -351,6 +357,9 @@ void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(served.load(), 64 * 5);
+    // Two /stats connections (before and after) and one per client.
+    const long long acceptedAfter = statsOf(*m_fixture->client()).at("connections_accepted");
+    QCOMPARE(acceptedAfter - acceptedBefore, 64 + 1);
 }
 
 void TestGraphServer::secondRequestComesFromTheCache()
@@ -466,7 +475,13 @@ void TestGraphServer::importWhileServingShowsTheNewDay()
     QCOMPARE(failures.load(), 0);
     QVERIFY(answered.load() > 0);
 
-    const auto after = client->Get(target);
+    // The service looks at the store at most every few milliseconds.
+    auto after = client->Get(target);
+    for (int attempt = 0; attempt < 200 && after && after->get_header_value("X-Sitegauge-Newest-Day") == "2024-06-30";
+         ++attempt) {
+        QTest::qWait(5);
+        after = client->Get(target);
+    }
     QVERIFY(after);
     QCOMPARE(after->status, 200);
     QCOMPARE(after->get_header_value("X-Sitegauge-Cache"), std::string("miss"));
