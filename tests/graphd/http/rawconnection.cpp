@@ -69,7 +69,7 @@ std::string RawConnection::receiveAll(std::chrono::milliseconds patience)
     return receiveAtLeast(std::string::npos, patience);
 }
 
-std::string exchange(int port, const std::string &request)
+std::string rawExchange(int port, const std::string &request)
 {
     RawConnection connection(port);
     if (!connection.send(request))

@@ -31,7 +31,7 @@ private:
 
 // Sends one request (or several, pipelined) and returns all that came back
 // before the server closed the connection.
-std::string exchange(int port, const std::string &request);
+std::string rawExchange(int port, const std::string &request);
 
 #include <vector>
 

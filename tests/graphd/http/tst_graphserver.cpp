@@ -194,7 +194,7 @@ void TestGraphServer::targetWithASecondQuestionMarkIsRead()
 {
     // A domain line typed with a "?" reaches the service raw. The query is
     // everything after the first "?", so the domain is drawn (without data).
-    const std::string answer = exchange(m_fixture->port(),
+    const std::string answer = rawExchange(m_fixture->port(),
                                         "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
                                         "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QVERIFY2(answer.rfind("HTTP/1.1 200 ", 0) == 0, answer.substr(0, 80).c_str());

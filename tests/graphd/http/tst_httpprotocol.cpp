@@ -25,7 +25,7 @@ const std::string kChart = "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.co
 std::map<std::string, long long> statsOf(int port)
 {
     std::map<std::string, long long> stats;
-    const auto answers = splitAnswers(exchange(port, "GET /stats HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    const auto answers = splitAnswers(rawExchange(port, "GET /stats HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     if (answers.empty())
         return stats;
     std::istringstream lines(answers.front().body);
@@ -140,7 +140,7 @@ void TestHttpProtocol::rawRequests()
     QFETCH(QString, body);
     QFETCH(QSize, size);
 
-    const std::vector<RawAnswer> answers = splitAnswers(exchange(m_fixture->port(), request.toStdString()));
+    const std::vector<RawAnswer> answers = splitAnswers(rawExchange(m_fixture->port(), request.toStdString()));
     QCOMPARE(QString::fromStdString(statusesOf(answers)), statuses);
     const RawAnswer &first = answers.front();
     if (!header.isEmpty()) {
@@ -190,7 +190,7 @@ void TestHttpProtocol::slowHeadIsCut()
     QVERIFY(statsOf(fixture.port()).at("heads_cut") >= 1);
 
     // A head that comes at once on the same terms is answered.
-    QCOMPARE(statusesOf(splitAnswers(exchange(fixture.port(), lastGet("/healthz")))), std::string("200"));
+    QCOMPARE(statusesOf(splitAnswers(rawExchange(fixture.port(), lastGet("/healthz")))), std::string("200"));
 }
 
 void TestHttpProtocol::idleKeepAliveIsClosed()
@@ -224,7 +224,7 @@ void TestHttpProtocol::heldConnectionsDoNotDelayAFreshClient()
     for (int round = 0; round < 5; ++round) {
         for (auto &connection : slow)
             connection->send("x");
-        const auto answers = splitAnswers(exchange(m_fixture->port(), lastGet(kChart)));
+        const auto answers = splitAnswers(rawExchange(m_fixture->port(), lastGet(kChart)));
         QCOMPARE(statusesOf(answers), std::string("200"));
         QCOMPARE(ServiceFixture::decodePng(answers.front().body).size(), QSize(640, 480));
     }
@@ -300,13 +300,13 @@ void TestHttpProtocol::conditionalRequests()
     QFETCH(QString, headers);
     QFETCH(int, status);
     const std::string target = "/graph?w=420&h=300&r=3y&y=r&u=google.com&u=msn.com";
-    const auto plain = splitAnswers(exchange(m_fixture->port(), lastGet(target)));
+    const auto plain = splitAnswers(rawExchange(m_fixture->port(), lastGet(target)));
     QCOMPARE(statusesOf(plain), std::string("200"));
     const std::string etag = plain.front().header("ETag");
     QVERIFY(etag.size() > 2 && etag.front() == '"' && etag.back() == '"');
 
     const std::string condition = headers.replace(QStringLiteral("%1"), QString::fromStdString(etag)).toStdString() + "\r\n";
-    const auto answers = splitAnswers(exchange(m_fixture->port(), lastGet(target, condition)));
+    const auto answers = splitAnswers(rawExchange(m_fixture->port(), lastGet(target, condition)));
     QCOMPARE(statusesOf(answers), std::to_string(status));
     QCOMPARE(answers.front().header("ETag"), etag);
     if (status == 304)
@@ -317,18 +317,18 @@ void TestHttpProtocol::conditionalRequests()
 
 void TestHttpProtocol::validatorsAndCacheControl()
 {
-    const auto chart = splitAnswers(exchange(m_fixture->port(), lastGet(kChart)));
+    const auto chart = splitAnswers(rawExchange(m_fixture->port(), lastGet(kChart)));
     QCOMPARE(chart.front().header("Cache-Control"), std::string("public, max-age=3600"));
     QCOMPARE(chart.front().header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
     // Another spelling of the same chart: the same tag, from the cache or not.
     const auto spelled = splitAnswers(
-        exchange(m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));
+        rawExchange(m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));
     QCOMPARE(spelled.front().header("ETag"), chart.front().header("ETag"));
     // Another chart: another tag.
-    const auto other = splitAnswers(exchange(m_fixture->port(), lastGet("/graph?w=640&h=480&r=10m&y=r&u=google.com")));
+    const auto other = splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=640&h=480&r=10m&y=r&u=google.com")));
     QVERIFY(other.front().header("ETag") != chart.front().header("ETag"));
     // A problem is never kept by a cache and has no validators.
-    const auto problem = splitAnswers(exchange(m_fixture->port(), lastGet("/graph?w=1&h=480&r=10m&y=r&u=google.com")));
+    const auto problem = splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=1&h=480&r=10m&y=r&u=google.com")));
     QCOMPARE(statusesOf(problem), std::string("400"));
     QCOMPARE(problem.front().header("Cache-Control"), std::string("no-store"));
     QVERIFY(problem.front().header("ETag").empty());
@@ -337,7 +337,7 @@ void TestHttpProtocol::validatorsAndCacheControl()
     settings.maxAgeSeconds = 600;
     ServiceFixture shortLived(settings);
     QVERIFY2(shortLived.ok(), shortLived.error().c_str());
-    const auto answers = splitAnswers(exchange(shortLived.port(), lastGet(kChart)));
+    const auto answers = splitAnswers(rawExchange(shortLived.port(), lastGet(kChart)));
     QCOMPARE(answers.front().header("Cache-Control"), std::string("public, max-age=600"));
     // The same content in another store file (another replica): the same tag.
     QCOMPARE(answers.front().header("ETag"), chart.front().header("ETag"));
