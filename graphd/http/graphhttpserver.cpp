@@ -173,7 +173,7 @@ struct GraphHttpServer::Callbacks
     }
 
     static void completed(void *cls, MHD_Connection *connection, void **requestContext,
-                          MHD_RequestTerminationCode)
+                          MHD_RequestTerminationCode why)
     {
         auto &server = *static_cast<GraphHttpServer *>(cls);
         std::unique_ptr<Exchange> exchange(static_cast<Exchange *>(*requestContext));
@@ -188,6 +188,9 @@ struct GraphHttpServer::Callbacks
             const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
             status = info ? static_cast<int>(info->http_status) : 0;
         }
+        // Heads still coming in when the service stops are not requests.
+        if (status == 0 && why == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
+            return;
         const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
         try {
             server.m_logger(logLine(exchange->method.empty() ? "-" : exchange->method, exchange->target, status,
@@ -268,6 +271,7 @@ int GraphHttpServer::bind()
     // room to spare, so the checks below see it and give their own statuses.
     const std::size_t connectionMemory = m_settings.maxHeaderBytes + m_settings.maxTargetBytes + 16 * 1024;
     MHD_OptionItem options[] = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::libraryMessage), this},
         {MHD_OPTION_SOCK_ADDR, 0, found->ai_addr},
         {MHD_OPTION_THREAD_POOL_SIZE, m_networkThreads > 1 ? m_networkThreads : 0, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(m_connectionLimit), nullptr},
@@ -285,15 +289,20 @@ int GraphHttpServer::bind()
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::uriArrived), this},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connectionEvent), this},
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::libraryMessage), this},
         {MHD_OPTION_END, 0, nullptr},
     };
     MHD_Daemon *daemon = MHD_start_daemon(flags, static_cast<uint16_t>(m_settings.port), nullptr, nullptr,
                                           &Callbacks::request, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (!daemon) {
+        // The library says "Failed to bind to port 8808: Address already in
+        // use."; the address is named here already, the reason is its last part.
         std::string reason = m_startErrors;
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
             reason.pop_back();
+        if (const std::size_t line = reason.rfind('\n'); line != std::string::npos)
+            reason.erase(0, line + 1);
+        if (const std::size_t colon = reason.rfind(": "); colon != std::string::npos)
+            reason.erase(0, colon + 2);
         m_pool->stop();
         throw ListenError("cannot listen on " + where + ": " + (reason.empty() ? "the address cannot be used" : reason));
     }
@@ -341,10 +350,21 @@ void GraphHttpServer::shutDown()
     if (m_shutDown || !m_daemon)
         return;
     m_shutDown = true;
-    // Drawings under way finish and resume their connections; waiting ones
-    // are dropped. Then every connection closes, whatever its client does.
-    m_pool->stop();
+    // Every connection closes at once, whatever its client does, suspended
+    // ones too; a drawing under way is finished and thrown away, waiting
+    // ones are dropped.
+    {
+        // The library refuses to stop while a connection is suspended.
+        std::lock_guard resumeLock(m_resumeMutex);
+        m_stopping = true;
+        for (const auto &[exchange, connection] : m_suspended) {
+            exchange->state = Exchange::State::Abandoned;
+            MHD_resume_connection(connection);
+        }
+        m_suspended.clear();
+    }
     MHD_stop_daemon(m_daemon);
+    m_pool->stop();
 }
 
 std::string GraphHttpServer::logLine(const std::string &method, const std::string &target, int status,
@@ -409,33 +429,61 @@ bool GraphHttpServer::drawLater(MHD_Connection *connection, Exchange &exchange)
     const MHD_ConnectionInfo *fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     exchange.socket = fd ? fd->connect_fd : -1;
     exchange.state = Exchange::State::Drawing;
-    MHD_suspend_connection(connection);
     Exchange *pending = &exchange;
+    {
+        std::lock_guard lock(m_resumeMutex);
+        MHD_suspend_connection(connection);
+        m_suspended.emplace(pending, connection);
+    }
+    // The exchange lives while its connection is suspended, and that lasts
+    // until it is resumed here or the server stops: so every touch of it
+    // is under m_resumeMutex, after a look at m_stopping.
     const bool queued = m_pool->submit(
         [this, connection, pending](Clock::duration waited) {
+            GraphLookup lookup;
+            int socket = -1;
+            {
+                std::lock_guard lock(m_resumeMutex);
+                if (m_stopping)
+                    return;
+                lookup = pending->lookup;
+                socket = pending->socket;
+            }
+            GraphAnswer answer;
+            Exchange::State state = Exchange::State::Drawn;
             if (waited > m_settings.renderWaitLimit) {
-                pending->answer = m_busy;
+                answer = m_busy;
                 ++m_busyAnswers;
-                pending->state = Exchange::State::Drawn;
-            } else if (pending->socket >= 0 && clientHasGone(pending->socket)) {
+            } else if (socket >= 0 && clientHasGone(socket)) {
                 ++m_abandoned;
-                pending->state = Exchange::State::Abandoned;
+                state = Exchange::State::Abandoned;
             } else {
                 try {
-                    pending->answer = m_service.answer(pending->lookup);
-                    pending->state = Exchange::State::Drawn;
+                    answer = m_service.answer(lookup);
                 } catch (...) {
-                    pending->state = Exchange::State::Abandoned;
+                    state = Exchange::State::Abandoned;
                 }
             }
+            std::lock_guard lock(m_resumeMutex);
+            if (m_stopping)
+                return;
+            pending->answer = std::move(answer);
+            pending->state = state;
+            m_suspended.erase(pending);
             MHD_resume_connection(connection);
         },
-        [connection, pending] {
+        [this, connection, pending] {
+            std::lock_guard lock(m_resumeMutex);
+            if (m_stopping)
+                return;
             pending->state = Exchange::State::Abandoned;
+            m_suspended.erase(pending);
             MHD_resume_connection(connection);
         });
     if (!queued) {
+        std::lock_guard lock(m_resumeMutex);
         exchange.state = Exchange::State::Abandoned;
+        m_suspended.erase(pending);
         MHD_resume_connection(connection);
     }
     return true;

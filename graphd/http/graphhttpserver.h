@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -118,6 +119,9 @@ private:
     std::condition_variable m_stopWake;
     bool m_stopRequested = false;
     bool m_shutDown = false;
+    std::mutex m_resumeMutex;
+    bool m_stopping = false; // under m_resumeMutex: suspended exchanges are no more
+    std::unordered_map<Exchange *, MHD_Connection *> m_suspended; // under m_resumeMutex
 
     std::atomic<std::uint64_t> m_connectionsAccepted{0};
     std::atomic<std::uint64_t> m_abandoned{0};
