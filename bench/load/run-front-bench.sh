@@ -6,7 +6,8 @@
 #          cache, against nginx serving the same PNG as a static file; the two
 #          take turns, ROUNDS times.
 #   held   10,000 idle and 1,000 slowloris connections held while 100 fresh
-#          requests are timed one by one (held-connections.py).
+#          requests are timed one by one (held-connections.py), then
+#          SIGTERM while they are all still held.
 #   misses wrk, 64 connections, every request a new chart (misses.lua).
 # The miss path against rrdtool and in-process is sitegauge-bench-render's.
 #
@@ -111,9 +112,9 @@ hits_mib="$(vmhwm_mib)"
 stop_service
 
 start_service
-held="$(python3 "$here/held-connections.py" "$port" "$pid" 10000 1000 100 3)"
-held_mib="$(vmhwm_mib)"
-stop_service
+held="$(python3 "$here/held-connections.py" "$port" "$pid" 10000 1000 100 3 stop)"
+wait "$pid" 2>/dev/null || true
+pid=""
 
 start_service
 miss_rps="$(rps -s "$here/misses.lua" "http://127.0.0.1:$port")"
