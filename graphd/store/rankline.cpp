@@ -1,23 +1,13 @@
 #include "rankline.h"
 
 #include "domain.h"
+#include "text.h"
 
 #include <cstdint>
 
 namespace graphd {
 
 namespace {
-
-// Quotes a field in an error message when that is safe to print.
-std::string quoted(std::string_view field)
-{
-    if (field.empty() || field.size() > 24)
-        return {};
-    for (unsigned char c : field)
-        if (c < 0x20 || c >= 0x7f)
-            return {};
-    return " '" + std::string(field) + "'";
-}
 
 bool fail(RankLine &into, std::string reason)
 {
@@ -80,17 +70,15 @@ bool parseRankLineInto(std::string_view line, RankLine &into)
     if (comma == std::string_view::npos)
         return fail(into, "no comma between rank and domain");
 
-    const std::string_view rankField = trimmedBlanks(line.substr(0, comma));
+    const std::string_view rankField = trimmed(line.substr(0, comma));
     if (rankField.empty())
         return fail(into, "rank is missing");
-    std::int64_t rank = 0;
-    for (char c : rankField) {
-        if (c < '0' || c > '9')
-            return fail(into, "rank" + quoted(rankField) + " is not a positive whole number");
-        rank = rank * 10 + (c - '0');
-        if (rank > 2'147'483'647)
-            return fail(into, "rank is too large");
-    }
+    const auto parsedRank = parseWholeNumber(rankField);
+    if (!parsedRank)
+        return fail(into, "rank " + quoted(rankField) + " is not a positive whole number");
+    const std::int64_t rank = *parsedRank;
+    if (rank > 2'147'483'647)
+        return fail(into, "rank is too large");
     if (rank == 0)
         return fail(into, "rank must be 1 or more");
 
