@@ -44,7 +44,7 @@ struct ServerSettings
     std::size_t maxHeaderBytes = 16 * 1024; // beyond: 431
     std::size_t maxTargetBytes = 8 * 1024;  // beyond: 414
     // Connections open at once; the open-file limit is raised to fit.
-    unsigned connectionLimit = 20'000;
+    unsigned connectionLimit = 16'384;
     // A chart that has waited this long for a thread to draw it is answered
     // "busy" (503, Retry-After) instead.
     std::chrono::milliseconds renderWaitLimit{10'000};

@@ -89,14 +89,27 @@ GraphAnswer GraphService::answer(const GraphLookup &lookup)
     try {
         // Generation in the key: a request after a store change never joins
         // a drawing of the old data.
+        // The lookup may have missed while an identical drawing was still
+        // under way and is done now: look again, inside the in-flight
+        // registry, so that the chart is drawn once only.
         bool joined = false;
+        bool cachedMeanwhile = false;
         GraphAnswer answer;
         answer.content = m_inFlight.run(
-            std::to_string(lookup.store.generation) + "|" + lookup.key, [&] { return render(request, lookup); },
+            std::to_string(lookup.store.generation) + "|" + lookup.key,
+            [&] {
+                if (auto cached = m_cache.find(lookup.key, lookup.store.generation, false)) {
+                    cachedMeanwhile = true;
+                    return cached;
+                }
+                return render(request, lookup);
+            },
             joined);
         if (joined) {
             answer.source = GraphAnswer::Source::Shared;
             ++m_shared;
+        } else if (cachedMeanwhile) {
+            answer.source = GraphAnswer::Source::Cache;
         }
         return answer;
     } catch (const StoreError &error) {
