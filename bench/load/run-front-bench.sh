@@ -26,15 +26,8 @@ command -v wrk >/dev/null || { echo "front bench: wrk is not installed" >&2; exi
 
 work="$(mktemp -d)"
 chmod 755 "$work"
-pid=""
+. "$here/service.sh"
 nginx_pid=""
-stop_service() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
-  pid=""
-}
 cleanup() {
   stop_service
   if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
@@ -48,19 +41,11 @@ trap cleanup EXIT
 default="/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
 "$graphd" sample --db "$work/store.sqlite" --end 2024-06-30 >/dev/null
 
-start_service() {
-  "$graphd" serve --db "$work/store.sqlite" --listen 127.0.0.1:0 2>"$work/serve.log" &
-  pid=$!
-  port=""
-  for _ in $(seq 100); do
-    port="$(sed -n 's|.*on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/serve.log" | head -1)"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "front bench: the service did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+start() {
+  start_service "$graphd" "$work/store.sqlite" "$work/serve.log"
   curl -fsS -o /dev/null "http://127.0.0.1:$port$default"
 }
-vmhwm_mib() { awk '/^VmHWM/ {printf "%d", $2 / 1024}' "/proc/$pid/status"; }
+vmhwm_mib() { echo $(($(vmhwm_kib) / 1024)); }
 rps() { wrk -t2 -c64 -d"${seconds}s" --timeout 10s "$@" | awk '/Requests\/sec:/ {print $2}'; }
 stats3() { # values -> "min / median / max"
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
@@ -70,7 +55,7 @@ stats3() { # values -> "min / median / max"
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # nginx serving the chart the service draws, as a static file.
-start_service
+start
 mkdir -p "$work/nginx/root"
 curl -fsS -o "$work/nginx/root/graph.png" "http://127.0.0.1:$port$default"
 static_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -111,12 +96,12 @@ done
 hits_mib="$(vmhwm_mib)"
 stop_service
 
-start_service
+start
 held="$(python3 "$here/held-connections.py" "$port" "$pid" 10000 1000 100 3 stop)"
 wait "$pid" 2>/dev/null || true
 pid=""
 
-start_service
+start
 miss_rps="$(rps -s "$here/misses.lua" "http://127.0.0.1:$port")"
 miss_mib="$(vmhwm_mib)"
 stop_service
