@@ -18,28 +18,17 @@ command -v wrk >/dev/null || { echo "load bench: wrk is not installed" >&2; exit
 [ -x "$graphd" ] || { echo "load bench: $graphd: no such program (build sitegauge-graphd first)" >&2; exit 1; }
 
 work="$(mktemp -d)"
-pid=""
+. "$here/service.sh"
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid"
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_service
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$graphd" sample --db "$work/store.sqlite" --end 2024-06-30 >/dev/null
-"$graphd" serve --db "$work/store.sqlite" --listen 127.0.0.1:0 2>"$work/serve.log" &
-pid=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's|.*on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/serve.log" | head -1)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "load bench: the service did not start:" >&2; cat "$work/serve.log" >&2; exit 1; }
+start_service "$graphd" "$work/store.sqlite" "$work/serve.log"
 
-vmhwm() { awk '/^VmHWM/ {print $2}' "/proc/$pid/status"; }
+vmhwm() { vmhwm_kib; }
 base="http://127.0.0.1:$port"
 default="/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
 curl -fsS -o /dev/null "$base$default"

@@ -8,6 +8,7 @@
 #include "chartdata.h"
 #include "chartpainter.h"
 #include "graphrequest.h"
+#include "graphhttpserver.h"
 #include "graphservice.h"
 #include "pngencoder.h"
 #include "rrdtoolpipe.h"
@@ -25,7 +26,15 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -104,6 +113,56 @@ int countColours(const QImage &image)
     return static_cast<int>(colours.size());
 }
 
+// One keep-alive connection asking for the same chart again and again, each
+// answer read whole (by its Content-Length) before the next is asked.
+class HttpClient
+{
+public:
+    explicit HttpClient(int port)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+    }
+    ~HttpClient()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    // The status of the answer, 0 when the exchange failed.
+    int get(const std::string &target)
+    {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+        if (m_socket < 0 || ::send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return 0;
+        std::string received;
+        char buffer[65536];
+        std::size_t headEnd = std::string::npos, length = 0;
+        while (headEnd == std::string::npos || received.size() < headEnd + 4 + length) {
+            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return 0;
+            received.append(buffer, std::size_t(n));
+            if (headEnd == std::string::npos && (headEnd = received.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t at = received.find("Content-Length: ");
+                length = at < headEnd ? std::strtoul(received.c_str() + at + 16, nullptr, 10) : 0;
+            }
+        }
+        return std::atoi(received.c_str() + 9);
+    }
+
+private:
+    int m_socket = -1;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -126,26 +185,57 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The request path, cache off so that every round draws and encodes.
+    // Cache off so that every round draws and encodes: the request path
+    // in-process, the same over HTTP against the real server on 127.0.0.1,
+    // and rrdtool graph of the same size and points. The three take turns in
+    // each round, so that other work on the machine weighs on all alike.
     GraphService service({storePath, 0, 1});
-    for (int i = 0; i < 3; ++i)
+    Store store = Store::openForReading(storePath);
+    const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(kDefaultQuery));
+    const ChartData data = loadChartData(store, request);
+    RrdtoolPipe rrd;
+    const std::string rrdFile = folder.filePath(QStringLiteral("bench.rrd")).toStdString();
+    const std::string rrdPng = folder.filePath(QStringLiteral("rrd.png")).toStdString();
+    createRrd(rrd, rrdFile, data);
+    const std::string graph = rrdGraphCommand(rrdFile, rrdPng, data, request.width, request.height);
+
+    GraphHttpServer server(service, ServerSettings{"127.0.0.1", 0}, nullptr);
+    const int port = server.bind();
+    std::thread serving([&server] { server.run(); });
+    const auto stopServing = [&] {
+        server.stop();
+        serving.join();
+    };
+    HttpClient client(port);
+    const std::string target = std::string("/graph?") + kDefaultQuery;
+    for (int i = 0; i < 3; ++i) {
         service.answer(kDefaultQuery);
-    Timings requestPath;
+        client.get(target);
+        rrd.run(graph);
+    }
+    Timings requestPath, overHttp, rrdGraph;
     std::size_t pngBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         GraphAnswer answer;
         requestPath.add(millisecondsOf([&] { answer = service.answer(kDefaultQuery); }));
         if (answer.status != 200) {
             std::fprintf(stderr, "render bench: the service answered %d: %s\n", answer.status, answer.problem.c_str());
+            stopServing();
             return 1;
         }
-        pngBytes = answer.content->png.size();
+        pngBytes = answer.content->body.size();
+        int status = 0;
+        overHttp.add(millisecondsOf([&] { status = client.get(target); }));
+        if (status != 200) {
+            std::fprintf(stderr, "render bench: over HTTP the service answered %d\n", status);
+            stopServing();
+            return 1;
+        }
+        rrdGraph.add(millisecondsOf([&] { rrd.run(graph); }));
     }
+    stopServing();
 
-    // Its steps one by one.
-    Store store = Store::openForReading(storePath);
-    const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(kDefaultQuery));
-    const ChartData data = loadChartData(store, request);
+    // The request path's steps one by one.
     Timings parse, query, draw, encode;
     QImage chart;
     for (int i = 0; i < rounds; ++i) {
@@ -154,18 +244,6 @@ int main(int argc, char *argv[])
         draw.add(millisecondsOf([&] { chart = drawChart(data, request.width, request.height); }));
         encode.add(millisecondsOf([&] { (void)encodePng(chart); }));
     }
-
-    // rrdtool graph of the same size and points.
-    RrdtoolPipe rrd;
-    const std::string rrdFile = folder.filePath(QStringLiteral("bench.rrd")).toStdString();
-    const std::string rrdPng = folder.filePath(QStringLiteral("rrd.png")).toStdString();
-    createRrd(rrd, rrdFile, data);
-    const std::string graph = rrdGraphCommand(rrdFile, rrdPng, data, request.width, request.height);
-    for (int i = 0; i < 3; ++i)
-        rrd.run(graph);
-    Timings rrdGraph;
-    for (int i = 0; i < rounds; ++i)
-        rrdGraph.add(millisecondsOf([&] { rrd.run(graph); }));
 
     std::size_t points = 0;
     for (const DomainSeries &series : data.series)
@@ -179,10 +257,17 @@ int main(int argc, char *argv[])
     printRow("  query", query);
     printRow("  draw", draw);
     printRow("  encode", encode);
+    printRow("the same over HTTP (cache off, keep-alive)", overHttp);
     printRow("rrdtool graph (pipe mode)", rrdGraph);
     const double ratio = requestPath.median() / rrdGraph.median();
-    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= 0.50: %s)\n\n", ratio,
+    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= 0.50: %s)\n", ratio,
                 ratio <= 0.5 ? "met" : "NOT met");
+    const double httpRatio = overHttp.median() / rrdGraph.median();
+    const double httpCost = overHttp.median() / requestPath.median();
+    std::printf("  ratio (median over HTTP / median rrdtool): %.2f  (goal <= 0.30: %s)\n", httpRatio,
+                httpRatio <= 0.3 ? "met" : "NOT met");
+    std::printf("  ratio (median over HTTP / median in-process): %.2f  (goal <= 1.50: %s)\n\n", httpCost,
+                httpCost <= 1.5 ? "met" : "NOT met");
 
     // The encoder choice, on the same chart.
     std::printf("PNG encoders on that chart (%d distinct colours), times in ms\n", countColours(chart));
@@ -217,5 +302,5 @@ int main(int argc, char *argv[])
             t.add(millisecondsOf([&] { bytes = variant.encode().size(); }));
         printRow(variant.name, t, std::to_string(bytes));
     }
-    return ratio <= 0.5 ? 0 : 2;
+    return ratio <= 0.5 && httpRatio <= 0.3 && httpCost <= 1.5 ? 0 : 2;
 }

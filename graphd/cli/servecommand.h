@@ -5,7 +5,7 @@
 
 namespace graphd {
 
-// `sitegauge-graphd serve --db PATH [--listen HOST:PORT] [--threads N] [--cache-mb N]`.
+// `sitegauge-graphd serve --db PATH [--listen HOST:PORT] [--cache-mb N] [--max-age S] [limits]`.
 // `args` are the words after "serve". Needs a QGuiApplication (for drawing).
 // Returns 0 after a clean shutdown, 2 for a usage error, 1 when the store or
 // the address cannot be used.

@@ -2,15 +2,24 @@
 
 #include "graphservice.h"
 
-#include <httplib.h>
-
+#include <atomic>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace graphd {
+
+class HeadDeadlines;
+class RenderPool;
 
 class ListenError : public std::runtime_error
 {
@@ -22,24 +31,34 @@ struct ServerSettings
 {
     std::string host = "127.0.0.1";
     int port = 8808; // 0: any free port
-    // Each kept-alive connection holds a worker for as long as it stays open,
-    // so the pool is sized for connections, not cores: 64 keep-alive clients
-    // and a few more are all served at once.
-    int threads = 72;
-    std::time_t readTimeoutSeconds = 5;
-    std::time_t writeTimeoutSeconds = 5;
-    // A connection gives its worker up after this many requests or this long
-    // idle, so that clients beyond the pool size get their turn. Closing
-    // busy connections often is costly: with 100 the cache-hit rate measured
-    // a quarter of what it is with 10000 (bench/load).
-    std::size_t keepAliveMaxCount = 10000;
-    std::time_t keepAliveTimeoutSeconds = 5;
+    // Threads that read and write connections (each holds thousands); 0 or
+    // more than the cores: the core count.
+    int threads = 0;
+    // Threads that draw; 0 or more than the cores: the core count.
+    int renderThreads = 0;
+    // The whole request head must arrive within this, counted from the
+    // connection or from the end of the previous answer on it.
+    std::chrono::milliseconds headTimeout{10'000};
+    // A connection that says nothing this long is closed (whole seconds).
+    std::chrono::seconds idleTimeout{5};
+    std::size_t maxHeaderBytes = 16 * 1024; // beyond: 431
+    std::size_t maxTargetBytes = 8 * 1024;  // beyond: 414
+    // Connections open at once; the open-file limit is raised to fit.
+    unsigned connectionLimit = 16'384;
+    // A chart that has waited this long for a thread to draw it is answered
+    // "busy" (503, Retry-After) instead.
+    std::chrono::milliseconds renderWaitLimit{10'000};
+    // How long caches may keep a chart: until the next import is expected.
+    int maxAgeSeconds = 3600;
 };
 
 // The lines the server writes about each request.
 using RequestLogger = std::function<void(const std::string &line)>;
 
 // The HTTP face of the service: /graph, the home page, /healthz and /stats.
+// Connections are served by a few event-driven network threads, which answer
+// from the cache and never draw; charts are drawn on a pool of at most the
+// core count while their connection is suspended.
 class GraphHttpServer
 {
 public:
@@ -48,33 +67,66 @@ public:
     GraphHttpServer(const GraphHttpServer &) = delete;
     GraphHttpServer &operator=(const GraphHttpServer &) = delete;
 
-    // Binds the listening socket and returns its port. Throws ListenError
+    // Listens, starts serving and returns the port. Throws ListenError
     // naming the address and the reason.
     int bind();
-    // Serves until stop(); returns false when the server failed.
+    // Waits until stop(), then closes every connection; returns false when
+    // the server never started.
     bool run();
     // Safe from any thread, before, during or after run().
     void stop();
-    bool isRunning() const { return m_server.is_running(); }
+    bool isRunning() const;
     int port() const { return m_port; }
-    std::string address() const;
+    // What the settings came to on this machine.
+    int networkThreads() const { return m_networkThreads; }
+    int renderThreads() const;
+    unsigned connectionLimit() const { return m_connectionLimit; }
 
-    // "GET /graph?... 200 12345 bytes 4.2 ms": one line per request.
+    // "GET /graph?... 200 12345 bytes 4.2 ms": one line per request, the
+    // target's control bytes escaped.
     static std::string logLine(const std::string &method, const std::string &target, int status, std::size_t bytes,
                                double milliseconds);
 
+    struct Exchange;
+    struct Callbacks;
+
 private:
-    void installRoutes();
-    void handleGraph(const httplib::Request &request, httplib::Response &response);
-    void handleStats(httplib::Response &response);
+    friend struct Callbacks;
+    bool route(MHD_Connection *connection, Exchange &exchange);
+    bool answerGraph(MHD_Connection *connection, Exchange &exchange, std::string_view query);
+    bool drawLater(MHD_Connection *connection, Exchange &exchange);
+    bool queueAnswer(MHD_Connection *connection, Exchange &exchange);
+    bool queueText(MHD_Connection *connection, Exchange &exchange, int status, const std::string &text,
+                   const char *contentType = "text/plain; charset=utf-8");
+    bool queueNotModified(MHD_Connection *connection, Exchange &exchange, const GraphLookup &lookup);
+    std::string statsText() const;
+    void shutDown();
 
     GraphService &m_service;
     ServerSettings m_settings;
     RequestLogger m_logger;
-    httplib::Server m_server;
+    int m_networkThreads = 1;
+    unsigned m_connectionLimit = 0;
+    GraphAnswer m_busy;        // drawn once: the network threads never draw
+    GraphAnswer m_tooLong;
+    std::unique_ptr<RenderPool> m_pool;
+    std::unique_ptr<HeadDeadlines> m_deadlines;
+    MHD_Daemon *m_daemon = nullptr;
     int m_port = -1;
-    int m_listenSocket = -1;
-    static constexpr int kListenBacklog = 512;
+    std::string m_startErrors;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
+    bool m_stopRequested = false;
+    bool m_shutDown = false;
+    std::mutex m_resumeMutex;
+    bool m_stopping = false; // under m_resumeMutex: suspended exchanges are no more
+    std::unordered_map<Exchange *, MHD_Connection *> m_suspended; // under m_resumeMutex
+
+    std::atomic<std::uint64_t> m_connectionsAccepted{0};
+    std::atomic<std::uint64_t> m_abandoned{0};
+    std::atomic<std::uint64_t> m_busyAnswers{0};
+    std::atomic<std::uint64_t> m_notModified{0};
 };
 
 } // namespace graphd

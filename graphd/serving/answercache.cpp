@@ -10,20 +10,23 @@ AnswerCache::AnswerCache(std::size_t byteBudget)
 std::size_t AnswerCache::costOf(const std::string &key, const CachedAnswer &answer)
 {
     // The body dominates; the rest is a fair estimate of the bookkeeping.
-    return answer.png.size() + 2 * key.size() + 128;
+    return answer.body.size() + 2 * key.size() + 128;
 }
 
-std::shared_ptr<const CachedAnswer> AnswerCache::find(const std::string &key, std::uint64_t generation)
+std::shared_ptr<const CachedAnswer> AnswerCache::find(const std::string &key, std::uint64_t generation,
+                                                      bool counted)
 {
     std::lock_guard lock(m_mutex);
     moveToGeneration(generation);
     const auto found = m_index.find(key);
     if (found == m_index.end()) {
-        ++m_counters.misses;
+        if (counted)
+            ++m_counters.misses;
         return nullptr;
     }
     m_recency.splice(m_recency.begin(), m_recency, found->second);
-    ++m_counters.hits;
+    if (counted)
+        ++m_counters.hits;
     return found->second->answer;
 }
 

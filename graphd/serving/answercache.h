@@ -12,8 +12,10 @@ namespace graphd {
 // A rendered answer as the cache keeps it.
 struct CachedAnswer
 {
-    std::string png;
-    int lastDay = 0; // the newest day the chart shows
+    std::string body;
+    std::string contentType = "image/png";
+    int lastDay = 0;  // the newest day the chart shows
+    std::string etag; // quoted; empty for pictures of problems, which are not cached downstream
 };
 
 struct CacheCounters
@@ -36,7 +38,8 @@ class AnswerCache
 public:
     explicit AnswerCache(std::size_t byteBudget);
 
-    std::shared_ptr<const CachedAnswer> find(const std::string &key, std::uint64_t generation);
+    // `counted` false: a second look for the same request, not a hit or a miss of its own.
+    std::shared_ptr<const CachedAnswer> find(const std::string &key, std::uint64_t generation, bool counted = true);
     // Ignored when the answer belongs to an older generation than the cache
     // has seen, or is larger than the whole budget.
     void insert(const std::string &key, std::uint64_t generation, std::shared_ptr<const CachedAnswer> answer);

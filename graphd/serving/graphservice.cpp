@@ -4,23 +4,50 @@
 #include "chartpainter.h"
 #include "pngencoder.h"
 #include "store.h"
+#include "storetransaction.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <new>
 #include <unordered_map>
 
 namespace graphd {
 
+struct GraphService::ThreadStore
+{
+    Store store;
+    FileIdentity file;
+    std::int64_t dataVersion = -1;
+    std::uint64_t contentVersion = 0;
+};
+
 namespace {
 
 // Read connections of the calling thread, one per store file.
-std::unordered_map<std::string, Store> &threadStores()
+template <typename ThreadStore> std::unordered_map<std::string, ThreadStore> &threadStores()
 {
-    thread_local std::unordered_map<std::string, Store> stores;
+    thread_local std::unordered_map<std::string, ThreadStore> stores;
     return stores;
 }
 
+std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ull)
+{
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 } // namespace
+
+std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVersion)
+{
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey)),
+                  static_cast<unsigned long long>(contentVersion));
+    return tag;
+}
 
 GraphService::GraphService(ServiceSettings settings)
     : m_settings(std::move(settings))
@@ -30,31 +57,59 @@ GraphService::GraphService(ServiceSettings settings)
 {
 }
 
-GraphAnswer GraphService::answer(std::string_view query)
+GraphLookup GraphService::lookUp(std::string_view query)
 {
-    GraphQueryResult parsed = parseGraphQuery(query);
-    if (const auto *problem = std::get_if<RequestProblem>(&parsed))
-        return problemAnswer(problem->status, problem->message, problem->width, problem->height);
-    const GraphRequest &request = std::get<GraphRequest>(parsed);
-
+    GraphLookup lookup{parseGraphQuery(query), {}, {}, {}, {}};
+    const GraphRequest *request = lookup.request();
+    if (!request)
+        return lookup;
     try {
-        const std::uint64_t generation = m_watcher.generation();
-        const std::string key = canonicalRequestKey(request);
-        if (auto cached = m_cache.find(key, generation)) {
-            GraphAnswer answer;
-            answer.source = GraphAnswer::Source::Cache;
-            answer.content = std::move(cached);
-            return answer;
-        }
+        lookup.store = m_watcher.current();
+    } catch (const StoreError &error) {
+        lookup.parsed = RequestProblem{500, error.what(), request->width, request->height};
+        return lookup;
+    }
+    lookup.key = canonicalRequestKey(*request);
+    lookup.etag = chartEtag(lookup.key, lookup.store.contentVersion);
+    lookup.cached = m_cache.find(lookup.key, lookup.store.generation);
+    return lookup;
+}
+
+GraphAnswer GraphService::answer(const GraphLookup &lookup)
+{
+    if (const auto *problem = std::get_if<RequestProblem>(&lookup.parsed))
+        return problemAnswer(problem->status, problem->message, problem->width, problem->height);
+    const GraphRequest &request = std::get<GraphRequest>(lookup.parsed);
+    if (lookup.cached) {
+        GraphAnswer answer;
+        answer.source = GraphAnswer::Source::Cache;
+        answer.content = lookup.cached;
+        return answer;
+    }
+    try {
         // Generation in the key: a request after a store change never joins
         // a drawing of the old data.
+        // The lookup may have missed while an identical drawing was still
+        // under way and is done now: look again, inside the in-flight
+        // registry, so that the chart is drawn once only.
         bool joined = false;
+        bool cachedMeanwhile = false;
         GraphAnswer answer;
         answer.content = m_inFlight.run(
-            std::to_string(generation) + "|" + key, [&] { return render(request, key, generation); }, joined);
+            std::to_string(lookup.store.generation) + "|" + lookup.key,
+            [&] {
+                if (auto cached = m_cache.find(lookup.key, lookup.store.generation, false)) {
+                    cachedMeanwhile = true;
+                    return cached;
+                }
+                return render(request, lookup);
+            },
+            joined);
         if (joined) {
             answer.source = GraphAnswer::Source::Shared;
             ++m_shared;
+        } else if (cachedMeanwhile) {
+            answer.source = GraphAnswer::Source::Cache;
         }
         return answer;
     } catch (const StoreError &error) {
@@ -67,18 +122,28 @@ GraphAnswer GraphService::answer(std::string_view query)
     }
 }
 
-std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &request, const std::string &key,
-                                                         std::uint64_t generation)
+std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &request, const GraphLookup &lookup)
 {
-    ChartData data = loadChartData(storeForThisThread(), request);
+    ThreadStore &thread = storeForThisThread(lookup.store);
+    // The tag names the content this connection reads, which may be a
+    // commit newer than the watcher's look.
+    const std::int64_t version = thread.store.dataVersion();
+    if (version != thread.dataVersion) {
+        StoreTransaction snapshot(thread.store, StoreTransaction::Kind::Read);
+        thread.contentVersion = thread.store.contentVersion();
+        snapshot.commit();
+        thread.dataVersion = version;
+    }
+    ChartData data = loadChartData(thread.store, request);
     auto content = std::make_shared<CachedAnswer>();
     content->lastDay = data.lastDay;
+    content->etag = chartEtag(lookup.key, thread.contentVersion);
     {
         RenderSlots::Held slot(m_renderSlots);
-        content->png = encodePng(drawChart(data, request.width, request.height));
+        content->body = encodePng(drawChart(data, request.width, request.height));
     }
     ++m_charts;
-    m_cache.insert(key, generation, content);
+    m_cache.insert(lookup.key, lookup.store.generation, content);
     return content;
 }
 
@@ -93,7 +158,7 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     auto content = std::make_shared<CachedAnswer>();
     {
         RenderSlots::Held slot(m_renderSlots);
-        content->png = encodePng(drawProblem(message, width, height));
+        content->body = encodePng(drawProblem(message, width, height));
     }
     answer.content = std::move(content);
     ++m_problems;
@@ -105,18 +170,26 @@ RenderCounters GraphService::renderCounters() const
     return {m_charts.load(), m_shared.load(), m_problems.load()};
 }
 
-Store &GraphService::storeForThisThread()
+GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &state)
 {
-    auto &stores = threadStores();
+    auto &stores = threadStores<ThreadStore>();
     auto found = stores.find(m_settings.storePath);
-    if (found == stores.end())
-        found = stores.emplace(m_settings.storePath, Store::openForReading(m_settings.storePath)).first;
+    // Replaced by rename: this thread's next chart comes from the new file only.
+    if (found != stores.end() && found->second.file != state.file) {
+        stores.erase(found);
+        found = stores.end();
+    }
+    if (found == stores.end()) {
+        const FileIdentity file = fileIdentityOf(m_settings.storePath);
+        found = stores.emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file})
+                    .first;
+    }
     return found->second;
 }
 
 void GraphService::forgetStoreForThisThread()
 {
-    threadStores().erase(m_settings.storePath);
+    threadStores<ThreadStore>().erase(m_settings.storePath);
 }
 
 } // namespace graphd

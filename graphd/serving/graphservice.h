@@ -31,9 +31,25 @@ struct GraphAnswer
     enum class Source { Rendered, Cache, Shared, Problem };
     int status = 200;
     Source source = Source::Rendered;
-    std::shared_ptr<const CachedAnswer> content; // the PNG, always present
+    std::shared_ptr<const CachedAnswer> content; // the body, always present
     std::string problem;                          // the words in the picture when status is not 200
 };
+
+// What can be told about a request without drawing anything: its problem,
+// or its cache key and validators, and the chart itself when the cache has it.
+struct GraphLookup
+{
+    GraphQueryResult parsed;
+    std::string key; // canonicalRequestKey(), empty for a problem
+    StoreState store;
+    std::string etag;                            // what the chart's ETag is, drawn or not
+    std::shared_ptr<const CachedAnswer> cached; // the chart, when the cache holds it
+
+    const GraphRequest *request() const { return std::get_if<GraphRequest>(&parsed); }
+};
+
+// "\"...\"": the same request on the same content gives the same tag on any replica.
+std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVersion);
 
 struct RenderCounters
 {
@@ -43,15 +59,20 @@ struct RenderCounters
 };
 
 // The request path of the service: parse, look in the cache, read the store,
-// draw, encode. Thread-safe; each calling thread gets its own read connection.
+// draw, encode. Thread-safe; each calling thread gets its own read connection,
+// reopened when the store file has been replaced.
 class GraphService
 {
 public:
     // Throws StoreError when the store cannot be opened.
     explicit GraphService(ServiceSettings settings);
 
-    // `query` is the part of the request target after '?'.
-    GraphAnswer answer(std::string_view query);
+    // `query` is the part of the request target after '?'. Cheap: parses,
+    // asks the watcher and the cache, never draws.
+    GraphLookup lookUp(std::string_view query);
+    // Draws what the lookup did not find.
+    GraphAnswer answer(const GraphLookup &lookup);
+    GraphAnswer answer(std::string_view query) { return answer(lookUp(query)); }
     // A picture that states a problem, for errors found outside answer().
     GraphAnswer problemAnswer(int status, const std::string &message, int width = kProblemWidth,
                               int height = kProblemHeight);
@@ -59,11 +80,12 @@ public:
     CacheCounters cacheCounters() const { return m_cache.counters(); }
     RenderCounters renderCounters() const;
     const std::string &storePath() const { return m_settings.storePath; }
+    StoreState storeState() { return m_watcher.current(); }
 
 private:
-    std::shared_ptr<const CachedAnswer> render(const GraphRequest &request, const std::string &key,
-                                               std::uint64_t generation);
-    Store &storeForThisThread();
+    struct ThreadStore;
+    std::shared_ptr<const CachedAnswer> render(const GraphRequest &request, const GraphLookup &lookup);
+    ThreadStore &storeForThisThread(const StoreState &state);
     void forgetStoreForThisThread();
 
     ServiceSettings m_settings;

@@ -16,6 +16,10 @@ void RenderSlots::acquire()
         --m_free;
         return;
     }
+    // The waiter lives on this stack frame while the queue points at it. That
+    // is safe: only release() takes it off the queue, under the same mutex,
+    // and this frame cannot return before `granted` is set, which happens in
+    // the same locked step; after it nothing touches the pointer again.
     Waiter waiter;
     m_waiting.push_back(&waiter);
     waiter.wake.wait(lock, [&] { return waiter.granted; });

@@ -2,29 +2,64 @@
 
 #include "store.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace graphd {
 
-// Tells when the store file has changed since the last look. SQLite's
-// data_version is only comparable on one connection, so one connection of
-// its own is asked, under a lock, and every change moves the generation on.
+// Which file a path names now: a store replaced by rename is another file.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// {0, 0} when the path names nothing.
+FileIdentity fileIdentityOf(const std::string &path);
+
+// What the service knows of its store at one moment.
+struct StoreState
+{
+    std::uint64_t generation = 1;    // grows by one with each change seen
+    std::uint64_t contentVersion = 0; // Store::contentVersion() of this generation
+    std::optional<int> newestDay;
+    FileIdentity file;
+    bool immutable = false;
+};
+
+// Tells when the store has changed since the last look: committed to (SQLite's
+// data_version, only comparable on one connection, so one connection of its
+// own is asked under a lock) or replaced by another file at the same path
+// (a rename; the old connection would go on reading the old file for ever).
 class StoreChangeWatcher
 {
 public:
     // Throws StoreError when the store cannot be opened.
-    explicit StoreChangeWatcher(const std::string &path);
+    // Looks at the file at most once per `interval`: each look costs a stat
+    // and SQLite's file locks, too much for every answer from the cache.
+    explicit StoreChangeWatcher(const std::string &path,
+                                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
-    // The current generation: it grows by one each time a change is seen.
-    std::uint64_t generation();
+    StoreState current();
+    std::uint64_t generation() { return current().generation; }
 
 private:
+    void reopenIfReplaced();
+    void readContent();
+
     std::mutex m_mutex;
+    std::string m_path;
+    std::chrono::steady_clock::duration m_interval;
+    std::chrono::steady_clock::time_point m_lastLook;
     Store m_store;
-    std::int64_t m_lastVersion;
-    std::uint64_t m_generation = 1;
+    std::int64_t m_lastVersion = 0;
+    StoreState m_state;
 };
 
 } // namespace graphd

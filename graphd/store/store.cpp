@@ -159,7 +159,8 @@ public:
 
     void open(int flags)
     {
-        if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        const std::string &name = uri.empty() ? path : uri;
+        if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open the store");
         sqlite3_busy_timeout(db, busyTimeoutMs);
     }
@@ -226,6 +227,7 @@ public:
     }
 
     std::string path;
+    std::string uri; // set when the file is opened as an immutable URI
     sqlite3 *db = nullptr;
     std::array<Statement, static_cast<std::size_t>(Query::Count)> statements;
     Statement rankBatch;
@@ -245,10 +247,45 @@ Store Store::openForReading(const std::string &path)
     if (std::filesystem::is_directory(path, error))
         throw StoreError(path + ": cannot open the store: it is a directory");
 
+    // Read-only, so that a store the service may not write is served. In WAL
+    // mode even a reader needs the -shm and -wal files; where they cannot be
+    // made (a read-only mount, a folder of another user) the file is opened
+    // immutable: SQLite then takes no locks and never looks for changes made
+    // in place, which such a file cannot get anyway.
     auto impl = std::make_unique<Impl>(path);
     impl->open(SQLITE_OPEN_READONLY);
-    impl->checkFormat(impl->formatOfFile());
+    std::string format;
+    try {
+        format = impl->formatOfFile();
+    } catch (const StoreError &readOnlyError) {
+        // Only for want of those files: a locked or damaged store stays an error.
+        const int code = sqlite3_errcode(impl->db) & 0xff;
+        if (code != SQLITE_CANTOPEN && code != SQLITE_READONLY)
+            throw;
+        std::string uri = "file:";
+        for (const char c : path) {
+            if (c == '%' || c == '?' || c == '#')
+                uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+            else
+                uri += c;
+        }
+        auto immutable = std::make_unique<Impl>(path);
+        immutable->uri = uri + "?immutable=1";
+        immutable->open(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        try {
+            format = immutable->formatOfFile();
+        } catch (const StoreError &) {
+            throw readOnlyError;
+        }
+        impl = std::move(immutable);
+    }
+    impl->checkFormat(format);
     return Store(std::move(impl));
+}
+
+bool Store::isImmutable() const
+{
+    return !d->uri.empty();
 }
 
 Store Store::openForWriting(const std::string &path)
@@ -365,6 +402,25 @@ std::vector<int> Store::days() const
     while (s.step())
         result.push_back(static_cast<int>(s.columnInt(0)));
     return result;
+}
+
+// The simple form: a hash of each day and its count of ranks, in day order,
+// so two stores with the same days get the same version whatever order they
+// were imported in. Costs one count a day.
+std::uint64_t Store::contentVersion() const
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::int64_t value) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= static_cast<std::uint64_t>(value >> (8 * byte)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const int day : days()) {
+        mix(day);
+        mix(rankCountOnDay(day));
+    }
+    return hash;
 }
 
 void Store::beginRead()

@@ -46,6 +46,8 @@ public:
     ~Store();
 
     const std::string &path() const;
+    // Opened with immutable=1, because even the WAL's files could not be made.
+    bool isImmutable() const;
 
     // --- Reading --------------------------------------------------------
 
@@ -70,6 +72,8 @@ public:
     std::int64_t rankCount() const;
     std::int64_t rankCountOnDay(int day) const;
     std::vector<int> days() const;
+    // Equal on two stores that hold the same content, whatever the import order.
+    std::uint64_t contentVersion() const;
 
     // --- Transactions ---------------------------------------------------
 

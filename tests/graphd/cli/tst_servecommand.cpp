@@ -3,17 +3,21 @@
 // SIGTERM.
 
 #include "samplecommand.h"
+#include "servecommand.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <httplib.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,8 @@ private slots:
     void helpTexts();
     void usageErrors_data();
     void usageErrors();
+    void listenAddresses_data();
+    void listenAddresses();
     void missingStoreIsNamed();
     void takenAddressIsNamed();
     void servesLogsAndStopsCleanly_data();
@@ -111,6 +117,21 @@ void TestServeCommand::usageErrors_data()
     QTest::newRow("bad port") << QStringList{"serve", "--db", "x", "--listen", "127.0.0.1:70000"} << "HOST:PORT";
     QTest::newRow("bad thread count") << QStringList{"serve", "--db", "x", "--threads", "0"} << "--threads";
     QTest::newRow("bad cache size") << QStringList{"serve", "--db", "x", "--cache-mb", "-1"} << "--cache-mb";
+    QTest::newRow("bad max age") << QStringList{"serve", "--db", "x", "--max-age=soon"}
+                                 << "--max-age needs a number of seconds from 0 to 31536000";
+    QTest::newRow("no render threads") << QStringList{"serve", "--db", "x", "--render-threads", "0"}
+                                       << "--render-threads needs a number of threads from 1";
+    QTest::newRow("no connections") << QStringList{"serve", "--db", "x", "--max-connections", "0"}
+                                    << "--max-connections needs a number of connections from 1";
+    QTest::newRow("head time-out of 0") << QStringList{"serve", "--db", "x", "--head-timeout", "0"}
+                                        << "--head-timeout needs a number of seconds from 1 to 3600";
+    QTest::newRow("idle time-out missing") << QStringList{"serve", "--db", "x", "--idle-timeout"} << "--idle-timeout";
+    QTest::newRow("header limit too large") << QStringList{"serve", "--db", "x", "--max-header-kib", "2048"}
+                                            << "--max-header-kib needs a number of KiB from 1 to 1024";
+    QTest::newRow("target limit not a number") << QStringList{"serve", "--db", "x", "--max-target-kib", "8k"}
+                                               << "--max-target-kib";
+    QTest::newRow("render wait negative") << QStringList{"serve", "--db", "x", "--render-wait", "-5"}
+                                          << "--render-wait";
     QTest::newRow("unknown option") << QStringList{"serve", "--db", "x", "--colour"} << "unknown argument '--colour'";
 }
 
@@ -121,6 +142,40 @@ void TestServeCommand::usageErrors()
     const Finished run = runToEnd(args);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(says), qPrintable(run.err));
+}
+
+void TestServeCommand::listenAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "127.0.0.1:8808" << true << "127.0.0.1" << 8808;
+    QTest::newRow("name, any port") << "localhost:0" << true << "localhost" << 0;
+    QTest::newRow("IPv6 loopback, any port") << "[::1]:0" << true << "::1" << 0;
+    QTest::newRow("IPv6 any address") << "[::]:65535" << true << "::" << 65535;
+    QTest::newRow("no port") << "127.0.0.1" << false << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << "" << 0;
+    QTest::newRow("no host") << ":8808" << false << "" << 0;
+    QTest::newRow("empty brackets") << "[]:8808" << false << "" << 0;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << false << "" << 0;
+    QTest::newRow("port not a number") << "127.0.0.1:http" << false << "" << 0;
+}
+
+void TestServeCommand::listenAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, parses);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    graphd::ListenAddress address{"unchanged", -1};
+    QCOMPARE(graphd::parseListenAddress(text.toStdString(), address), parses);
+    if (parses) {
+        QCOMPARE(QString::fromStdString(address.host), host);
+        QCOMPARE(address.port, port);
+    } else {
+        QCOMPARE(address.host, std::string("unchanged"));
+    }
 }
 
 void TestServeCommand::missingStoreIsNamed()
@@ -175,12 +230,24 @@ void TestServeCommand::servesLogsAndStopsCleanly()
                            + QString::number(result->body.size()) + " bytes \\d+\\.\\d ms)\\n"));
     QVERIFY2(!logged.isEmpty(), qPrintable(seen));
 
+    // Clients that hold their connections, idle or trickling a head, do not
+    // hold the service up: it ends well before any of their time-outs.
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 50; ++i) {
+        holders.push_back(std::make_unique<QTcpSocket>());
+        holders.back()->connectToHost(QHostAddress::LocalHost, quint16(port.toInt()));
+        QVERIFY(holders.back()->waitForConnected(5000));
+        if (i % 2)
+            holders.back()->write("GET /healthz HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+        holders.back()->flush();
+    }
     ::kill(static_cast<pid_t>(process.processId()), signal);
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(process.waitForFinished(4000));
     seen += QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(seen.contains("stopped by " + name), qPrintable(seen));
+    QVERIFY2(seen.contains(m_store + " opened read-only"), qPrintable(seen));
 }
 
 QTEST_GUILESS_MAIN(TestServeCommand)

@@ -6,6 +6,7 @@
 #include "chartdata.h"
 #include "chartgeometry.h"
 #include "picturechecks.h"
+#include "rawconnection.h"
 #include "servicefixture.h"
 #include "day.h"
 #include "importcommand.h"
@@ -89,7 +90,7 @@ private slots:
     void badInputAnswersWithAPicture_data();
     void badInputAnswersWithAPicture();
     void tooLongTargetAnswersWithAPicture();
-    void unreadableTargetAnswersWithAPicture();
+    void targetWithASecondQuestionMarkIsRead();
     void rawTargetIsLoggedAsSent();
     void homePageHealthAndStats();
     void eightConcurrentClients();
@@ -189,31 +190,18 @@ void TestGraphServer::tooLongTargetAnswersWithAPicture()
     QCOMPARE(after->status, 200);
 }
 
-void TestGraphServer::unreadableTargetAnswersWithAPicture()
+void TestGraphServer::targetWithASecondQuestionMarkIsRead()
 {
-    // A domain line typed with a "?" reaches the service raw; the library
-    // cannot split such a target and refuses it before any handler runs.
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(socket >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(m_fixture->port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    const std::string request = "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
-                                "Host: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    QCOMPARE(::send(socket, request.data(), request.size(), 0), ssize_t(request.size()));
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, size_t(got));
-    ::close(socket);
-
-    QVERIFY2(answer.rfind("HTTP/1.1 400 ", 0) == 0, answer.substr(0, 80).c_str());
+    // A domain line typed with a "?" reaches the service raw. The query is
+    // everything after the first "?", so the domain is drawn (without data).
+    const std::string answer = rawExchange(m_fixture->port(),
+                                        "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
+                                        "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(answer.rfind("HTTP/1.1 200 ", 0) == 0, answer.substr(0, 80).c_str());
     const size_t bodyStart = answer.find("\r\n\r\n");
     QVERIFY(bodyStart != std::string::npos);
     QVERIFY(answer.substr(0, bodyStart).find("Content-Type: image/png") != std::string::npos);
-    QVERIFY(!ServiceFixture::decodePng(answer.substr(bodyStart + 4)).isNull());
+    QCOMPARE(ServiceFixture::decodePng(answer.substr(bodyStart + 4)).size(), QSize(640, 480));
 }
 
 void TestGraphServer::rawTargetIsLoggedAsSent()
@@ -269,7 +257,9 @@ void TestGraphServer::homePageHealthAndStats()
     const auto stats = statsOf(*client);
     QVERIFY(stats.count("cache_hits"));
     QVERIFY(stats.count("cache_misses"));
-    QCOMPARE(stats.at("worker_threads"), 72);
+    QVERIFY(stats.at("network_threads") >= 1);
+    QVERIFY(stats.at("render_threads") >= 1);
+    QVERIFY(stats.at("render_threads") <= int(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 void TestGraphServer::eightConcurrentClients()
@@ -331,9 +321,12 @@ void TestGraphServer::requestAfterAClientVanishesMidAnswer()
 
 void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
 {
-    // Every connection stays open between its requests; with a pool too
-    // small, the last ones would wait for a free worker until they time out.
-    std::atomic<int> served{0};
+    // Every client keeps one connection for all its requests, and all 64 are
+    // open together. Were the server able to hold fewer, the extra clients
+    // would be served only after others were closed for idling: then more
+    // than 64 connections would have been made, or some requests would fail.
+    const long long acceptedBefore = statsOf(*m_fixture->client()).at("connections_accepted");
+    std::atomic<int> served{0}, firstRoundDone{0};
     std::atomic<bool> ready{false};
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<httplib::Client>> clients;
@@ -350,9 +343,12 @@ void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
                 const auto result = clients[i]->Get("/healthz");
                 if (result && result->status == 200)
                     ++served;
+                if (round == 0)
+                    ++firstRoundDone;
             }
-            // Hold the connection a moment so all 64 are open together.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Hold the connection until every client has been answered once.
+            for (int wait = 0; wait < 2000 && firstRoundDone < 64; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const auto last = clients[i]->Get("/healthz");
             if (last && last->status == 200)
                 ++served;
@@ -361,6 +357,9 @@ void TestGraphServer::sixtyFourKeepAliveClientsAreAllServed()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(served.load(), 64 * 5);
+    // Two /stats connections (before and after) and one per client.
+    const long long acceptedAfter = statsOf(*m_fixture->client()).at("connections_accepted");
+    QCOMPARE(acceptedAfter - acceptedBefore, 64 + 1);
 }
 
 void TestGraphServer::secondRequestComesFromTheCache()
@@ -476,7 +475,13 @@ void TestGraphServer::importWhileServingShowsTheNewDay()
     QCOMPARE(failures.load(), 0);
     QVERIFY(answered.load() > 0);
 
-    const auto after = client->Get(target);
+    // The service looks at the store at most every few milliseconds.
+    auto after = client->Get(target);
+    for (int attempt = 0; attempt < 200 && after && after->get_header_value("X-Sitegauge-Newest-Day") == "2024-06-30";
+         ++attempt) {
+        QTest::qWait(5);
+        after = client->Get(target);
+    }
     QVERIFY(after);
     QCOMPARE(after->status, 200);
     QCOMPARE(after->get_header_value("X-Sitegauge-Cache"), std::string("miss"));

@@ -14,7 +14,7 @@ namespace {
 std::shared_ptr<const CachedAnswer> answerOf(std::size_t bytes, int lastDay = 1)
 {
     auto answer = std::make_shared<CachedAnswer>();
-    answer->png.assign(bytes, 'x');
+    answer->body.assign(bytes, 'x');
     answer->lastDay = lastDay;
     return answer;
 }
@@ -44,7 +44,7 @@ void TestAnswerCache::missThenHit()
     cache.insert("a", 1, answerOf(1000, 42));
     const auto found = cache.find("a", 1);
     QVERIFY(found);
-    QCOMPARE(found->png.size(), std::size_t(1000));
+    QCOMPARE(found->body.size(), std::size_t(1000));
     QCOMPARE(found->lastDay, 42);
     const CacheCounters counters = cache.counters();
     QCOMPARE(counters.misses, 1u);

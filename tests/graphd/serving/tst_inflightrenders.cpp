@@ -16,7 +16,7 @@ namespace {
 InFlightRenders::Result answerOf(const std::string &png)
 {
     auto answer = std::make_shared<CachedAnswer>();
-    answer->png = png;
+    answer->body = png;
     return answer;
 }
 
@@ -57,7 +57,7 @@ void TestInFlightRenders::aSecondCallerJoinsTheDrawing()
     QVERIFY(!firstJoined);
     QVERIFY(secondJoined);
     QCOMPARE(first.get(), second.get());
-    QCOMPARE(second->png, std::string("chart"));
+    QCOMPARE(second->body, std::string("chart"));
 }
 
 void TestInFlightRenders::aFailureReachesEveryCaller()
@@ -90,7 +90,7 @@ void TestInFlightRenders::aFailureReachesEveryCaller()
     QCOMPARE(failures.load(), 2);
     // The failed drawing is forgotten; the next call tries again.
     bool joined = true;
-    QCOMPARE(renders.run("k", [] { return answerOf("ok"); }, joined)->png, std::string("ok"));
+    QCOMPARE(renders.run("k", [] { return answerOf("ok"); }, joined)->body, std::string("ok"));
     QVERIFY(!joined);
 }
 

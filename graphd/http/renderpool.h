@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace graphd {
+
+// The threads that draw, so that the network threads never do: a fixed
+// number, at most the cores, taking tasks first come, first served. A task
+// is told how long it waited, so it can answer "busy" instead of drawing
+// for a client who has waited too long already.
+class RenderPool
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    using Task = std::function<void(Clock::duration waited)>;
+    // Called instead of the task when the pool stops before it ran.
+    using Dropped = std::function<void()>;
+
+    explicit RenderPool(int threads);
+    ~RenderPool();
+    RenderPool(const RenderPool &) = delete;
+    RenderPool &operator=(const RenderPool &) = delete;
+
+    // False, and nothing queued, once the pool is stopping.
+    bool submit(Task task, Dropped dropped);
+    // Lets the running tasks finish, drops the waiting ones; idempotent.
+    void stop();
+
+    int threads() const { return static_cast<int>(m_threads.size()); }
+    std::size_t waiting() const;
+    std::size_t running() const;
+
+private:
+    struct Queued
+    {
+        Task task;
+        Dropped dropped;
+        Clock::time_point since;
+    };
+    void work();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Queued> m_queue;
+    bool m_stopping = false;
+    std::size_t m_running = 0;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace graphd
