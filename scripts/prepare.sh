@@ -10,7 +10,7 @@ SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libarchive-dev
   fonts-dejavu-core xdg-utils curl
   xvfb xauth xdotool x11-utils imagemagick
 )

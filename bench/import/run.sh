@@ -36,12 +36,15 @@ echo "Generating two $LINES-line lists in $WORK ..."
 cut -d, -f2 "list-$DAY1.csv" | shuf --random-source=<(yes) | awk '{ print NR "," $0 }' >"list-$DAY2.csv"
 gzip -6 -c "list-$DAY1.csv" >"gz-$DAY1.csv.gz"
 
-# The reference gets exactly the schema the importer creates (read back from
-# a store it made), and the importer's connection settings.
-printf '1,schema.example\n' >schema-list.csv
-"${IMPORTER[@]}" --db schema.db --date 2000-01-01 schema-list.csv >/dev/null
-sqlite3 schema.db .schema >schema.sql
-grep -q "CREATE TABLE ranks" schema.sql || { echo "could not read the store's schema" >&2; exit 1; }
+# The reference gets the plainest schema for the same content, one row per
+# (domain, day) as the store's first format had it, and the importer's
+# connection settings.
+cat >schema.sql <<'SQL'
+CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                   PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+CREATE INDEX ranks_by_day ON ranks(day);
+SQL
 SETTINGS="PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-524288;"
 
 # The shell's way into the same tables: .import into a staging table, then SQL.
@@ -78,6 +81,7 @@ timed() { # NAME STDIN-FILE COMMAND...
 remove_store() { rm -f "$1" "$1-wal" "$1-shm"; }
 new_reference() { remove_store "$1"; sqlite3 "$1" <schema.sql; }
 ranks_in() { sqlite3 "$1" "SELECT count(*) FROM ranks WHERE day = $2"; }
+ours_ranks_in() { sqlite3 "$1" "SELECT ranks FROM days WHERE day = $2"; }
 
 # Stores holding day 1, for the next-day runs (not timed).
 remove_store ours-day1.db
@@ -100,7 +104,7 @@ for run in $(seq "$RUNS"); do
   remove_store ref.db
   cp ref-day1.db ref.db
   timed "next day: sqlite3 .import + SQL" ref-day2.sql sqlite3 ref.db
-  [ "$(ranks_in ours.db $DAY2_NUMBER)" = "$LINES" ] && [ "$(ranks_in ref.db $DAY2_NUMBER)" = "$LINES" ] ||
+  [ "$(ours_ranks_in ours.db $DAY2_NUMBER)" = "$LINES" ] && [ "$(ranks_in ref.db $DAY2_NUMBER)" = "$LINES" ] ||
     { echo "the two stores disagree on the number of ranks" >&2; exit 1; }
 
   remove_store ours.db

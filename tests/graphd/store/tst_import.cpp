@@ -340,8 +340,9 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     // Enough known names that the refused file's few new ones join the importer's cache.
     storetest::writePlain(good, storetest::listOf(numberedDomains("known", 20)));
     QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
-    storetest::runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
-                 "BEGIN SELECT RAISE(ABORT, 'rank 4 refused'); END");
+    // 19845 is 2024-05-02: the refused file's day.
+    storetest::runSql(db(), "CREATE TRIGGER refuse_day BEFORE INSERT ON days WHEN NEW.day = 19845 "
+                 "BEGIN SELECT RAISE(ABORT, 'day refused'); END");
 
     const QString refused = file("2024-05-02.csv");
     storetest::writePlain(refused, storetest::listOf(numberedDomains("lost", 10)));
@@ -350,7 +351,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
 
     const auto run = runImport({"--db", db(), str(refused), str(after)});
     QCOMPARE(run.status, 1);
-    QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: rank 4 refused"),
+    QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: day refused"),
              run.err.c_str());
 
     Store reader = Store::openForReading(db());

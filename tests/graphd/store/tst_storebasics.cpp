@@ -239,7 +239,15 @@ void TestStoreBasics::parseRankLine_data()
     QTest::newRow("spaces around fields") << QByteArray(" 42 , baidu.com ") << 42 << "baidu.com" << "";
     QTest::newRow("leading zeros") << QByteArray("007,bond.example") << 7 << "bond.example" << "";
     QTest::newRow("largest rank") << QByteArray("2147483647,last.example") << 2147483647 << "last.example" << "";
-    QTest::newRow("UTF-8 name") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << QString::fromUtf8("bücher.de") << "";
+    QTest::newRow("UTF-8 name in ACE form") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << "xn--bcher-kva.de" << "";
+    QTest::newRow("upper-case UTF-8 name") << QByteArray("5,B\xc3\x9c""CHER.de") << 5 << "xn--bcher-kva.de" << "";
+    QTest::newRow("quoted fields") << QByteArray("\"12\",\"Example.org\"") << 12 << "example.org" << "";
+    QTest::newRow("quoted with blanks") << QByteArray(" \"12\" , \"example.org\" ") << 12 << "example.org" << "";
+    QTest::newRow("origin") << QByteArray("8,https://www.example.com") << 8 << "example.com" << "";
+    QTest::newRow("unclosed quote") << QByteArray("1,\"example.org") << 0 << "" << "without its closing quote";
+    QTest::newRow("text after quote") << QByteArray("1,\"example\".org") << 0 << "" << "after a quoted field";
+    QTest::newRow("quoted comma") << QByteArray("1,\"a,b.org\"") << 0 << "" << "domain holds a comma";
+    QTest::newRow("quoted space") << QByteArray("1,\"a b.org\"") << 0 << "" << "domain holds a space";
 
     QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << "" << "no comma";
     QTest::newRow("empty line") << QByteArray("") << 0 << "" << "no comma";
