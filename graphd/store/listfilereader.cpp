@@ -102,13 +102,16 @@ void ListFileReader::open()
     }
     archive_entry *entry = nullptr;
     int code = archive_read_next_header(m_archive, &entry);
+    const bool zip = (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    if (code == ARCHIVE_EOF && zip)
+        throw ImportError(m_path + ": a zip holding 0 files; give one list per zip");
     if (code == ARCHIVE_EOF) {
         m_eof = true;
         return;
     }
     if (code < ARCHIVE_WARN)
         throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
-    if (archive_format(m_archive) == ARCHIVE_FORMAT_RAW) {
+    if (!zip) {
         m_compressed = archive_filter_count(m_archive) > 1; // the raw reader sits on a filter
         return;
     }
