@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Import benchmark: one generated million-line daily list imported by
 # `sitegauge-graphd import`, against the sqlite3 shell's .import of the same
-# file into the same schema. Prints min/median/max of RUNS runs of each case
+# file into a plain row-per-rank schema. Prints min/median/max of RUNS runs of each case
 # and the ratio of the medians.
 #
 #   bench/import/run.sh                      (RUNS=5, LINES=1000000)
@@ -124,6 +124,6 @@ done
 ratio() { awk -v a="$(median_of "${TIMES[$1]}")" -v b="$(median_of "${TIMES[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "ratio, median sitegauge-graphd import / median sqlite3 (below 1: the importer is faster)"
-echo "  first day vs .import + SQL (same schema):  $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 .import + SQL")"
-echo "  next day  vs .import + SQL (same schema):  $(ratio "next day: sitegauge-graphd import" "next day: sqlite3 .import + SQL")"
+echo "  first day vs .import + SQL (row per rank):  $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 .import + SQL")"
+echo "  next day  vs .import + SQL (row per rank):  $(ratio "next day: sitegauge-graphd import" "next day: sqlite3 .import + SQL")"
 echo "  first day vs bare .import (no schema):     $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 bare .import")"

@@ -3,8 +3,9 @@
 //       writes the made-up list of one day (0 is the first day)
 //   sitegauge-bench-scale chart DB LINES RUNS
 //       times a 10-domain chart over one year and over twenty years: the
-//       store read alone (loadChartData) and the whole request (parse, read,
-//       draw, encode; no answer cache)
+//       store read alone (loadChartData, on one connection and on a new
+//       connection each time) and the whole request (parse, read, draw,
+//       encode; no answer cache)
 //
 // The lists: a universe of 1.3 x LINES names, each with a base rank (its
 // index). A name sits out runs of three days with probability 0.2, so about
@@ -124,9 +125,15 @@ int chart(const std::string &db, long lines, int runs)
         std::size_t points = 0;
         for (const DomainSeries &series : loadChartData(store, request).series)
             points += series.points.size();
-        Timings read, whole;
+        Timings read, freshRead, whole;
         for (int i = 0; i < runs; ++i)
             read.add(millisecondsOf([&] { (void)loadChartData(store, request); }));
+        // A new connection each time: SQLite's page cache is empty, the
+        // system's file cache is not.
+        for (int i = 0; i < runs; ++i) {
+            Store fresh = Store::openForReading(db);
+            freshRead.add(millisecondsOf([&] { (void)loadChartData(fresh, request); }));
+        }
         GraphService service({db, 0, 1});
         (void)service.answer(query);
         for (int i = 0; i < runs; ++i) {
@@ -139,6 +146,7 @@ int chart(const std::string &db, long lines, int runs)
         }
         std::printf("chart of 10 domains over %s (%zu points), %d runs, ms: min median max\n", period, points, runs);
         printRow("store read (loadChartData)", read);
+        printRow("store read, new connection", freshRead);
         printRow("whole request (no answer cache)", whole);
     }
     return 0;

@@ -1,52 +1,13 @@
 #include "domainlabel.h"
 
+#include "utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 
 namespace graphd {
 
 namespace {
-
-// One UTF-8 sequence at the front of `text`: its code point and length, or
-// length 0 when the bytes are not well-formed UTF-8.
-struct Decoded
-{
-    std::uint32_t codePoint = 0;
-    std::size_t length = 0;
-};
-
-Decoded decodeFront(std::string_view text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return {c, 1};
-    std::size_t length;
-    std::uint32_t codePoint;
-    if (c >= 0xc2 && c <= 0xdf) {
-        length = 2;
-        codePoint = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        length = 3;
-        codePoint = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-        codePoint = c & 0x07;
-    } else {
-        return {};
-    }
-    if (text.size() < length)
-        return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xc0) != 0x80)
-            return {};
-        codePoint = (codePoint << 6) | (p[i] & 0x3f);
-    }
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff))
-        || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-        return {};
-    return {codePoint, length};
-}
 
 bool isSpace(std::uint32_t c)
 {
@@ -67,7 +28,7 @@ bool mustBeEscaped(std::uint32_t c)
 bool looksLikeDomainName(std::string_view name)
 {
     while (!name.empty()) {
-        const Decoded d = decodeFront(name);
+        const Utf8Char d = decodeUtf8Front(name);
         if (d.length == 0 || mustBeEscaped(d.codePoint) || isSpace(d.codePoint))
             return false;
         name.remove_prefix(d.length);
@@ -80,7 +41,7 @@ std::string escapedForDisplay(std::string_view name)
     std::string out;
     char code[16];
     while (!name.empty()) {
-        const Decoded d = decodeFront(name);
+        const Utf8Char d = decodeUtf8Front(name);
         if (d.length == 0) {
             std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(name.front()));
             out += code;

@@ -29,18 +29,6 @@ std::string quoted(std::string_view field)
 const char *splitFields(std::string_view line, std::vector<std::string_view> &fields, std::string &storage)
 {
     fields.clear();
-    if (!std::memchr(line.data(), '"', line.size())) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', start);
-            if (comma == std::string_view::npos) {
-                fields.push_back(line.substr(start));
-                return "";
-            }
-            fields.push_back(line.substr(start, comma - start));
-            start = comma + 1;
-        }
-    }
     storage.clear();
     storage.reserve(line.size());
     std::size_t i = 0;
@@ -103,45 +91,6 @@ bool fail(RankLine &into, std::string reason)
 }
 
 } // namespace
-
-bool isValidUtf8(std::string_view text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            codePoint = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            codePoint = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
-            return false; // a continuation byte first, an overlong lead (c0, c1) or beyond f4
-        }
-        if (static_cast<std::size_t>(end - p) < length)
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (p[i] & 0x3f);
-        }
-        if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff))
-            || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        p += length;
-    }
-    return true;
-}
 
 bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns &columns)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -56,8 +58,5 @@ RankLine parseRankLine(std::string_view line, const ListColumns &columns = {});
 // million times a file. Returns into.ok().
 bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns &columns = {});
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 } // namespace graphd

@@ -308,6 +308,15 @@ public:
         execute("PRAGMA journal_size_limit = 67108864");
     }
 
+    // A chart reads a few hundred chunks spread over the file. Mapped, the
+    // file's pages are read without a system call each (SQLite maps up to its
+    // compiled limit, 2 GiB on Debian); the page cache keeps the pages beyond.
+    void setReadCache()
+    {
+        execute("PRAGMA mmap_size = 17179869184");
+        execute("PRAGMA cache_size = -32768");
+    }
+
     std::optional<std::int64_t> singleInt(Query query)
     {
         Statement &s = statement(query);
@@ -486,6 +495,7 @@ Store Store::openForReading(const std::string &path)
     auto impl = std::make_unique<Impl>(path);
     impl->open(SQLITE_OPEN_READONLY);
     impl->checkFormat(impl->formatOfFile());
+    impl->setReadCache();
     return Store(std::move(impl));
 }
 

@@ -39,21 +39,26 @@ int day(const char *iso)
     return *parseIsoDay(iso);
 }
 
-// A real zip written with libarchive, one entry per (name, content).
-void writeZip(const QString &path, const std::vector<std::pair<std::string, QByteArray>> &entries)
+// A real zip written with libarchive, one entry per (name, content); a name
+// ending in '/' is a folder. `compression` is libarchive's zip option.
+void writeZip(const QString &path, const std::vector<std::pair<std::string, QByteArray>> &entries,
+              const char *compression = "deflate")
 {
     archive *zip = archive_write_new();
     QVERIFY(zip);
     QCOMPARE(archive_write_set_format_zip(zip), ARCHIVE_OK);
+    QCOMPARE(archive_write_set_format_option(zip, "zip", "compression", compression), ARCHIVE_OK);
     QCOMPARE(archive_write_open_filename(zip, path.toLocal8Bit().constData()), ARCHIVE_OK);
     for (const auto &[name, content] : entries) {
+        const bool folder = name.back() == '/';
         archive_entry *entry = archive_entry_new();
         archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, folder ? 0755 : 0644);
         archive_entry_set_size(entry, content.size());
         QCOMPARE(archive_write_header(zip, entry), ARCHIVE_OK);
-        QCOMPARE(archive_write_data(zip, content.constData(), size_t(content.size())), la_ssize_t(content.size()));
+        if (!folder)
+            QCOMPARE(archive_write_data(zip, content.constData(), size_t(content.size())), la_ssize_t(content.size()));
         archive_entry_free(entry);
     }
     QCOMPARE(archive_write_close(zip), ARCHIVE_OK);
@@ -456,26 +461,8 @@ void TestImport::zipHoldingOneListImports()
     for (const char *compression : {"deflate", "store"}) {
         init();
         const QString zip = file("top-1m-2024-05-01.csv.zip");
-        archive *writer = archive_write_new();
-        archive_write_set_format_zip(writer);
-        archive_write_set_format_option(writer, "zip", "compression", compression);
-        QCOMPARE(archive_write_open_filename(writer, zip.toLocal8Bit().constData()), ARCHIVE_OK);
-        archive_entry *folder = archive_entry_new(); // a folder entry is not a second file
-        archive_entry_set_pathname(folder, "lists/");
-        archive_entry_set_filetype(folder, AE_IFDIR);
-        archive_entry_set_perm(folder, 0755);
-        QCOMPARE(archive_write_header(writer, folder), ARCHIVE_OK);
-        archive_entry_free(folder);
-        archive_entry *entry = archive_entry_new();
-        archive_entry_set_pathname(entry, "lists/top-1m.csv");
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, content.size());
-        QCOMPARE(archive_write_header(writer, entry), ARCHIVE_OK);
-        archive_write_data(writer, content.constData(), size_t(content.size()));
-        archive_entry_free(entry);
-        QCOMPARE(archive_write_close(writer), ARCHIVE_OK);
-        archive_write_free(writer);
+        // A folder entry is not a second file.
+        writeZip(zip, {{"lists/", {}}, {"lists/top-1m.csv", content}}, compression);
 
         const auto run = runImport({"--db", db(), str(zip)});
         QCOMPARE(run.status, 0);
