@@ -51,9 +51,13 @@ xsession_start
 "$BIN/sitegauge" &
 VIEWER_PID=$!
 WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || { echo "The viewer's window did not appear" >&2; exit 1; }
+xsession_wait_settled "$WINDOW" || true
+BEFORE=$(xsession_look "$WINDOW")
 viewer_click_get "$WINDOW"
-for _ in $(seq 1 100); do grep -q 'GET /graph' "$SERVICE_LOG" && break; sleep 0.1; done
-sleep 1   # the chart is decoded and painted right after it arrives
+xsession_poll 10 grep -q 'GET /graph' "$SERVICE_LOG" || true
+# The chart is decoded and painted right after it arrives.
+xsession_poll 10 eval '[ "$(xsession_look "$WINDOW")" != "$BEFORE" ]' || true
+xsession_wait_settled "$WINDOW" || true
 SHOT="$SITEGAUGE_BUILD/screenshot.png"
 xsession_screenshot "$WINDOW" "$SHOT"
 echo "Screenshot of the window: $SHOT"

@@ -10,8 +10,8 @@ SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
-  libsqlite3-dev sqlite3 libarchive-dev
-  fonts-dejavu-core xdg-utils curl
+  libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  fonts-dejavu-core fonts-liberation xdg-utils curl nginx
   xvfb xauth xdotool x11-utils imagemagick
 )
 
@@ -25,7 +25,16 @@ sitegauge_install_packages() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Packages such as nginx start their system service when installed; the
+  # tests start their own servers on loopback ports, so keep daemons down.
+  local policy=/usr/sbin/policy-rc.d made_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && made_policy=1
+  fi
+  local status=0
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$made_policy" ] || $sudo rm -f "$policy"
+  return "$status"
 }
 
 sitegauge_build() {

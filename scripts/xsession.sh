@@ -8,12 +8,7 @@ xsession_start() {
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
   XVFB_PID=$!
-  local i
-  for i in $(seq 1 100); do
-    [ -s "$fdfile" ] && break
-    sleep 0.05
-  done
-  if [ ! -s "$fdfile" ]; then
+  if ! xsession_poll 5 test -s "$fdfile"; then
     echo "Xvfb did not start" >&2
     rm -f "$fdfile"
     return 1
@@ -37,12 +32,44 @@ xsession_stop() {
 
 # Prints the id of the visible window whose title is $1, waiting up to $2 s.
 xsession_wait_window() {
-  local title=$1 timeout=${2:-20} id=""
-  local deadline=$((SECONDS + timeout))
+  local title=$1 timeout=${2:-20}
+  xsession_poll "$timeout" xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1 || return 1
+  xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1
+}
+
+# Runs "${@:2}" every 50 ms until it succeeds, for at most $1 seconds.
+xsession_poll() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# Whether the program of window class $1 shows exactly $2 windows: a menu
+# that opened or closed is one window more or less.
+xsession_shows_windows() {
+  [ "$(xdotool search --onlyvisible --class "^$1\$" 2>/dev/null | wc -l)" -eq "$2" ]
+}
+
+# Whether the keyboard focus is in window $1.
+xsession_has_focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+
+# Where the window is and a digest of its pixels.
+xsession_look() {
+  echo "$(xsession_geometry "$1") $(import -window "$1" rgb:- 2>/dev/null | md5sum)"
+}
+
+# Waits up to $2 s (default 20) until the window is drawn and has settled:
+# two looks in a row find it at the same place with the same pixels.
+xsession_wait_settled() {
+  local window=$1 deadline=$((SECONDS + ${2:-20})) last="" now
   while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1) || true
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
+    now=$(xsession_look "$window")
+    [ "$now" = "$last" ] && return 0
+    last=$now
   done
   return 1
 }

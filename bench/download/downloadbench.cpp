@@ -5,7 +5,7 @@
 //       serves BYTES of generated body at /body on 127.0.0.1, prints
 //       "port N" and runs until killed;
 //   sitegauge-bench-download fetch URL BYTES
-//       downloads URL with DownloadFile into a temporary folder and reports
+//       downloads URL with downloadFile into a temporary folder and reports
 //       its own peak resident memory (VmHWM) before and after.
 
 #include "downloadfile.h"
@@ -75,7 +75,7 @@ bool fetchInto(const QString &url, const QString &path, qint64 expected, double 
 {
     QElapsedTimer clock;
     clock.start();
-    if (!DownloadFile(url, path)) {
+    if (!downloadFile(url, path)) {
         std::fprintf(stderr, "not connected: %s\n", qPrintable(url));
         return false;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Peak memory of DownloadFile fetching a 1 GiB body from a local server.
+# Peak memory of downloadFile fetching a 1 GiB body from a local server.
 # Usage: bench/download/run.sh [BUILD_DIR] [BYTES]   (default: build, 1 GiB)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

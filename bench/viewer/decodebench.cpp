@@ -76,7 +76,7 @@ int benchOneFile(const QString &label, const QString &path, int runs)
     // Ours, Qt's reader, and Qt's reader plus the conversion to the RGB32
     // bitmap the window shows (nothing to convert for an RGB file).
     Timings times[3];
-    TPNGObject png;
+    PngImage png;
     QImage qtImage;
     for (int run = 0; run < runs; ++run) {
         // Rotate which goes first, so none always meets a warm cache.
@@ -85,7 +85,7 @@ int benchOneFile(const QString &label, const QString &path, int runs)
             QElapsedTimer clock;
             clock.start();
             if (which == 0)
-                png.LoadFromFile(path);
+                png.loadFromFile(path);
             else if (which == 1)
                 qtImage = QImage(path);
             else
@@ -98,7 +98,7 @@ int benchOneFile(const QString &label, const QString &path, int runs)
     printLine(QStringLiteral("%1 (%2 x %3, %4 KiB)")
                       .arg(label).arg(png.width()).arg(png.height())
                       .arg(QFileInfo(path).size() / 1024));
-    printLine(QStringLiteral("  TPNGObject::LoadFromFile    %1").arg(times[0].summary()));
+    printLine(QStringLiteral("  PngImage::loadFromFile    %1").arg(times[0].summary()));
     printLine(QStringLiteral("  QImage(path)                %1").arg(times[1].summary()));
     printLine(QStringLiteral("  QImage(path) as RGB32       %1").arg(times[2].summary()));
     printLine(QStringLiteral("  ratio of medians            %1 against QImage(path), %2 against it as RGB32")

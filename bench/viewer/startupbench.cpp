@@ -2,7 +2,7 @@
 
 #include "applicationicon.h"
 #include "benchfigures.h"
-#include "main.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,7 +87,7 @@ int runStartupChild(int argc, char *argv[], const QString &kind, QSize size)
     if (kind == QLatin1String("viewer")) {
         // As the program starts: its icon, then its main window.
         application.setWindowIcon(applicationIcon());
-        window = std::make_unique<TForm1>();
+        window = std::make_unique<MainWindow>();
     } else {
         window = std::make_unique<QWidget>();
         window->resize(size);

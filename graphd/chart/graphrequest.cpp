@@ -1,9 +1,8 @@
 #include "graphrequest.h"
 
 #include "domain.h"
+#include "text.h"
 
-#include <charconv>
-#include <limits>
 #include <optional>
 
 namespace graphd {
@@ -50,51 +49,6 @@ std::optional<std::string> firstValue(const std::vector<std::pair<std::string, s
     return std::nullopt;
 }
 
-// Digits only, no sign: the form the viewer writes numbers in. Values too
-// large for an int come back as INT_MAX so that they read as out of range.
-std::optional<int> parseCount(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range)
-        return std::numeric_limits<int>::max();
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// Quotes user text in a message, shortened so the message still fits a picture.
-std::string quoted(std::string_view text)
-{
-    constexpr std::size_t kShown = 24;
-    if (text.size() <= kShown)
-        return "'" + std::string(text) + "'";
-    return "'" + std::string(text.substr(0, kShown)) + "...'";
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string trimmed(std::string_view text)
-{
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 struct SizeReading
 {
@@ -108,7 +62,7 @@ SizeReading readDimension(const std::vector<std::pair<std::string, std::string>>
     const auto raw = firstValue(pairs, key);
     if (!raw || raw->empty())
         return {std::nullopt, std::string(name) + " (" + std::string(key) + ") is missing"};
-    const auto value = parseCount(*raw);
+    const auto value = parseWholeNumber(*raw);
     if (!value)
         return {std::nullopt, std::string(name) + " must be a whole number of pixels, not " + quoted(*raw)};
     if (*value < minimum || *value > maximum)
@@ -179,7 +133,7 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         problem.message = "period " + quoted(*period) + " needs a unit: m (months) or y (years)";
         return problem;
     }
-    const auto count = parseCount(countText);
+    const auto count = parseWholeNumber(countText);
     if (!count) {
         problem.message = "period must be a count and a unit such as 10m or 2y, not " + quoted(*period);
         return problem;
@@ -224,7 +178,7 @@ GraphQueryResult parseGraphQuery(std::string_view query)
     for (const auto &[key, value] : pairs) {
         if (key != "u")
             continue;
-        const std::string typed = trimmed(value);
+        const std::string typed(trimmed(value));
         if (typed.empty())
             continue;
         if (typed.size() > static_cast<std::size_t>(kMaxDomainLength)) {

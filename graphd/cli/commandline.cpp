@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include <ostream>
+
 namespace graphd {
 
 bool CommandLine::takeOption(const std::string &name, std::string &value)
@@ -53,6 +55,14 @@ const std::string &CommandLine::peek() const
 {
     static const std::string none;
     return atEnd() ? none : m_args[m_next];
+}
+
+int usageError(std::ostream &err, std::string_view command, std::string_view reason)
+{
+    err << "sitegauge-graphd " << command << ": " << reason << "\n"
+        << "Try 'sitegauge-graphd " << command << " --help'.\n";
+    err.flush();
+    return 2;
 }
 
 } // namespace graphd

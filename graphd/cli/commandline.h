@@ -1,7 +1,10 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace graphd {
@@ -11,7 +14,7 @@ namespace graphd {
 class CommandLine
 {
 public:
-    explicit CommandLine(const std::vector<std::string> &args) : m_args(args) {}
+    explicit CommandLine(std::vector<std::string> args) : m_args(std::move(args)) {}
 
     bool atEnd() const { return m_next >= m_args.size(); }
 
@@ -28,10 +31,14 @@ public:
     const std::string &error() const { return m_error; }
 
 private:
-    const std::vector<std::string> &m_args;
+    std::vector<std::string> m_args;
     std::size_t m_next = 0;
     bool m_onlyArguments = false;
     std::string m_error;
 };
+
+// Reports a mistake on a subcommand's command line the one way every
+// subcommand does, and returns the exit status for it (2).
+int usageError(std::ostream &err, std::string_view command, std::string_view reason);
 
 } // namespace graphd

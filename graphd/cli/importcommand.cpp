@@ -1,6 +1,7 @@
 #include "importcommand.h"
 
 #include "commandline.h"
+#include "text.h"
 #include "day.h"
 #include "listfilereader.h"
 #include "listimporter.h"
@@ -34,26 +35,6 @@ constexpr const char *importUsage =
     "  --date YYYY-MM-DD    the day of the list (one FILE only)\n"
     "  --top N              keep ranks 1 to N only\n"
     "  --help               show this text\n";
-
-int usageError(std::ostream &err, const std::string &reason)
-{
-    err << "sitegauge-graphd import: " << reason << "\n"
-        << "Try 'sitegauge-graphd import --help'.\n";
-    return 2;
-}
-
-std::optional<int> parsePositive(const std::string &text)
-{
-    if (text.empty() || text.size() > 9)
-        return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value > 0 ? std::optional<int>(value) : std::nullopt;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -98,20 +79,20 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
             continue;
         }
         if (!line.error().empty())
-            return usageError(err, line.error());
-        return usageError(err, "unknown option '" + line.peek() + "'");
+            return usageError(err, "import", line.error());
+        return usageError(err, "import", "unknown option '" + line.peek() + "'");
     }
     if (dbPath.empty())
-        return usageError(err, "--db PATH is required");
+        return usageError(err, "import", "--db PATH is required");
     if (files.empty())
-        return usageError(err, "no list file given");
+        return usageError(err, "import", "no list file given");
 
     ImportSettings settings;
     settings.progress = progress;
     if (haveTop) {
-        settings.top = parsePositive(topText);
+        settings.top = parseWholeNumber(topText, 1, 999'999'999);
         if (!settings.top)
-            return usageError(err, "--top '" + topText + "' is not a positive whole number");
+            return usageError(err, "import", "--top '" + topText + "' is not a positive whole number");
     }
 
     // Every file's day is settled before anything is written.
@@ -119,22 +100,22 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     if (haveDate) {
         const auto day = parseIsoDay(dateText);
         if (!day)
-            return usageError(err, "--date '" + dateText + "' is not a date in the form YYYY-MM-DD");
+            return usageError(err, "import", "--date '" + dateText + "' is not a date in the form YYYY-MM-DD");
         if (files.size() > 1)
-            return usageError(err, "--date gives the day of one file, but " + std::to_string(files.size())
+            return usageError(err, "import", "--date gives the day of one file, but " + std::to_string(files.size())
                                        + " files were given (put the date in each file's name instead)");
         days.push_back(*day);
     } else {
         for (const std::string &file : files) {
             const auto day = dayInFileName(file);
             if (!day)
-                return usageError(err, file + ": no YYYY-MM-DD date in the file name; give the day with --date");
+                return usageError(err, "import", file + ": no YYYY-MM-DD date in the file name; give the day with --date");
             days.push_back(*day);
         }
     }
     for (std::size_t i = 0; i < days.size(); ++i)
         if (!isImportableDay(days[i]))
-            return usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
+            return usageError(err, "import", files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
                                        + std::to_string(firstImportableYear) + " to "
                                        + std::to_string(lastImportableYear));
 

@@ -21,13 +21,6 @@ constexpr const char *migrateUsage =
     "  --db PATH            the store to convert\n"
     "  --help               show this text\n";
 
-int usageError(std::ostream &err, const std::string &reason)
-{
-    err << "sitegauge-graphd migrate: " << reason << "\n"
-        << "Try 'sitegauge-graphd migrate --help'.\n";
-    return 2;
-}
-
 } // namespace
 
 int runMigrateCommand(const std::vector<std::string> &args)
@@ -47,11 +40,11 @@ int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, s
         if (line.takeOption("--db", dbPath))
             continue;
         if (!line.error().empty())
-            return usageError(err, line.error());
-        return usageError(err, "unknown argument '" + line.peek() + "'");
+            return usageError(err, "migrate", line.error());
+        return usageError(err, "migrate", "unknown argument '" + line.peek() + "'");
     }
     if (dbPath.empty())
-        return usageError(err, "--db PATH is required");
+        return usageError(err, "migrate", "--db PATH is required");
     try {
         std::size_t days = 0;
         if (Store::migrate(dbPath, [&](int) { ++days; }))

@@ -26,13 +26,6 @@ constexpr const char *sampleUsage =
     "  --end YYYY-MM-DD     the newest day of the histories (default: today, UTC)\n"
     "  --help               show this text\n";
 
-int usageError(std::ostream &err, const std::string &reason)
-{
-    err << "sitegauge-graphd sample: " << reason << "\n"
-        << "Try 'sitegauge-graphd sample --help'.\n";
-    return 2;
-}
-
 } // namespace
 
 int runSampleCommand(const std::vector<std::string> &args)
@@ -58,17 +51,17 @@ int runSampleCommand(const std::vector<std::string> &args, std::ostream &out, st
             continue;
         }
         if (!line.error().empty())
-            return usageError(err, line.error());
-        return usageError(err, "unexpected argument '" + line.peek() + "'");
+            return usageError(err, "sample", line.error());
+        return usageError(err, "sample", "unexpected argument '" + line.peek() + "'");
     }
     if (dbPath.empty())
-        return usageError(err, "--db PATH is required");
+        return usageError(err, "sample", "--db PATH is required");
 
     int endDay = todayUtc();
     if (haveEnd) {
         const auto parsed = parseIsoDay(endText);
         if (!parsed)
-            return usageError(err, "--end '" + endText + "' is not a date in the form YYYY-MM-DD");
+            return usageError(err, "sample", "--end '" + endText + "' is not a date in the form YYYY-MM-DD");
         endDay = *parsed;
     }
 

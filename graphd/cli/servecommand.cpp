@@ -1,15 +1,17 @@
 #include "servecommand.h"
 
 #include "allocatortuning.h"
+#include "commandline.h"
 #include "graphhttpserver.h"
 #include "graphservice.h"
 #include "shutdownsignals.h"
 #include "store.h"
+#include "text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <cerrno>
 #include <unistd.h>
 #include <optional>
@@ -43,40 +45,6 @@ struct ServeOptions
     int cacheMiB = 64;
 };
 
-std::optional<int> parseInt(const std::string &text, int minimum, int maximum)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
-        return std::nullopt;
-    return value;
-}
-
-int usageError(const std::string &message)
-{
-    std::fprintf(stderr, "sitegauge-graphd serve: %s\nTry 'sitegauge-graphd serve --help'.\n", message.c_str());
-    return 2;
-}
-
-// Splits "--key=value" and "--key value"; false when the value is missing.
-bool takeValue(const std::vector<std::string> &args, std::size_t &i, const std::string &key, std::string &value)
-{
-    const std::string &word = args[i];
-    if (word.size() > key.size() && word.compare(0, key.size(), key) == 0 && word[key.size()] == '=') {
-        value = word.substr(key.size() + 1);
-        return true;
-    }
-    if (word != key || i + 1 >= args.size())
-        return false;
-    value = args[++i];
-    return true;
-}
-
-bool isOption(const std::string &word, const std::string &key)
-{
-    return word == key || word.rfind(key + "=", 0) == 0;
-}
-
 } // namespace
 
 bool parseListenAddress(const std::string &text, ListenAddress &address)
@@ -87,7 +55,7 @@ bool parseListenAddress(const std::string &text, ListenAddress &address)
     std::string host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    const auto port = parseInt(text.substr(colon + 1), 0, 65535);
+    const auto port = parseWholeNumber(std::string_view(text).substr(colon + 1), 0, 65535);
     if (host.empty() || !port)
         return false;
     address.host = host;
@@ -98,35 +66,39 @@ bool parseListenAddress(const std::string &text, ListenAddress &address)
 int runServeCommand(const std::vector<std::string> &args)
 {
     ServeOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &word = args[i];
-        std::string value;
-        if (word == "--help" || word == "-h") {
-            std::fputs(kServeUsage, stdout);
+    CommandLine line(args);
+    std::string value;
+    const auto usage = [](std::string_view reason) { return usageError(std::cerr, "serve", reason); };
+    while (!line.atEnd()) {
+        if (line.takeFlag("--help") || line.takeFlag("-h")) {
+            std::cout << kServeUsage << std::flush;
             return 0;
-        } else if (isOption(word, "--db")) {
-            if (!takeValue(args, i, "--db", value) || value.empty())
-                return usageError("--db needs the path of a store");
+        }
+        if (line.takeOption("--db", value)) {
+            if (value.empty())
+                return usage("--db needs the path of a store");
             options.storePath = value;
-        } else if (isOption(word, "--listen")) {
-            if (!takeValue(args, i, "--listen", value) || !parseListenAddress(value, options.listen))
-                return usageError("--listen needs HOST:PORT, such as 127.0.0.1:8808");
-        } else if (isOption(word, "--threads")) {
-            const auto threads = takeValue(args, i, "--threads", value) ? parseInt(value, 1, 1024) : std::nullopt;
+        } else if (line.takeOption("--listen", value)) {
+            if (!parseListenAddress(value, options.listen))
+                return usage("--listen needs HOST:PORT, such as 127.0.0.1:8808");
+        } else if (line.takeOption("--threads", value)) {
+            const auto threads = parseWholeNumber(value, 1, 1024);
             if (!threads)
-                return usageError("--threads needs a number from 1 to 1024");
+                return usage("--threads needs a number from 1 to 1024");
             options.threads = *threads;
-        } else if (isOption(word, "--cache-mb")) {
-            const auto mib = takeValue(args, i, "--cache-mb", value) ? parseInt(value, 0, 65536) : std::nullopt;
+        } else if (line.takeOption("--cache-mb", value)) {
+            const auto mib = parseWholeNumber(value, 0, 65536);
             if (!mib)
-                return usageError("--cache-mb needs a number of MiB from 0 to 65536");
+                return usage("--cache-mb needs a number of MiB from 0 to 65536");
             options.cacheMiB = *mib;
+        } else if (!line.error().empty()) {
+            return usage(line.error());
         } else {
-            return usageError("unknown argument '" + word + "'");
+            return usage("unknown argument '" + line.peek() + "'");
         }
     }
     if (options.storePath.empty())
-        return usageError("--db PATH is required");
+        return usage("--db PATH is required");
 
     keepChartBuffersInHeap();
     // A client that goes away mid-answer must not end the process.
@@ -176,13 +148,8 @@ int runServeCommand(const std::vector<std::string> &args)
             return 1;
         }
         return 0;
-    } catch (const StoreError &error) {
-        std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
-        return 1;
-    } catch (const ListenError &error) {
-        std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
-        return 1;
     } catch (const std::exception &error) {
+        // Store, listen and every other failure: one line naming the reason.
         std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
         return 1;
     }

@@ -1,13 +1,13 @@
 #include "domain.h"
 
+#include "text.h"
+
 namespace graphd {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // A scheme is a letter followed by letters, digits, '+', '-' or '.', then "://".
 std::string_view withoutScheme(std::string_view s)
@@ -30,23 +30,14 @@ bool startsWithWww(std::string_view s)
 
 } // namespace
 
-std::string_view trimmedBlanks(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 void normalizeDomainInto(std::string_view typed, std::string &out)
 {
-    std::string_view s = withoutScheme(trimmedBlanks(typed));
+    std::string_view s = withoutScheme(trimmed(typed));
     if (startsWithWww(s))
         s.remove_prefix(4);
     if (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
-    s = trimmedBlanks(s);
+    s = trimmed(s);
 
     out.resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)

@@ -2,26 +2,16 @@
 
 #include "acedomain.h"
 #include "domain.h"
+#include "text.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 namespace graphd {
 
 namespace {
-
-// Quotes a field in an error message when that is safe to print.
-std::string quoted(std::string_view field)
-{
-    if (field.empty() || field.size() > 24)
-        return {};
-    for (unsigned char c : field)
-        if (c < 0x20 || c >= 0x7f)
-            return {};
-    return " '" + std::string(field) + "'";
-}
 
 // Splits a CSV line into fields. Quoted fields are unquoted into `storage`
 // (reserved up front, so the views into it stay valid). "" on success, else
@@ -35,7 +25,7 @@ const char *splitFields(std::string_view line, std::vector<std::string_view> &fi
     for (;;) {
         // Blanks before an opening quote are allowed, as around plain fields.
         std::size_t j = i;
-        while (j < line.size() && (line[j] == ' ' || line[j] == '\t'))
+        while (j < line.size() && isBlank(line[j]))
             ++j;
         if (j < line.size() && line[j] == '"') {
             const std::size_t begin = storage.size();
@@ -54,7 +44,7 @@ const char *splitFields(std::string_view line, std::vector<std::string_view> &fi
             }
             fields.emplace_back(storage.data() + begin, storage.size() - begin);
             ++j;
-            while (j < line.size() && (line[j] == ' ' || line[j] == '\t'))
+            while (j < line.size() && isBlank(line[j]))
                 ++j;
             if (j == line.size())
                 return "";
@@ -71,15 +61,6 @@ const char *splitFields(std::string_view line, std::vector<std::string_view> &fi
         fields.push_back(line.substr(i, comma - i));
         i = comma + 1;
     }
-}
-
-std::string lowerAsciiCopy(std::string_view text)
-{
-    std::string lower(text);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 bool fail(RankLine &into, std::string reason)
@@ -115,17 +96,15 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         return fail(into, "more than two fields (a second comma)");
     }
 
-    const std::string_view rankField = trimmedBlanks(fields[columns.rank]);
+    const std::string_view rankField = trimmed(fields[columns.rank]);
     if (rankField.empty())
         return fail(into, "rank is missing");
-    std::int64_t rank = 0;
-    for (char c : rankField) {
-        if (c < '0' || c > '9')
-            return fail(into, "rank" + quoted(rankField) + " is not a positive whole number");
-        rank = rank * 10 + (c - '0');
-        if (rank > 2'147'483'647)
-            return fail(into, "rank is too large");
-    }
+    const auto parsedRank = parseWholeNumber(rankField);
+    if (!parsedRank)
+        return fail(into, "rank " + quoted(rankField) + " is not a positive whole number");
+    const std::int64_t rank = *parsedRank;
+    if (rank > 2'147'483'647)
+        return fail(into, "rank is too large");
     if (rank == 0)
         return fail(into, "rank must be 1 or more");
 
@@ -170,8 +149,8 @@ HeaderCheck checkHeader(std::string_view firstLine)
     bool allWords = true;
     std::string found;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::string_view cell = trimmedBlanks(cells[i]);
-        const std::string name = lowerAsciiCopy(cell);
+        const std::string_view cell = trimmed(cells[i]);
+        const std::string name = lowerAscii(cell);
         bool digitsOnly = !cell.empty(), letter = false;
         for (unsigned char c : cell) {
             const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -30,19 +30,29 @@ e2e_require_free() {
 }
 
 e2e_wait_healthz() {
-  for _ in $(seq 1 100); do curl -sf "http://$1/healthz" >/dev/null && return 0; sleep 0.1; done
-  return 1
+  xsession_poll 10 curl -sf -o /dev/null "http://$1/healthz"
 }
 
 # Starts the viewer on a fresh virtual display; sets VIEWER_PID, WINDOW and
-# MENU (the menu bar's height).
+# MENU (the menu bar's height) once the window is drawn.
 e2e_start_viewer() {
   xsession_start
-  ( cd "$WORK" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK" "$1" ) &
+  # The desktop's opener is a recorder: what the viewer asks the desktop to
+  # open is written to $WORK/opened.txt, and no browser starts.
+  mkdir -p "$WORK/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$WORK/opened.txt" >"$WORK/bin/xdg-open"
+  chmod +x "$WORK/bin/xdg-open"
+  ( cd "$WORK" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK" PATH="$WORK/bin:$PATH" "$1" ) &
   VIEWER_PID=$!
   WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || fail "no window titled \"Sitegauge Viewer\""
-  sleep 0.5
+  xsession_wait_settled "$WINDOW" || fail "the window never settled: it kept moving or repainting"
   MENU=$(viewer_menu_height "$WINDOW")
+}
+
+# Clicks "File" and waits until its menu is open.
+e2e_open_file_menu() {
+  xsession_click "$WINDOW" 14 $((MENU / 2))
+  xsession_poll 10 xsession_shows_windows sitegauge 2 || fail "the File menu did not open"
 }
 
 e2e_crop() {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The real viewer in a real X window (Xvfb) talking to the real graph service:
-# the window appears centred with its client size, "Get..." sends the default
-# address and shows the served chart centred, "Save graph as..." through the
+# the window appears centred with its client size, the status-bar link hands
+# the maker's page to the desktop, "Get..." sends the default address and
+# shows the served chart centred, "Save graph as..." through the
 # real dialog writes a BMP of that chart, and "File", "Exit" ends with status 0.
 set -euo pipefail
 VIEWER=$(realpath "$1")
 GRAPHD=$(realpath "$2")
 LISTEN=$4   # the viewer's built-in service address
+MAKER_PAGE=$5  # the viewer's built-in maker's page
 source "$(dirname "$0")/e2esupport.sh"
 
 e2e_begin "$(realpath -m "$3")"
@@ -36,41 +38,35 @@ BLUE=$(convert "$WORK/start.png" -crop "180x13+8+$((MENU + 493 + 8))" +repage -f
 COLOURS=$(convert "$WORK/start.png" -format '%k' info:)
 [ "$COLOURS" -ge 8 ] || fail "the window shows only $COLOURS colours: no controls drawn"
 
+step "the link opens the maker's page"
+xsession_click "$WINDOW" 20 $((MENU + 493 + 14))
+xsession_poll 10 test -s "$WORK/opened.txt" || fail "the link handed nothing to the desktop's opener"
+[ "$(cat "$WORK/opened.txt")" = "$MAKER_PAGE" ] || fail "the link opened \"$(cat "$WORK/opened.txt")\", not $MAKER_PAGE"
+
 step "Get..."
 viewer_click_get "$WINDOW"
-for _ in $(seq 1 100); do grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" && break; sleep 0.1; done
-grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" || fail "the service never saw $DEFAULT_TARGET; log: $(cat "$WORK/graphd.log")"
+xsession_poll 10 grep -qF "GET $DEFAULT_TARGET " "$WORK/graphd.log" || fail "the service never saw $DEFAULT_TARGET; log: $(cat "$WORK/graphd.log")"
 e2e_wait_for_picture "$WORK/served.png" || fail "the graph area does not show the served chart ($DIFF pixels differ)"
 [ ! -e "$(dirname "$VIEWER")/temp.png" ] || fail "temp.png left behind after a good fetch"
 
 step "File, Save graph as..."
-xsession_click "$WINDOW" 14 $((MENU / 2))
-sleep 0.5
+e2e_open_file_menu
 xdotool key Down Return
-DIALOG=""
-for _ in $(seq 1 50); do
-  DIALOG=$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | head -n1) || true
-  [ -n "$DIALOG" ] && break
-  sleep 0.1
-done
-[ -n "$DIALOG" ] || fail "no save dialog appeared"
-sleep 0.5
+DIALOG=$(xsession_wait_window "Save As" 10) || fail "no save dialog appeared"
+xsession_poll 10 xsession_has_focus "$DIALOG" || fail "the save dialog never took the keyboard focus"
 xdotool type --delay 5 "$WORK/saved.png"
 xdotool key Return
-for _ in $(seq 1 50); do [ -s "$WORK/saved.png" ] && break; sleep 0.1; done
-[ -s "$WORK/saved.png" ] || fail "nothing saved at $WORK/saved.png"
-sleep 0.3
+# The file is written beside its name and renamed into place when complete.
+xsession_poll 10 test -e "$WORK/saved.png" || fail "nothing saved at $WORK/saved.png"
 [ "$(head -c 2 "$WORK/saved.png")" = "BM" ] || fail "saved file is not a BMP"
 DIFF=$(e2e_pixel_difference "$WORK/served.png" "bmp:$WORK/saved.png")
 [ "$DIFF" = "0" ] || fail "the saved BMP differs from the served chart in $DIFF pixels"
 
 step "File, Exit"
-xsession_click "$WINDOW" 14 $((MENU / 2))
-sleep 0.5
+e2e_open_file_menu
 xdotool key Down Down Return
 STATUS=0
-for _ in $(seq 1 50); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$VIEWER_PID" 2>/dev/null && fail "the viewer did not end after File, Exit"
+xsession_poll 10 eval '! kill -0 "$VIEWER_PID" 2>/dev/null' || fail "the viewer did not end after File, Exit"
 wait "$VIEWER_PID" || STATUS=$?
 VIEWER_PID=""
 [ "$STATUS" -eq 0 ] || fail "the viewer ended with status $STATUS"

@@ -1,7 +1,7 @@
 // Sitegauge Viewer: fetches a ranking graph of web sites and shows it.
 
 #include "applicationicon.h"
-#include "main.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 
@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
 
     application.setWindowIcon(applicationIcon());
 
-    TForm1 Form1;
-    Form1.show();
+    MainWindow window;
+    window.show();
     return application.exec();
 }

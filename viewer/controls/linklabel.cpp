@@ -2,14 +2,14 @@
 
 #include <QMouseEvent>
 
-TLinkLabel::TLinkLabel(QWidget *parent)
+LinkLabel::LinkLabel(QWidget *parent)
     : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
 }
 
-void TLinkLabel::mousePressEvent(QMouseEvent *event)
+void LinkLabel::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
@@ -19,7 +19,7 @@ void TLinkLabel::mousePressEvent(QMouseEvent *event)
     QLabel::mousePressEvent(event);
 }
 
-void TLinkLabel::mouseReleaseEvent(QMouseEvent *event)
+void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_pressed) {
         QLabel::mouseReleaseEvent(event);

@@ -4,12 +4,12 @@
 
 // A label that acts as a link: a pointing hand over it, and clicked() when
 // the left button is pressed and released over it.
-class TLinkLabel : public QLabel
+class LinkLabel : public QLabel
 {
     Q_OBJECT
 
 public:
-    explicit TLinkLabel(QWidget *parent = nullptr);
+    explicit LinkLabel(QWidget *parent = nullptr);
 
 signals:
     void clicked();

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-TSplitterDragLine::TSplitterDragLine(QWidget *parent)
+SplitterDragLine::SplitterDragLine(QWidget *parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -11,7 +11,7 @@ TSplitterDragLine::TSplitterDragLine(QWidget *parent)
     hide();
 }
 
-void TSplitterDragLine::paintEvent(QPaintEvent *)
+void SplitterDragLine::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QBrush(Qt::black, Qt::Dense4Pattern));

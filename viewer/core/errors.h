@@ -21,11 +21,6 @@ public:
     {
     }
 
-    InOutError(const QString &path, const QString &reason)
-        : InOutError(QStringLiteral("access"), path, reason)
-    {
-    }
-
     QString path() const { return m_path; }
     QString reason() const { return m_reason; }
 

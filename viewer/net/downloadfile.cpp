@@ -13,12 +13,12 @@ constexpr qint64 ReadPieceSize = 1024;
 
 } // namespace
 
-bool DownloadFile(const QString &address, const QString &destinationPath)
+bool downloadFile(const QString &address, const QString &destinationPath)
 {
-    return DownloadFile(address, destinationPath, DownloadOptions());
+    return downloadFile(address, destinationPath, DownloadOptions());
 }
 
-bool DownloadFile(const QString &address, const QString &destinationPath,
+bool downloadFile(const QString &address, const QString &destinationPath,
                   const DownloadOptions &options)
 {
     // Declared in this order so that every way out releases the file, then

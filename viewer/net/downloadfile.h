@@ -13,6 +13,6 @@
 // InOutError (errors.h), after the network handles have been released.
 //
 // Waits on the calling thread, running its events without user input.
-bool DownloadFile(const QString &address, const QString &destinationPath);
-bool DownloadFile(const QString &address, const QString &destinationPath,
+bool downloadFile(const QString &address, const QString &destinationPath);
+bool downloadFile(const QString &address, const QString &destinationPath,
                   const DownloadOptions &options);

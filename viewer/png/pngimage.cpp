@@ -180,7 +180,7 @@ private:
 
 } // namespace
 
-void TPNGObject::LoadFromFile(const QString &path)
+void PngImage::loadFromFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

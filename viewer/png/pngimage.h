@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-class TPNGObject
+class PngImage
 {
 public:
     // Largest decoded picture accepted (4 bytes a pixel): a tiny file can
@@ -22,7 +22,7 @@ public:
     // Every colour type, bit depth and interlace method is read. Transparency
     // is not applied: tRNS is ignored and an alpha channel dropped, so every
     // pixel keeps its stored colour. 16-bit samples keep their high byte.
-    void LoadFromFile(const QString &path);
+    void loadFromFile(const QString &path);
 
     int width() const { return m_bitmap.width(); }
     int height() const { return m_bitmap.height(); }

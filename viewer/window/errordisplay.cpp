@@ -9,7 +9,7 @@
 void showDefaultErrorDisplay(QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("DefaultErrorDisplay"));
+    box.setObjectName(QStringLiteral("errorBox"));
     box.exec();
 }
 

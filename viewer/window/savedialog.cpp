@@ -2,12 +2,12 @@
 
 #include <QFileDialog>
 
-TSaveDialog::TSaveDialog(QObject *parent)
+SaveDialog::SaveDialog(QObject *parent)
     : QObject(parent)
 {
 }
 
-bool TSaveDialog::execute(QWidget *owner)
+bool SaveDialog::execute(QWidget *owner)
 {
     const std::optional<QString> chosen = m_answerer ? m_answerer(m_fileName) : askUser(owner);
     if (!chosen)
@@ -16,10 +16,10 @@ bool TSaveDialog::execute(QWidget *owner)
     return true;
 }
 
-std::optional<QString> TSaveDialog::askUser(QWidget *owner) const
+std::optional<QString> SaveDialog::askUser(QWidget *owner) const
 {
     QFileDialog dialog(owner);
-    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setObjectName(QStringLiteral("saveFileDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -11,12 +11,12 @@ class QWidget;
 // The save-file dialog with every setting at its default: no filters, no
 // default extension, no initial folder, the system's own title, resizable and
 // no overwrite prompt. It proposes the name chosen last during this run.
-class TSaveDialog : public QObject
+class SaveDialog : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TSaveDialog(QObject *parent = nullptr);
+    explicit SaveDialog(QObject *parent = nullptr);
 
     // Shows the dialog modal over the owner; false when the user cancels.
     bool execute(QWidget *owner);

@@ -1,7 +1,7 @@
 #include "shellopen.h"
 
-#include <QProcess>
-#include <QStringList>
+#include <QDesktopServices>
+#include <QUrl>
 
 #ifdef Q_OS_WIN
 #  include <qt_windows.h>
@@ -22,11 +22,9 @@ void openWithDesktop(const ShellOpenRequest &request)
     ShellExecuteW(nullptr, reinterpret_cast<LPCWSTR>(request.verb.utf16()),
                   reinterpret_cast<LPCWSTR>(request.file.utf16()), nullptr, nullptr,
                   request.showState == ShowState::Maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
-#elif defined(Q_OS_MACOS)
-    QProcess::startDetached(QStringLiteral("open"), {request.file});
 #else
     // The desktop's URL handler takes no window state; the browser decides.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {request.file});
+    QDesktopServices::openUrl(QUrl(request.file));
 #endif
 }
 

@@ -4,8 +4,9 @@
 
 #include <functional>
 
-// A small stand-in for the system shell's "open this document" call: it hands
-// an address to the desktop's handler for it (the default web browser).
+// Hands an address to the desktop's handler for it (the default web browser):
+// on Windows through the shell's "open" call, which can ask for a maximised
+// window; elsewhere through Qt's desktop services (xdg-open on Linux).
 
 enum class ShowState { Normal, Maximized };
 

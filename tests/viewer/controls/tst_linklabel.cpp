@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class TestLinkLabel : public QObject
+class LinkLabelTest : public QObject
 {
     Q_OBJECT
 
@@ -13,7 +13,7 @@ private slots:
     void pointsWithAHand();
 };
 
-void TestLinkLabel::clicks_data()
+void LinkLabelTest::clicks_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<QPoint>("pressAt");
@@ -30,7 +30,7 @@ void TestLinkLabel::clicks_data()
     QTest::newRow("middle click") << int(Qt::MiddleButton) << QPoint(10, 6) << QPoint(10, 6) << 0;
 }
 
-void TestLinkLabel::clicks()
+void LinkLabelTest::clicks()
 {
     QFETCH(int, button);
     QFETCH(QPoint, pressAt);
@@ -38,13 +38,13 @@ void TestLinkLabel::clicks()
     QFETCH(int, clicks);
 
     QWidget window;
-    auto *link = new TLinkLabel(&window);
+    auto *link = new LinkLabel(&window);
     link->setText(QStringLiteral("127.0.0.1:8808"));
     link->setGeometry(8, 8, 180, 13);
     window.resize(300, 40);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy clicked(link, &TLinkLabel::clicked);
+    QSignalSpy clicked(link, &LinkLabel::clicked);
 
     QTest::mousePress(link, Qt::MouseButton(button), {}, pressAt);
     QTest::mouseRelease(link, Qt::MouseButton(button), {}, releaseAt);
@@ -52,14 +52,14 @@ void TestLinkLabel::clicks()
     QCOMPARE(clicked.count(), clicks);
 }
 
-void TestLinkLabel::pointsWithAHand()
+void LinkLabelTest::pointsWithAHand()
 {
-    TLinkLabel link;
+    LinkLabel link;
     QCOMPARE(link.cursor().shape(), Qt::PointingHandCursor);
     // A caption is shown as written, never read as markup.
     link.setText(QStringLiteral("<b>x</b>"));
     QCOMPARE(link.textFormat(), Qt::PlainText);
 }
 
-QTEST_MAIN(TestLinkLabel)
+QTEST_MAIN(LinkLabelTest)
 #include "tst_linklabel.moc"

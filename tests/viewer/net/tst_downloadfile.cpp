@@ -1,4 +1,4 @@
-// DownloadFile against a real HTTP server on 127.0.0.1: bodies of every kind
+// downloadFile against a real HTTP server on 127.0.0.1: bodies of every kind
 // land in the file byte for byte, a missing connection leaves the destination
 // alone, stalls and breaks keep what arrived, and file errors name the file.
 
@@ -263,7 +263,7 @@ void TestDownloadFile::writesBody()
     // An earlier file stands there: it must be truncated, not overwritten in place.
     writeFile(destination(), PreviousContent);
 
-    QVERIFY(DownloadFile(address(path.constData()), destination()));
+    QVERIFY(downloadFile(address(path.constData()), destination()));
     const QByteArray written = readFile(destination());
     QCOMPARE(written.size(), body.size());
     QVERIFY(written == body);
@@ -311,7 +311,7 @@ void TestDownloadFile::notConnected()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!DownloadFile(address, destination(), options));
+    QVERIFY(!downloadFile(address, destination(), options));
     QVERIFY2(clock.elapsed() < maximumMilliseconds, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(QFileInfo::exists(destination()), fileExists);
@@ -326,7 +326,7 @@ void TestDownloadFile::stalledTransferKeepsWhatArrived()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(DownloadFile(address("/stall"), destination(), options));
+    QVERIFY(downloadFile(address("/stall"), destination(), options));
     QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(readFile(destination()) == patternBytes(500, 17));
 }
@@ -357,7 +357,7 @@ void TestDownloadFile::fileErrors()
     const QString target = path.startsWith(QLatin1Char('/')) ? path : m_dir->filePath(path);
 
     try {
-        DownloadFile(address("/png"), target);
+        downloadFile(address("/png"), target);
         QFAIL("no error was raised");
     } catch (const InOutError &error) {
         QCOMPARE(error.path(), target);
@@ -369,7 +369,7 @@ void TestDownloadFile::fileErrors()
     QTRY_COMPARE(m_server.requests().size(), size_t(1));
 
     // And the next download goes on normally.
-    QVERIFY(DownloadFile(address("/png"), destination()));
+    QVERIFY(downloadFile(address("/png"), destination()));
     QVERIFY(readFile(destination()) == m_png);
 }
 
@@ -385,7 +385,7 @@ void TestDownloadFile::windowKeepsPaintingWhileWaiting()
     repaint.start(20);
 
     const int paintsBefore = window.paints;
-    QVERIFY(DownloadFile(address("/slow"), destination()));   // about 600 ms
+    QVERIFY(downloadFile(address("/slow"), destination()));   // about 600 ms
     QVERIFY2(window.paints - paintsBefore >= 5, qPrintable(QString::number(window.paints - paintsBefore)));
 }
 

@@ -78,7 +78,7 @@ void TestRequestUrl::serverSeesTarget()
 
     const QString address = QString::fromStdString(m_server.url("/graph?u=")) + typed;
     m_server.clearRequests();
-    QVERIFY(DownloadFile(address, m_dir.filePath(QStringLiteral("answer"))));
+    QVERIFY(downloadFile(address, m_dir.filePath(QStringLiteral("answer"))));
 
     // The server records a request once its answer is out, so give it a moment.
     QTRY_COMPARE(m_server.requests().size(), size_t(1));

@@ -13,7 +13,7 @@
 
 #include <spng.h>
 
-class TestPngImage : public QObject
+class PngImageTest : public QObject
 {
     Q_OBJECT
 
@@ -34,19 +34,19 @@ private slots:
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
-    static void compareToPicture(const TPNGObject &png, const PngPicture &picture);
+    static void compareToPicture(const PngImage &png, const PngPicture &picture);
     static void compareToPicture(const QImage &bitmap, const PngPicture &picture);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestPngImage::init()
+void PngImageTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
+QString PngImageTest::writeFile(const QString &name, const QByteArray &bytes)
 {
     const QString path = m_dir->filePath(name);
     QFile file(path);
@@ -55,7 +55,7 @@ QString TestPngImage::writeFile(const QString &name, const QByteArray &bytes)
     return path;
 }
 
-void TestPngImage::compareToPicture(const TPNGObject &png, const PngPicture &picture)
+void PngImageTest::compareToPicture(const PngImage &png, const PngPicture &picture)
 {
     QVERIFY(!png.isEmpty());
     QCOMPARE(png.width(), picture.width);
@@ -63,7 +63,7 @@ void TestPngImage::compareToPicture(const TPNGObject &png, const PngPicture &pic
     compareToPicture(png.toBitmap(), picture);
 }
 
-void TestPngImage::compareToPicture(const QImage &bitmap, const PngPicture &picture)
+void PngImageTest::compareToPicture(const QImage &bitmap, const PngPicture &picture)
 {
     QCOMPARE(bitmap.format(), QImage::Format_RGB32);
     QCOMPARE(bitmap.size(), QSize(picture.width, picture.height));
@@ -82,7 +82,7 @@ void TestPngImage::compareToPicture(const QImage &bitmap, const PngPicture &pict
     }
 }
 
-void TestPngImage::decodesEveryFormat_data()
+void PngImageTest::decodesEveryFormat_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
@@ -114,18 +114,18 @@ void TestPngImage::decodesEveryFormat_data()
     QTest::newRow("palette 2-bit Adam7 1100x1000") << PngPicture::pattern(1100, 1000, 3, 2, true);
 }
 
-void TestPngImage::decodesEveryFormat()
+void PngImageTest::decodesEveryFormat()
 {
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("picture.png"), PngBytes::file(picture));
 
-    TPNGObject png;
+    PngImage png;
     QVERIFY(png.isEmpty());
-    png.LoadFromFile(path);
+    png.loadFromFile(path);
     compareToPicture(png, picture);
 }
 
-void TestPngImage::ignoresTransparency_data()
+void PngImageTest::ignoresTransparency_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
@@ -161,17 +161,17 @@ void TestPngImage::ignoresTransparency_data()
     }
 }
 
-void TestPngImage::ignoresTransparency()
+void PngImageTest::ignoresTransparency()
 {
     QFETCH(PngPicture, picture);
     const QString path = writeFile(QStringLiteral("transparent.png"), PngBytes::file(picture));
 
-    TPNGObject png;
-    png.LoadFromFile(path);
+    PngImage png;
+    png.loadFromFile(path);
     compareToPicture(png, picture);
 }
 
-void TestPngImage::secondLoadReplacesFirst_data()
+void PngImageTest::secondLoadReplacesFirst_data()
 {
     QTest::addColumn<PngPicture>("first");
     QTest::addColumn<PngPicture>("second");
@@ -181,21 +181,21 @@ void TestPngImage::secondLoadReplacesFirst_data()
                            << PngPicture::pattern(1100, 1000, 3, 8, false);
 }
 
-void TestPngImage::secondLoadReplacesFirst()
+void PngImageTest::secondLoadReplacesFirst()
 {
     QFETCH(PngPicture, first);
     QFETCH(PngPicture, second);
-    TPNGObject png;
-    png.LoadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("first.png"), PngBytes::file(first)));
     compareToPicture(png, first);
     // A bitmap handed out earlier stays whole after the next load.
     const QImage handedOut = png.toBitmap();
-    png.LoadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
+    png.loadFromFile(writeFile(QStringLiteral("second.png"), PngBytes::file(second)));
     compareToPicture(png, second);
     compareToPicture(handedOut, first);
 }
 
-void TestPngImage::rejectsInvalidFile_data()
+void PngImageTest::rejectsInvalidFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");   // what the message must contain
@@ -260,20 +260,20 @@ void TestPngImage::rejectsInvalidFile_data()
             << QStringLiteral("16385 x 16384 pixels is larger than the 1024 MiB allowed");
 }
 
-void TestPngImage::rejectsInvalidFile()
+void PngImageTest::rejectsInvalidFile()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
 
     // A good picture first: a failed load must leave it in place.
     const PngPicture earlier = PngPicture::pattern(6, 4, 6, 8, false);
-    TPNGObject png;
-    png.LoadFromFile(writeFile(QStringLiteral("earlier.png"), PngBytes::file(earlier)));
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("earlier.png"), PngBytes::file(earlier)));
     const QImage before = png.toBitmap();
 
     const QString path = writeFile(QStringLiteral("bad answer.png"), bytes);
     try {
-        png.LoadFromFile(path);
+        png.loadFromFile(path);
         QFAIL("the file was accepted");
     } catch (const PngError &error) {
         QCOMPARE(error.path(), path);
@@ -287,7 +287,7 @@ void TestPngImage::rejectsInvalidFile()
     QCOMPARE(png.height(), earlier.height);
 }
 
-void TestPngImage::reportsUnreadableFile_data()
+void PngImageTest::reportsUnreadableFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
@@ -297,16 +297,16 @@ void TestPngImage::reportsUnreadableFile_data()
     QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
 }
 
-void TestPngImage::reportsUnreadableFile()
+void PngImageTest::reportsUnreadableFile()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
     const QString path = m_dir->filePath(name);
 
-    TPNGObject png;
+    PngImage png;
     try {
-        png.LoadFromFile(path);
+        png.loadFromFile(path);
         QFAIL("the file was read");
     } catch (const InOutError &error) {
         QCOMPARE(error.path(), path);
@@ -316,5 +316,5 @@ void TestPngImage::reportsUnreadableFile()
     QVERIFY(png.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestPngImage)
+QTEST_GUILESS_MAIN(PngImageTest)
 #include "tst_pngimage.moc"

@@ -2,22 +2,20 @@
 // the picture shown, against a real HTTP server on 127.0.0.1.
 
 #include "applicationtitle.h"
+#include "filebytes.h"
 #include "graphfixtures.h"
-#include "image.h"
-#include "main.h"
-#include "memo.h"
 #include "modalwatcher.h"
 #include "pngimage.h"
 #include "testhttpserver.h"
+#include "windowparts.h"
 
 #include <QPushButton>
 #include <QTcpServer>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -31,7 +29,6 @@ struct Answer
     std::string contentType = "image/png";
     std::string body;
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
-    int delayMs = 0;
 };
 
 class GraphServer
@@ -50,6 +47,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_answer = std::move(next);
     }
+
+    // While held, answers wait (at most half a minute, so that a failed test
+    // cannot hang the server) until the test releases them.
+    void holdAnswers()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
     TestHttpServer &http() { return m_server; }
 
 private:
@@ -57,11 +70,10 @@ private:
     {
         Answer answer;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
             answer = m_answer;
         }
-        if (answer.delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         response.status = answer.status;
         if (answer.cutAfter == std::string::npos) {
             response.set_content(answer.body, answer.contentType.c_str());
@@ -79,6 +91,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
     Answer m_answer;
     TestHttpServer m_server;
 };
@@ -91,12 +105,6 @@ int closedPort()
     const int port = probe.serverPort();
     probe.close();
     return port;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -119,12 +127,14 @@ private slots:
     void busyWindowTakesNoSecondClickAndClosesAfterwards();
 
 private:
-    TForm1 &window() { return *form; }
-    void fetch() { form->bGet->click(); }
+    // Opens a fresh window with these settings in place of the last one.
+    void openWindow(const QString &host, const QString &programFolder);
+    void fetch() { ui->getButton->click(); }
 
     GraphServer server;
     QTemporaryDir folder;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<WindowParts> ui;
     std::unique_ptr<ModalWatcher> boxes;
 };
 
@@ -133,9 +143,7 @@ void FetchTest::init()
     QVERIFY(folder.isValid());
     QFile::remove(folder.filePath("temp.png"));
     server.http().clearRequests();
-    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.http().hostAndPort()),
-                                                   QStringLiteral("http://maker.test/"), folder.path()});
-    form->show();
+    openWindow(QString::fromStdString(server.http().hostAndPort()), folder.path());
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     boxes = std::make_unique<ModalWatcher>();
 }
@@ -143,7 +151,16 @@ void FetchTest::init()
 void FetchTest::cleanup()
 {
     boxes.reset();
+    ui.reset();
     form.reset();
+}
+
+void FetchTest::openWindow(const QString &host, const QString &programFolder)
+{
+    ui.reset();
+    form = std::make_unique<MainWindow>(ViewerSettings{host, QStringLiteral("http://maker.test/"), programFolder});
+    ui = std::make_unique<WindowParts>(form.get());
+    form->show();
 }
 
 // Each answer after an earlier good graph: what is shown, what is reported,
@@ -179,7 +196,7 @@ void FetchTest::answers()
     const QImage earlier = patternedPicture(8, 8);
     server.answer({200, "image/png", pngBytes(earlier)});
     fetch();
-    QCOMPARE(form->Image1->picture(), earlier);
+    QCOMPARE(ui->graphView->picture(), earlier);
     boxes->clear();
 
     Answer next{status, "image/png", body.toStdString()};
@@ -189,10 +206,10 @@ void FetchTest::answers()
     fetch();
 
     const QString temp = folder.filePath("temp.png");
-    QCOMPARE(form->bGet->text(), QStringLiteral("Get..."));
+    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
     QVERIFY(!form->isFetching());
-    QCOMPARE(form->Image1->picture(), shown ? patternedPicture(33, 17) : earlier);
-    QCOMPARE(form->Image1->picture().format(), QImage::Format_RGB32);
+    QCOMPARE(ui->graphView->picture(), shown ? patternedPicture(33, 17) : earlier);
+    QCOMPARE(ui->graphView->picture().format(), QImage::Format_RGB32);
     if (errorPart.isEmpty()) {
         QCOMPARE(boxes->seen().size(), size_t(0));
     } else {
@@ -230,20 +247,18 @@ void FetchTest::secondFetchReplacesTheFirst()
     server.answer({200, "image/png", pngBytes(patternedPicture(10, 20))});
     fetch();
     QVERIFY(!QFileInfo::exists(temp));
-    QCOMPARE(form->Image1->picture(), patternedPicture(10, 20));
-    QCOMPARE(form->graphPng()->width(), 10);
+    QCOMPARE(ui->graphView->picture(), patternedPicture(10, 20));
+    QCOMPARE(form->graphPng().width(), 10);
     QCOMPARE(boxes->seen().size(), size_t(0));
 }
 
 void FetchTest::redirectIsFollowed()
 {
     // The window always asks for <host>/graph; point it at a host whose graphs have moved.
-    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.http().hostAndPort()) + "/moved",
-                                                   QStringLiteral("http://maker.test/"), folder.path()});
-    form->show();
+    openWindow(QString::fromStdString(server.http().hostAndPort()) + "/moved", folder.path());
     server.answer({200, "image/png", pngBytes(patternedPicture(5, 6))});
     fetch();
-    QCOMPARE(form->Image1->picture(), patternedPicture(5, 6));
+    QCOMPARE(ui->graphView->picture(), patternedPicture(5, 6));
     const auto seen = server.http().requests();
     QCOMPARE(seen.size(), size_t(2));
     QVERIFY(seen[0].target.rfind("/moved/graph?w=640&", 0) == 0);
@@ -252,9 +267,7 @@ void FetchTest::redirectIsFollowed()
 
 void FetchTest::noConnectionSaysNotConnected()
 {
-    form = std::make_unique<TForm1>(ViewerSettings{QStringLiteral("127.0.0.1:%1").arg(closedPort()),
-                                                   QStringLiteral("http://maker.test/"), folder.path()});
-    form->show();
+    openWindow(QStringLiteral("127.0.0.1:%1").arg(closedPort()), folder.path());
     fetch();
 
     QCOMPARE(boxes->seen().size(), size_t(1));
@@ -265,8 +278,8 @@ void FetchTest::noConnectionSaysNotConnected()
     QVERIFY(!box.hasParent);
     QCOMPARE(box.buttonCount, 1);
     QVERIFY(!QFileInfo::exists(folder.filePath("temp.png")));
-    QCOMPARE(form->bGet->text(), QStringLiteral("Get..."));
-    QVERIFY(!form->Image1->hasPicture());
+    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(!ui->graphView->hasPicture());
 }
 
 void FetchTest::unwritableTemporaryFileIsReported()
@@ -277,42 +290,51 @@ void FetchTest::unwritableTemporaryFileIsReported()
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.http().hostAndPort()),
-                                                   QStringLiteral("http://maker.test/"), blocker});
-    form->show();
+    openWindow(QString::fromStdString(server.http().hostAndPort()), blocker);
     server.answer({200, "image/png", pngBytes(patternedPicture(4, 4))});
     fetch();
 
     QCOMPARE(boxes->seen().size(), size_t(1));
     QCOMPARE(boxes->seen()[0].icon, QMessageBox::Critical);
     QVERIFY2(boxes->seen()[0].text.contains(blocker + "/temp.png"), qPrintable(boxes->seen()[0].text));
-    QCOMPARE(form->bGet->text(), QStringLiteral("Get..."));
-    QVERIFY(!form->Image1->hasPicture());
+    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(!ui->graphView->hasPicture());
     QVERIFY(form->isVisible());
 }
 
 void FetchTest::busyWindowTakesNoSecondClickAndClosesAfterwards()
 {
-    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7)), std::string::npos, 400});
+    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7))});
+    // The answer waits until the clicks below have been made, however slow
+    // the machine.
+    server.holdAnswers();
     QString captionDuringFetch;
     bool closedDuringFetch = true;
-    const QString domainsBefore = form->mmDomen->toPlainText();
-    QTimer::singleShot(150, form.get(), [&] {
-        captionDuringFetch = form->bGet->text();
+    const QString domainsBefore = ui->domainList->toPlainText();
+    QTimer whileBusy;
+    whileBusy.setInterval(10);
+    connect(&whileBusy, &QTimer::timeout, form.get(), [&] {
+        if (!form->isFetching())
+            return;
+        whileBusy.stop();
+        captionDuringFetch = ui->getButton->text();
         // A second click, by the mouse and by the program, and typing.
-        QTest::mouseClick(form->bGet, Qt::LeftButton);
-        form->bGet->click();
-        QTest::keyClicks(form->mmDomen, QStringLiteral("zz"));
+        QTest::mouseClick(ui->getButton, Qt::LeftButton);
+        ui->getButton->click();
+        QTest::keyClicks(ui->domainList, QStringLiteral("zz"));
         form->windowHandle()->close();  // and a close request
         closedDuringFetch = !form->isVisible();
+        server.releaseAnswers();
     });
+    whileBusy.start();
     fetch();
+    server.releaseAnswers(); // in case the window never got busy
 
     QCOMPARE(captionDuringFetch, QStringLiteral("Please, wait..."));
     QVERIFY(!closedDuringFetch);
     QCOMPARE(server.http().requests().size(), size_t(1));
-    QCOMPARE(form->mmDomen->toPlainText(), domainsBefore);
-    QCOMPARE(form->Image1->picture(), patternedPicture(7, 7));
+    QCOMPARE(ui->domainList->toPlainText(), domainsBefore);
+    QCOMPARE(ui->graphView->picture(), patternedPicture(7, 7));
     QTRY_VERIFY(!form->isVisible()); // the close is honoured once the fetch is done
 }
 

@@ -1,12 +1,11 @@
 // "Save graph as...": the shown graph written as a BMP file.
 
 #include "bmpreader.h"
+#include "filebytes.h"
 #include "graphfixtures.h"
-#include "image.h"
-#include "main.h"
 #include "modalwatcher.h"
-#include "savedialog.h"
 #include "testhttpserver.h"
+#include "windowparts.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -19,12 +18,6 @@
 #endif
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -54,7 +47,7 @@ private slots:
 
 private:
     void serve(const std::string &body);
-    void fetch() { form->bGet->click(); }
+    void fetch() { ui->getButton->click(); }
     // Answers the dialog with `path`, remembering what it proposed.
     void answerDialogWith(const QString &path);
 
@@ -63,7 +56,8 @@ private:
     std::string body;
     std::unique_ptr<QTemporaryDir> scratch; // fresh for every test
     QTemporaryDir &folder() { return *scratch; }
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<WindowParts> ui;
     std::unique_ptr<ModalWatcher> boxes;
     QStringList proposedNames;
 };
@@ -76,8 +70,9 @@ void SaveTest::init()
         std::lock_guard lock(bodyMutex);
         response.set_content(body, "image/png");
     });
-    form = std::make_unique<TForm1>(ViewerSettings{QString::fromStdString(server.hostAndPort()),
+    form = std::make_unique<MainWindow>(ViewerSettings{QString::fromStdString(server.hostAndPort()),
                                                    QStringLiteral("http://maker.test/"), folder().path()});
+    ui = std::make_unique<WindowParts>(form.get());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     boxes = std::make_unique<ModalWatcher>();
@@ -87,6 +82,7 @@ void SaveTest::init()
 void SaveTest::cleanup()
 {
     boxes.reset();
+    ui.reset();
     form.reset();
     scratch.reset();
 }
@@ -99,7 +95,7 @@ void SaveTest::serve(const std::string &next)
 
 void SaveTest::answerDialogWith(const QString &path)
 {
-    form->SaveDialog->setAnswerer([this, path](const QString &proposed) -> std::optional<QString> {
+    ui->saveDialog->setAnswerer([this, path](const QString &proposed) -> std::optional<QString> {
         proposedNames << proposed;
         if (path.isEmpty())
             return std::nullopt;
@@ -121,11 +117,11 @@ void SaveTest::writesAnIndependentlyReadableBmp()
     const QImage picture = patternedPicture(size.width(), size.height());
     serve(pngBytes(picture));
     fetch();
-    QCOMPARE(form->Image1->picture(), picture);
+    QCOMPARE(ui->graphView->picture(), picture);
 
     const QString path = folder().filePath("graph.bmp");
     answerDialogWith(path);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
 
     QString why;
     const std::optional<BmpFile> bmp = readBmp(fileBytes(path), &why);
@@ -140,7 +136,7 @@ void SaveTest::writesAnIndependentlyReadableBmp()
 void SaveTest::nothingOpensBeforeAGraphIsShown()
 {
     answerDialogWith(folder().filePath("never.bmp"));
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     QVERIFY(proposedNames.isEmpty());
     QVERIFY(!QFileInfo::exists(folder().filePath("never.bmp")));
     QCOMPARE(boxes->seen().size(), size_t(0));
@@ -154,7 +150,7 @@ void SaveTest::pngNameStillGetsBmpAndReplacesWithoutAsking()
     writeFile(path, QByteArray("an older file of that name"));
 
     answerDialogWith(path);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
 
     const QByteArray saved = fileBytes(path);
     QVERIFY(saved.startsWith("BM"));
@@ -169,9 +165,9 @@ void SaveTest::proposesTheNameSavedLast()
     fetch();
     const QString first = folder().filePath("first.bmp");
     answerDialogWith(first);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     answerDialogWith(folder().filePath("second.bmp"));
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
 
     QCOMPARE(proposedNames, QStringList({QString(), first}));
     QVERIFY(QFileInfo::exists(folder().filePath("second.bmp")));
@@ -182,7 +178,7 @@ void SaveTest::cancelWritesNothing()
     serve(pngBytes(patternedPicture(3, 3)));
     fetch();
     answerDialogWith(QString());
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     QCOMPARE(proposedNames.size(), 1);
     QCOMPARE(QDir(folder().path()).entryList(QDir::Files), QStringList());
 }
@@ -198,7 +194,7 @@ void SaveTest::savesTheEarlierGraphAfterAFailedFetch()
 
     const QString path = folder().filePath("kept.bmp");
     answerDialogWith(path);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     QString why;
     const std::optional<BmpFile> bmp = readBmp(fileBytes(path), &why);
     QVERIFY2(bmp, qPrintable(why));
@@ -216,11 +212,11 @@ void SaveTest::failedWriteIsReportedAndLeavesTheOldFileWhole()
     writeFile(blocker, "x");
     const QString impossible = blocker + "/graph.bmp";
     answerDialogWith(impossible);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     QCOMPARE(boxes->seen().size(), size_t(1));
     QCOMPARE(boxes->seen()[0].icon, QMessageBox::Critical);
     QVERIFY2(boxes->seen()[0].text.contains(impossible), qPrintable(boxes->seen()[0].text));
-    QCOMPARE(form->Image1->picture(), picture);
+    QCOMPARE(ui->graphView->picture(), picture);
     boxes->clear();
 
 #ifdef Q_OS_UNIX
@@ -237,7 +233,7 @@ void SaveTest::failedWriteIsReportedAndLeavesTheOldFileWhole()
     small.rlim_cur = 4096;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     answerDialogWith(existing);
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -250,7 +246,7 @@ void SaveTest::failedWriteIsReportedAndLeavesTheOldFileWhole()
 
     // The program goes on: a later save to a good place works.
     answerDialogWith(folder().filePath("after.bmp"));
-    form->Savegraphas1->trigger();
+    ui->saveGraphAs->trigger();
     QVERIFY(fileBytes(folder().filePath("after.bmp")).startsWith("BM"));
 }
 

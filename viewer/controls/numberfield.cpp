@@ -1,4 +1,4 @@
-#include "spinedit.h"
+#include "numberfield.h"
 
 #include "keychord.h"
 
@@ -39,7 +39,7 @@ QToolButton *createStepButton(Qt::ArrowType arrow, QWidget *parent)
 
 } // namespace
 
-bool isAcceptedSpinEditChar(QChar character, QChar decimalSeparator)
+bool isAcceptedNumberFieldChar(QChar character, QChar decimalSeparator)
 {
     if (character >= QLatin1Char('0') && character <= QLatin1Char('9'))
         return true;
@@ -50,7 +50,7 @@ bool isAcceptedSpinEditChar(QChar character, QChar decimalSeparator)
     return character.category() == QChar::Other_Control;
 }
 
-std::optional<int> parseSpinEditInteger(const QString &text)
+std::optional<int> parseNumberFieldInteger(const QString &text)
 {
     qsizetype position = 0;
     bool negative = false;
@@ -78,7 +78,7 @@ std::optional<int> parseSpinEditInteger(const QString &text)
     return static_cast<int>(result);
 }
 
-TSpinEdit::TSpinEdit(QWidget *parent)
+NumberField::NumberField(QWidget *parent)
     : QWidget(parent)
 {
     m_edit = new QLineEdit(this);
@@ -102,53 +102,53 @@ TSpinEdit::TSpinEdit(QWidget *parent)
     setValue(0);
 }
 
-void TSpinEdit::setRange(int minimum, int maximum)
+void NumberField::setRange(int minimum, int maximum)
 {
     m_minimum = minimum;
     m_maximum = qMax(minimum, maximum);
 }
 
-int TSpinEdit::value() const
+int NumberField::value() const
 {
-    return parseSpinEditInteger(m_edit->text()).value_or(m_minimum);
+    return parseNumberFieldInteger(m_edit->text()).value_or(m_minimum);
 }
 
-void TSpinEdit::setValue(int value)
+void NumberField::setValue(int value)
 {
     m_edit->setText(QString::number(clamped(value)));
 }
 
-QString TSpinEdit::text() const
+QString NumberField::text() const
 {
     return m_edit->text();
 }
 
-void TSpinEdit::setText(const QString &text)
+void NumberField::setText(const QString &text)
 {
     m_edit->setText(text);
 }
 
-void TSpinEdit::stepBy(int steps)
+void NumberField::stepBy(int steps)
 {
     m_edit->setText(QString::number(clamped(qint64(value()) + steps)));
 }
 
-int TSpinEdit::clamped(qint64 value) const
+int NumberField::clamped(qint64 value) const
 {
     return static_cast<int>(qBound(qint64(m_minimum), value, qint64(m_maximum)));
 }
 
-QSize TSpinEdit::sizeHint() const
+QSize NumberField::sizeHint() const
 {
     return m_edit->sizeHint() + QSize(ButtonWidth, 0);
 }
 
-QSize TSpinEdit::minimumSizeHint() const
+QSize NumberField::minimumSizeHint() const
 {
     return m_edit->minimumSizeHint() + QSize(ButtonWidth, 0);
 }
 
-bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
+bool NumberField::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_edit) {
         if (event->type() == QEvent::KeyPress)
@@ -163,7 +163,7 @@ bool TSpinEdit::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool TSpinEdit::filterKeyPress(QKeyEvent *event)
+bool NumberField::filterKeyPress(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
         stepBy(event->key() == Qt::Key_Up ? 1 : -1);
@@ -179,7 +179,7 @@ bool TSpinEdit::filterKeyPress(QKeyEvent *event)
     const QChar separator = localeDecimalSeparator();
     const QString typed = event->text();
     for (const QChar character : typed) {
-        if (!isAcceptedSpinEditChar(character, separator)) {
+        if (!isAcceptedNumberFieldChar(character, separator)) {
             reject(character);
             return true;
         }
@@ -187,15 +187,15 @@ bool TSpinEdit::filterKeyPress(QKeyEvent *event)
     return false;
 }
 
-void TSpinEdit::reject(QChar character)
+void NumberField::reject(QChar character)
 {
     QApplication::beep();
     emit characterRejected(character);
 }
 
-void TSpinEdit::clampOnLeaving()
+void NumberField::clampOnLeaving()
 {
-    const std::optional<int> typed = parseSpinEditInteger(m_edit->text());
+    const std::optional<int> typed = parseNumberFieldInteger(m_edit->text());
     if (!typed)
         return;
     // Text in range stays as typed, so "+5" is not rewritten to "5".
@@ -203,14 +203,14 @@ void TSpinEdit::clampOnLeaving()
         setValue(*typed);
 }
 
-void TSpinEdit::resizeEvent(QResizeEvent *event)
+void NumberField::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_edit->setGeometry(rect());
     placeButtons();
 }
 
-void TSpinEdit::placeButtons()
+void NumberField::placeButtons()
 {
     const int frame = m_edit->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_edit) : 0;
     const int innerHeight = qMax(2, m_edit->height() - 2 * frame);

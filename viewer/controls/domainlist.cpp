@@ -1,9 +1,9 @@
-#include "memo.h"
+#include "domainlist.h"
 
 #include <QTextBlock>
 #include <QTextLayout>
 
-TMemo::TMemo(QWidget *parent)
+DomainList::DomainList(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -13,7 +13,7 @@ TMemo::TMemo(QWidget *parent)
     setTabChangesFocus(true);
 }
 
-QStringList TMemo::linesAsShown() const
+QStringList DomainList::linesAsShown() const
 {
     QStringList lines;
     const auto *layout = qobject_cast<const QPlainTextDocumentLayout *>(document()->documentLayout());
@@ -38,7 +38,7 @@ QStringList TMemo::linesAsShown() const
     return lines;
 }
 
-void TMemo::setLines(const QStringList &lines)
+void DomainList::setLines(const QStringList &lines)
 {
     setPlainText(lines.join(QLatin1Char('\n')));
 }

@@ -14,12 +14,12 @@ QRect centredPictureRect(QSize picture, QSize area);
 // when larger. It never asks for room of its own, so its parent neither grows
 // nor needs scroll bars for it; without a picture it paints nothing and what
 // lies beneath shows through.
-class TImage : public QWidget
+class GraphView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TImage(QWidget *parent = nullptr);
+    explicit GraphView(QWidget *parent = nullptr);
 
     // Kept as a 32-bit RGB bitmap; a null image clears the picture.
     void setPicture(const QImage &picture);

@@ -10,12 +10,12 @@ int firstItemBeginning(const QStringList &items, const QString &typed);
 // begins and keeps the selected index in step with the text: -1 whenever the
 // text begins no item. QComboBox's own habits of inserting the text on Enter
 // and replacing it with a matching item on leaving are switched off.
-class TComboBox : public QComboBox
+class PeriodBox : public QComboBox
 {
     Q_OBJECT
 
 public:
-    explicit TComboBox(QWidget *parent = nullptr);
+    explicit PeriodBox(QWidget *parent = nullptr);
 
     QStringList items() const;
 

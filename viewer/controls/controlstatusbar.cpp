@@ -1,8 +1,8 @@
-#include "AdvStatusBar.h"
+#include "controlstatusbar.h"
 
 #include <QApplication>
 
-TAdvStatusBar::TAdvStatusBar(QWidget *parent)
+ControlStatusBar::ControlStatusBar(QWidget *parent)
     : QStatusBar(parent)
 {
     setSizeGripEnabled(true);

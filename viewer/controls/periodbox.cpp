@@ -1,4 +1,4 @@
-#include "combobox.h"
+#include "periodbox.h"
 
 #include "keychord.h"
 
@@ -36,7 +36,7 @@ bool carriesTypedCharacters(const QKeyEvent *event)
 
 } // namespace
 
-TComboBox::TComboBox(QWidget *parent)
+PeriodBox::PeriodBox(QWidget *parent)
     : QComboBox(parent)
 {
     setEditable(true);
@@ -49,10 +49,10 @@ TComboBox::TComboBox(QWidget *parent)
     disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
 
-    connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::textEditedByUser);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &PeriodBox::textEditedByUser);
 }
 
-QStringList TComboBox::items() const
+QStringList PeriodBox::items() const
 {
     QStringList texts;
     texts.reserve(count());
@@ -61,7 +61,7 @@ QStringList TComboBox::items() const
     return texts;
 }
 
-void TComboBox::keyPressEvent(QKeyEvent *event)
+void PeriodBox::keyPressEvent(QKeyEvent *event)
 {
     // QComboBox hands the key on to its edit, which reports the edit while
     // this runs; the flag tells that report it came from typing.
@@ -70,14 +70,14 @@ void TComboBox::keyPressEvent(QKeyEvent *event)
     m_typing = false;
 }
 
-void TComboBox::inputMethodEvent(QInputMethodEvent *event)
+void PeriodBox::inputMethodEvent(QInputMethodEvent *event)
 {
     m_typing = !event->commitString().isEmpty();
     QComboBox::inputMethodEvent(event);
     m_typing = false;
 }
 
-void TComboBox::textEditedByUser(const QString &text)
+void PeriodBox::textEditedByUser(const QString &text)
 {
     QLineEdit *edit = lineEdit();
     const int item = firstItemBeginning(items(), text);
@@ -88,7 +88,7 @@ void TComboBox::textEditedByUser(const QString &text)
         selectItemKeepingText(item);
 }
 
-void TComboBox::completeTypedText(const QString &typed, int item)
+void PeriodBox::completeTypedText(const QString &typed, int item)
 {
     QLineEdit *edit = lineEdit();
     if (item != currentIndex())
@@ -100,7 +100,7 @@ void TComboBox::completeTypedText(const QString &typed, int item)
     edit->setSelection(static_cast<int>(typed.size()), static_cast<int>(completed.size() - typed.size()));
 }
 
-void TComboBox::selectItemKeepingText(int item)
+void PeriodBox::selectItemKeepingText(int item)
 {
     if (item == currentIndex())
         return;

@@ -9,21 +9,21 @@ class QToolButton;
 
 // Whether a character typed into a number field is kept: a digit, "+", "-",
 // the decimal separator, or a control character other than a line break.
-bool isAcceptedSpinEditChar(QChar character, QChar decimalSeparator);
+bool isAcceptedNumberFieldChar(QChar character, QChar decimalSeparator);
 
 // The text read as a decimal integer with an optional sign; nothing when the
 // text is not one (empty, a lone sign, other characters, beyond int).
-std::optional<int> parseSpinEditInteger(const QString &text);
+std::optional<int> parseNumberFieldInteger(const QString &text);
 
 // A number field: an edit box with up and down buttons at its right edge.
 // Unlike QSpinBox it keeps whatever text the user leaves in it; text that is
 // not an integer simply reads as the minimum.
-class TSpinEdit : public QWidget
+class NumberField : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TSpinEdit(QWidget *parent = nullptr);
+    explicit NumberField(QWidget *parent = nullptr);
 
     void setRange(int minimum, int maximum);
     int minimum() const { return m_minimum; }

@@ -1,4 +1,5 @@
-#include "memo.h"
+#include "domainlist.h"
+#include "testwindows.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -7,29 +8,25 @@
 
 namespace {
 
-// A memo of the domain list's size, in a font that is on every test machine.
-struct MemoWindow
+// A domain list of the window's size, in a font that is on every test machine.
+struct ListWindow
 {
-    explicit MemoWindow(int width = 161)
+    explicit ListWindow(int width = 161)
     {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(11);
         window.setFont(font);
-        memo = new TMemo(&window);
-        memo->setGeometry(0, 0, width, 305);
+        list = new DomainList(&window);
+        list->setGeometry(0, 0, width, 305);
         other = new QLineEdit(&window);
         other->setGeometry(0, 310, width, 20);
         window.resize(width, 330);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QWidget window;
-    TMemo *memo = nullptr;
+    DomainList *list = nullptr;
     QLineEdit *other = nullptr;
 };
 
@@ -37,7 +34,7 @@ const QString Paragraph = QStringLiteral("alpha beta gamma delta epsilon zeta et
 
 } // namespace
 
-class TestMemo : public QObject
+class DomainListTest : public QObject
 {
     Q_OBJECT
 
@@ -53,7 +50,7 @@ private slots:
     void tabMovesTheFocus();
 };
 
-void TestMemo::linesOfShortText_data()
+void DomainListTest::linesOfShortText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
@@ -69,32 +66,32 @@ void TestMemo::linesOfShortText_data()
     QTest::newRow("spaces kept") << " a.com " << QStringList{" a.com "};
 }
 
-void TestMemo::linesOfShortText()
+void DomainListTest::linesOfShortText()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
 
-    MemoWindow ui;
-    ui.memo->setPlainText(text);
+    ListWindow ui;
+    ui.list->setPlainText(text);
     QVERIFY(ui.show());
-    QCOMPARE(ui.memo->linesAsShown(), lines);
+    QCOMPARE(ui.list->linesAsShown(), lines);
 }
 
-void TestMemo::wrappedParagraphGivesSeveralLines()
+void DomainListTest::wrappedParagraphGivesSeveralLines()
 {
-    MemoWindow ui;
-    ui.memo->setPlainText(QStringLiteral("a.com\n") + Paragraph + QStringLiteral("\nb.com"));
+    ListWindow ui;
+    ui.list->setPlainText(QStringLiteral("a.com\n") + Paragraph + QStringLiteral("\nb.com"));
     QVERIFY(ui.show());
 
-    const QStringList lines = ui.memo->linesAsShown();
+    const QStringList lines = ui.list->linesAsShown();
     QVERIFY2(lines.size() >= 4, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.first(), QStringLiteral("a.com"));
     QCOMPARE(lines.last(), QStringLiteral("b.com"));
 
     const QStringList rows = lines.mid(1, lines.size() - 2);
     QCOMPARE(rows.join(QString()), Paragraph);
-    const QFontMetrics metrics(ui.memo->font());
-    const int available = ui.memo->viewport()->width();
+    const QFontMetrics metrics(ui.list->font());
+    const int available = ui.list->viewport()->width();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         QVERIFY2(metrics.horizontalAdvance(rows[i].trimmed()) <= available, qPrintable(rows[i]));
         // Broken at word boundaries: each row but the last ends at a space.
@@ -103,110 +100,110 @@ void TestMemo::wrappedParagraphGivesSeveralLines()
     }
 }
 
-void TestMemo::longWordWrapsAnywhere()
+void DomainListTest::longWordWrapsAnywhere()
 {
-    MemoWindow ui;
+    ListWindow ui;
     const QString word(120, QLatin1Char('w'));
-    ui.memo->setPlainText(word);
+    ui.list->setPlainText(word);
     QVERIFY(ui.show());
 
-    const QStringList rows = ui.memo->linesAsShown();
+    const QStringList rows = ui.list->linesAsShown();
     QVERIFY(rows.size() >= 2);
     QCOMPARE(rows.join(QString()), word);
-    const QFontMetrics metrics(ui.memo->font());
+    const QFontMetrics metrics(ui.list->font());
     for (const QString &row : rows)
-        QVERIFY(metrics.horizontalAdvance(row) <= ui.memo->viewport()->width());
+        QVERIFY(metrics.horizontalAdvance(row) <= ui.list->viewport()->width());
 }
 
-void TestMemo::wrapFollowsTheWidth()
+void DomainListTest::wrapFollowsTheWidth()
 {
-    MemoWindow ui(100);
-    ui.memo->setPlainText(Paragraph);
+    ListWindow ui(100);
+    ui.list->setPlainText(Paragraph);
     QVERIFY(ui.show());
-    const qsizetype narrowRows = ui.memo->linesAsShown().size();
+    const qsizetype narrowRows = ui.list->linesAsShown().size();
 
-    ui.memo->resize(400, 305);
-    QTRY_COMPARE(ui.memo->viewport()->width() > 300, true);
-    const qsizetype wideRows = ui.memo->linesAsShown().size();
+    ui.list->resize(400, 305);
+    QTRY_COMPARE(ui.list->viewport()->width() > 300, true);
+    const qsizetype wideRows = ui.list->linesAsShown().size();
 
     QVERIFY2(wideRows < narrowRows, qPrintable(QStringLiteral("%1 rows wide, %2 narrow").arg(wideRows).arg(narrowRows)));
-    QCOMPARE(ui.memo->linesAsShown().join(QString()), Paragraph);
+    QCOMPARE(ui.list->linesAsShown().join(QString()), Paragraph);
 }
 
-void TestMemo::linesAreCutAt4096Characters()
+void DomainListTest::linesAreCutAt4096Characters()
 {
     const QString longLine(5000, QLatin1Char('x'));
     {
         // Wrapped, no row comes near the limit and nothing is lost.
-        MemoWindow ui;
-        ui.memo->setPlainText(longLine + QStringLiteral("\nb.com"));
+        ListWindow ui;
+        ui.list->setPlainText(longLine + QStringLiteral("\nb.com"));
         QVERIFY(ui.show());
-        const QStringList rows = ui.memo->linesAsShown();
+        const QStringList rows = ui.list->linesAsShown();
         QCOMPARE(rows.last(), QStringLiteral("b.com"));
         QCOMPARE(rows.mid(0, rows.size() - 1).join(QString()), longLine);
     }
     {
         // Unwrapped, the one row is read up to the limit.
-        MemoWindow ui;
-        ui.memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-        ui.memo->setPlainText(longLine + QStringLiteral("\nb.com"));
+        ListWindow ui;
+        ui.list->setLineWrapMode(QPlainTextEdit::NoWrap);
+        ui.list->setPlainText(longLine + QStringLiteral("\nb.com"));
         QVERIFY(ui.show());
-        const QStringList rows = ui.memo->linesAsShown();
+        const QStringList rows = ui.list->linesAsShown();
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0], longLine.left(TMemo::MaximumLineLength));
+        QCOMPARE(rows[0], longLine.left(DomainList::MaximumLineLength));
         QCOMPARE(rows[0].size(), 4096);
         QCOMPARE(rows[1], QStringLiteral("b.com"));
     }
 }
 
-void TestMemo::setLinesShowsEachLine()
+void DomainListTest::setLinesShowsEachLine()
 {
-    MemoWindow ui;
+    ListWindow ui;
     const QStringList domains = {"google.com", "yahoo.com", "msn.com", "baidu.com"};
-    ui.memo->setLines(domains);
+    ui.list->setLines(domains);
     QVERIFY(ui.show());
-    QCOMPARE(ui.memo->linesAsShown(), domains);
-    QCOMPARE(ui.memo->toPlainText(), QStringLiteral("google.com\nyahoo.com\nmsn.com\nbaidu.com"));
+    QCOMPARE(ui.list->linesAsShown(), domains);
+    QCOMPARE(ui.list->toPlainText(), QStringLiteral("google.com\nyahoo.com\nmsn.com\nbaidu.com"));
 }
 
-void TestMemo::noScrollBarsWhenFull()
+void DomainListTest::noScrollBarsWhenFull()
 {
-    MemoWindow ui(400);
+    ListWindow ui(400);
     QStringList many;
     for (int i = 0; i < 100; ++i)
         many.append(QStringLiteral("site%1.com site%1.net site%1.org").arg(i));
-    ui.memo->setLines(many);
+    ui.list->setLines(many);
     QVERIFY(ui.show());
-    QCOMPARE(ui.memo->linesAsShown(), many);
+    QCOMPARE(ui.list->linesAsShown(), many);
 
     // Narrowed after being laid out: the rows out of view wrap too.
-    ui.memo->resize(120, 305);
+    ui.list->resize(120, 305);
     QCoreApplication::processEvents();
-    QVERIFY(!ui.memo->verticalScrollBar()->isVisible());
-    QVERIFY(!ui.memo->horizontalScrollBar()->isVisible());
-    const QStringList rows = ui.memo->linesAsShown();
+    QVERIFY(!ui.list->verticalScrollBar()->isVisible());
+    QVERIFY(!ui.list->horizontalScrollBar()->isVisible());
+    const QStringList rows = ui.list->linesAsShown();
     QVERIFY2(rows.size() >= 200, qPrintable(QString::number(rows.size())));
     QCOMPARE(rows.join(QString()), many.join(QString()));
-    const QFontMetrics metrics(ui.memo->font());
+    const QFontMetrics metrics(ui.list->font());
     for (const QString &row : rows)
-        QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= ui.memo->viewport()->width(), qPrintable(row));
+        QVERIFY2(metrics.horizontalAdvance(row.trimmed()) <= ui.list->viewport()->width(), qPrintable(row));
 }
 
-void TestMemo::tabMovesTheFocus()
+void DomainListTest::tabMovesTheFocus()
 {
-    MemoWindow ui;
-    ui.memo->setPlainText(QStringLiteral("a.com"));
+    ListWindow ui;
+    ui.list->setPlainText(QStringLiteral("a.com"));
     QVERIFY(ui.show());
     ui.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&ui.window));
-    ui.memo->setFocus(Qt::TabFocusReason);
-    QVERIFY(ui.memo->hasFocus());
+    ui.list->setFocus(Qt::TabFocusReason);
+    QVERIFY(ui.list->hasFocus());
 
-    QTest::keyClick(ui.memo, Qt::Key_Tab);
+    QTest::keyClick(ui.list, Qt::Key_Tab);
 
     QVERIFY(ui.other->hasFocus());
-    QCOMPARE(ui.memo->toPlainText(), QStringLiteral("a.com"));
+    QCOMPARE(ui.list->toPlainText(), QStringLiteral("a.com"));
 }
 
-QTEST_MAIN(TestMemo)
-#include "tst_memo.moc"
+QTEST_MAIN(DomainListTest)
+#include "tst_domainlist.moc"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class TSplitterDragLine;
+class SplitterDragLine;
 
 // The width a drag leaves the controlled widget: the proposed width kept
 // between minSize and maximumWidth, then closed to 0 when that leaves
@@ -13,18 +13,17 @@ int splitterTargetWidth(int proposedWidth, int minSize, int maximumWidth);
 // A bevelled vertical bar standing right of the widget it resizes. While it
 // is dragged a hatched line follows the mouse; the widget's width changes
 // when the button is released (Escape cancels the drag).
-class TSplitter : public QWidget
+class PanelSplitter : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int BarWidth = 4;
 
-    TSplitter(QWidget *controlled, QWidget *parent);
+    PanelSplitter(QWidget *controlled, QWidget *parent);
 
     void setMinSize(int minSize);
     int minSize() const { return m_minSize; }
-    QWidget *controlled() const { return m_controlled; }
 
     bool isDragging() const { return m_dragging; }
     // The hatched line shown during a drag (hidden otherwise; null before
@@ -48,7 +47,7 @@ private:
     void endDrag();
 
     QPointer<QWidget> m_controlled;
-    TSplitterDragLine *m_line = nullptr;
+    SplitterDragLine *m_line = nullptr;
     int m_minSize = 30;
     bool m_dragging = false;
     int m_pressX = 0;

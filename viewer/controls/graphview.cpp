@@ -1,4 +1,4 @@
-#include "image.h"
+#include "graphview.h"
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -10,14 +10,14 @@ QRect centredPictureRect(QSize picture, QSize area)
     return QRect(QPoint(left, top), picture);
 }
 
-TImage::TImage(QWidget *parent)
+GraphView::GraphView(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setAutoFillBackground(false);
 }
 
-void TImage::setPicture(const QImage &picture)
+void GraphView::setPicture(const QImage &picture)
 {
     if (picture.isNull() || picture.format() == QImage::Format_RGB32)
         m_picture = picture;
@@ -26,24 +26,24 @@ void TImage::setPicture(const QImage &picture)
     update();
 }
 
-QRect TImage::pictureRect() const
+QRect GraphView::pictureRect() const
 {
     if (!hasPicture())
         return QRect();
     return centredPictureRect(m_picture.size(), size());
 }
 
-QSize TImage::sizeHint() const
+QSize GraphView::sizeHint() const
 {
     return QSize(0, 0);
 }
 
-QSize TImage::minimumSizeHint() const
+QSize GraphView::minimumSizeHint() const
 {
     return QSize(0, 0);
 }
 
-void TImage::paintEvent(QPaintEvent *event)
+void GraphView::paintEvent(QPaintEvent *event)
 {
     if (!hasPicture())
         return;

@@ -1,4 +1,5 @@
-#include "combobox.h"
+#include "periodbox.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -13,41 +14,20 @@ namespace {
 const QStringList PeriodItems = {QStringLiteral("Months"), QStringLiteral("Years")};
 
 // The period box as the viewer sets it up, with a second control to leave to.
-struct PeriodWindow
+struct PeriodWindow : FocusWindow<PeriodBox>
 {
     PeriodWindow()
     {
-        auto *column = new QVBoxLayout(&window);
-        box = new TComboBox;
         box->addItems(PeriodItems);
         box->setCurrentIndex(0);
-        other = new QLineEdit;
-        column->addWidget(box);
-        column->addWidget(other);
-        window.resize(120, 80);
     }
 
-    // Shows the window with the box focused and its whole text selected,
-    // as after tabbing into it.
-    bool showFocused()
-    {
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        box->setFocus(Qt::TabFocusReason);
-        box->lineEdit()->selectAll();
-        return box->hasFocus();
-    }
-
-    QWidget window;
-    TComboBox *box = nullptr;
-    QLineEdit *other = nullptr;
+    PeriodBox *box = control;
 };
 
 } // namespace
 
-class TestComboBox : public QObject
+class PeriodBoxTest : public QObject
 {
     Q_OBJECT
 
@@ -63,7 +43,7 @@ private slots:
     void arrowKeysStillChooseItems();
 };
 
-void TestComboBox::firstItemBeginning_data()
+void PeriodBoxTest::firstItemBeginning_data()
 {
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("typed");
@@ -81,7 +61,7 @@ void TestComboBox::firstItemBeginning_data()
     QTest::newRow("no items") << QStringList() << "a" << -1;
 }
 
-void TestComboBox::firstItemBeginning()
+void PeriodBoxTest::firstItemBeginning()
 {
     QFETCH(QStringList, items);
     QFETCH(QString, typed);
@@ -89,7 +69,7 @@ void TestComboBox::firstItemBeginning()
     QCOMPARE(::firstItemBeginning(items, typed), index);
 }
 
-void TestComboBox::typing_data()
+void PeriodBoxTest::typing_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
@@ -109,7 +89,7 @@ void TestComboBox::typing_data()
     QTest::newRow("typing again from empty") << "m\b\by" << "Years" << "ears" << 1;
 }
 
-void TestComboBox::typing()
+void PeriodBoxTest::typing()
 {
     QFETCH(QString, keys);
     QFETCH(QString, text);
@@ -130,7 +110,7 @@ void TestComboBox::typing()
         QCOMPARE(ui.box->lineEdit()->cursorPosition(), int(text.size()));
 }
 
-void TestComboBox::insertingInsideDoesNotComplete()
+void PeriodBoxTest::insertingInsideDoesNotComplete()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -148,7 +128,7 @@ void TestComboBox::insertingInsideDoesNotComplete()
     QCOMPARE(ui.box->currentIndex(), -1);
 }
 
-void TestComboBox::pastedTextSelectsWithoutCompleting()
+void PeriodBoxTest::pastedTextSelectsWithoutCompleting()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -163,7 +143,7 @@ void TestComboBox::pastedTextSelectsWithoutCompleting()
     QCOMPARE(ui.box->lineEdit()->cursorPosition(), 3);
 }
 
-void TestComboBox::enterAndLeavingKeepTheText()
+void PeriodBoxTest::enterAndLeavingKeepTheText()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -193,7 +173,7 @@ void TestComboBox::enterAndLeavingKeepTheText()
     QCOMPARE(ui.box->currentIndex(), -1);
 }
 
-void TestComboBox::arrowKeysStillChooseItems()
+void PeriodBoxTest::arrowKeysStillChooseItems()
 {
     PeriodWindow ui;
     QVERIFY(ui.showFocused());
@@ -205,5 +185,5 @@ void TestComboBox::arrowKeysStillChooseItems()
     QCOMPARE(ui.box->currentText(), QStringLiteral("Months"));
 }
 
-QTEST_MAIN(TestComboBox)
-#include "tst_combobox.moc"
+QTEST_MAIN(PeriodBoxTest)
+#include "tst_periodbox.moc"

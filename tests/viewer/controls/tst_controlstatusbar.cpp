@@ -1,4 +1,5 @@
-#include "AdvStatusBar.h"
+#include "controlstatusbar.h"
+#include "testwindows.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,7 +19,7 @@ struct BarWindow
         windowFont.setPixelSize(20);
         window.setFont(windowFont);
         window.setCentralWidget(new QWidget);
-        bar = new TAdvStatusBar(&window);
+        bar = new ControlStatusBar(&window);
         bar->setFixedHeight(27);
         window.setStatusBar(bar);
         hosted = new QLabel(QStringLiteral("127.0.0.1:8808"), bar);
@@ -26,20 +27,16 @@ struct BarWindow
         window.resize(400, 300);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QMainWindow window;
-    TAdvStatusBar *bar = nullptr;
+    ControlStatusBar *bar = nullptr;
     QLabel *hosted = nullptr;
 };
 
 } // namespace
 
-class TestAdvStatusBar : public QObject
+class ControlStatusBarTest : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +47,7 @@ private slots:
     void usesTheStatusBarFont();
 };
 
-void TestAdvStatusBar::hostedControlKeepsItsPlace()
+void ControlStatusBarTest::hostedControlKeepsItsPlace()
 {
     BarWindow ui;
     QVERIFY(ui.show());
@@ -60,7 +57,7 @@ void TestAdvStatusBar::hostedControlKeepsItsPlace()
     QVERIFY(ui.hosted->isVisible());
 }
 
-void TestAdvStatusBar::hostedControlMovesWithTheBar()
+void ControlStatusBarTest::hostedControlMovesWithTheBar()
 {
     BarWindow ui;
     QVERIFY(ui.show());
@@ -75,7 +72,7 @@ void TestAdvStatusBar::hostedControlMovesWithTheBar()
     QCOMPARE(ui.hosted->mapTo(&ui.window, QPoint(0, 0)), QPoint(8, 431));
 }
 
-void TestAdvStatusBar::sizeGripAtTheRightEnd()
+void ControlStatusBarTest::sizeGripAtTheRightEnd()
 {
     BarWindow ui;
     QVERIFY(ui.show());
@@ -89,7 +86,7 @@ void TestAdvStatusBar::sizeGripAtTheRightEnd()
     QVERIFY(ui.bar->currentMessage().isEmpty());
 }
 
-void TestAdvStatusBar::usesTheStatusBarFont()
+void ControlStatusBarTest::usesTheStatusBarFont()
 {
     BarWindow ui;
     const QFont system = QApplication::font("QStatusBar");
@@ -109,5 +106,5 @@ void TestAdvStatusBar::usesTheStatusBarFont()
     QCOMPARE(ui.bar->font().italic(), system.italic());
 }
 
-QTEST_MAIN(TestAdvStatusBar)
-#include "tst_advstatusbar.moc"
+QTEST_MAIN(ControlStatusBarTest)
+#include "tst_controlstatusbar.moc"

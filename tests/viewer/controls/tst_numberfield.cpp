@@ -1,4 +1,5 @@
-#include "spinedit.h"
+#include "numberfield.h"
+#include "testwindows.h"
 #include "keytyping.h"
 
 #include <QApplication>
@@ -20,40 +21,22 @@ Q_DECLARE_METATYPE(MaybeInt)
 
 namespace {
 
-// A window holding a width field as the viewer sets it up (1 to 999999)
-// and a second field to move the focus to.
-struct FieldWindow
+// A width field as the viewer sets it up (1 to 999999), with a second
+// control to move the focus to.
+struct FieldWindow : FocusWindow<NumberField>
 {
     FieldWindow()
     {
-        auto *column = new QVBoxLayout(&window);
-        field = new TSpinEdit;
         field->setRange(1, 999999);
         field->setValue(640);
-        other = new QLineEdit;
-        column->addWidget(field);
-        column->addWidget(other);
-        window.resize(120, 80);
     }
 
-    bool showFocused()
-    {
-        window.show();
-        window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
-        field->setFocus(Qt::TabFocusReason);
-        return field->lineEdit()->hasFocus();
-    }
-
-    QWidget window;
-    TSpinEdit *field = nullptr;
-    QLineEdit *other = nullptr;
+    NumberField *field = control;
 };
 
 } // namespace
 
-class TestSpinEdit : public QObject
+class NumberFieldTest : public QObject
 {
     Q_OBJECT
 
@@ -81,12 +64,12 @@ private slots:
     void holdingAButtonRepeatsAfterDelay();
 };
 
-void TestSpinEdit::cleanup()
+void NumberFieldTest::cleanup()
 {
     QLocale::setDefault(QLocale::c());
 }
 
-void TestSpinEdit::acceptedCharacters_data()
+void NumberFieldTest::acceptedCharacters_data()
 {
     QTest::addColumn<QChar>("character");
     QTest::addColumn<QChar>("separator");
@@ -115,15 +98,15 @@ void TestSpinEdit::acceptedCharacters_data()
     QTest::newRow("ctrl+enter") << QChar(u'\n') << point << false;
 }
 
-void TestSpinEdit::acceptedCharacters()
+void NumberFieldTest::acceptedCharacters()
 {
     QFETCH(QChar, character);
     QFETCH(QChar, separator);
     QFETCH(bool, accepted);
-    QCOMPARE(isAcceptedSpinEditChar(character, separator), accepted);
+    QCOMPARE(isAcceptedNumberFieldChar(character, separator), accepted);
 }
 
-void TestSpinEdit::parsedIntegers_data()
+void NumberFieldTest::parsedIntegers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<MaybeInt>("expected");
@@ -150,14 +133,14 @@ void TestSpinEdit::parsedIntegers_data()
     QTest::newRow("other digit script") << QString(QChar(0x0663)) << MaybeInt();
 }
 
-void TestSpinEdit::parsedIntegers()
+void NumberFieldTest::parsedIntegers()
 {
     QFETCH(QString, text);
     QFETCH(MaybeInt, expected);
-    QCOMPARE(parseSpinEditInteger(text), expected);
+    QCOMPARE(parseNumberFieldInteger(text), expected);
 }
 
-void TestSpinEdit::typedKeys_data()
+void NumberFieldTest::typedKeys_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("initial");
@@ -179,7 +162,7 @@ void TestSpinEdit::typedKeys_data()
     QTest::newRow("point dropped where comma separates") << "de_DE" << "" << "1.5" << "15" << 1;
 }
 
-void TestSpinEdit::typedKeys()
+void NumberFieldTest::typedKeys()
 {
     QFETCH(QString, locale);
     QFETCH(QString, initial);
@@ -192,7 +175,7 @@ void TestSpinEdit::typedKeys()
     QVERIFY(ui.showFocused());
     ui.field->setText(initial);
     ui.field->lineEdit()->end(false);
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     typeKeys(ui.field->lineEdit(), keys);
 
@@ -200,13 +183,13 @@ void TestSpinEdit::typedKeys()
     QCOMPARE(dropped.count(), rejected);
 }
 
-void TestSpinEdit::pastedTextIsNotFiltered()
+void NumberFieldTest::pastedTextIsNotFiltered()
 {
     FieldWindow ui;
     QVERIFY(ui.showFocused());
     ui.field->setText(QString());
     QApplication::clipboard()->setText(QStringLiteral("12ab"));
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     QTest::keyClick(ui.field->lineEdit(), Qt::Key_V, Qt::ControlModifier);
 
@@ -220,7 +203,7 @@ void TestSpinEdit::pastedTextIsNotFiltered()
     QCOMPARE(ui.field->value(), 1);
 }
 
-void TestSpinEdit::chords_data()
+void NumberFieldTest::chords_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
@@ -234,7 +217,7 @@ void TestSpinEdit::chords_data()
                                              << 1;
 }
 
-void TestSpinEdit::chords()
+void NumberFieldTest::chords()
 {
     QFETCH(int, key);
     QFETCH(QString, text);
@@ -244,7 +227,7 @@ void TestSpinEdit::chords()
     FieldWindow ui;
     QVERIFY(ui.showFocused());
     ui.field->setText(QStringLiteral("123"));
-    QSignalSpy dropped(ui.field, &TSpinEdit::characterRejected);
+    QSignalSpy dropped(ui.field, &NumberField::characterRejected);
 
     QTest::sendKeyEvent(QTest::Click, ui.field->lineEdit(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
 
@@ -254,7 +237,7 @@ void TestSpinEdit::chords()
         QCOMPARE(ui.field->lineEdit()->selectedText(), QStringLiteral("123"));
 }
 
-void TestSpinEdit::focusLost_data()
+void NumberFieldTest::focusLost_data()
 {
     // Text that typing cannot produce is pasted.
     QTest::addColumn<bool>("pasted");
@@ -274,7 +257,7 @@ void TestSpinEdit::focusLost_data()
     QTest::newRow("beyond int") << false << "99999999999" << "99999999999" << 1;
 }
 
-void TestSpinEdit::focusLost()
+void NumberFieldTest::focusLost()
 {
     QFETCH(bool, pasted);
     QFETCH(QString, entered);
@@ -299,9 +282,9 @@ void TestSpinEdit::focusLost()
     QCOMPARE(ui.field->value(), value);
 }
 
-void TestSpinEdit::contextMenuIsNotLeaving()
+void NumberFieldTest::contextMenuIsNotLeaving()
 {
-    TSpinEdit field;
+    NumberField field;
     field.setRange(1, 999999);
     field.setText(QStringLiteral("5000000"));
 
@@ -314,7 +297,7 @@ void TestSpinEdit::contextMenuIsNotLeaving()
     QCOMPARE(field.text(), QStringLiteral("999999"));
 }
 
-void TestSpinEdit::stepping_data()
+void NumberFieldTest::stepping_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("minimum");
@@ -341,7 +324,7 @@ void TestSpinEdit::stepping_data()
     }
 }
 
-void TestSpinEdit::stepping()
+void NumberFieldTest::stepping()
 {
     QFETCH(QString, how);
     QFETCH(int, minimum);
@@ -364,9 +347,9 @@ void TestSpinEdit::stepping()
     QVERIFY(ui.field->lineEdit()->hasFocus());
 }
 
-void TestSpinEdit::setValueClampsButReadingDoesNot()
+void NumberFieldTest::setValueClampsButReadingDoesNot()
 {
-    TSpinEdit field;
+    NumberField field;
     field.setRange(1, 10);
     field.setValue(0);
     QCOMPARE(field.text(), QStringLiteral("1"));
@@ -381,7 +364,7 @@ void TestSpinEdit::setValueClampsButReadingDoesNot()
     QCOMPARE(field.value(), -3);
 }
 
-void TestSpinEdit::holdingAButtonRepeatsAfterDelay()
+void NumberFieldTest::holdingAButtonRepeatsAfterDelay()
 {
     FieldWindow ui;
     QVERIFY(ui.showFocused());
@@ -394,32 +377,29 @@ void TestSpinEdit::holdingAButtonRepeatsAfterDelay()
 
     clock.start();
     QTest::mousePress(ui.field->upButton(), Qt::LeftButton);
-    QTest::qWait(650);
-    const qint64 held = clock.elapsed();
+    // One step at once, on the press itself.
+    QCOMPARE(stepTimes.size(), 1);
+    // Then the first repeat after 400 ms and one every 100 ms: held until
+    // three repeats came. The time-out is only a backstop for a button that
+    // never repeats; timers fire late under load.
+    QTRY_VERIFY_WITH_TIMEOUT(stepTimes.size() >= 4, 10000);
     QTest::mouseRelease(ui.field->upButton(), Qt::LeftButton);
-    const qint64 released = clock.elapsed();
+    const qsizetype steps = stepTimes.size();
 
-    // One step at the press, the first repeat after 400 ms, then one every
-    // 100 ms: 4 steps in 650 ms. Timers fire late under load, and coarse
-    // timers may fire up to 5% early (and the clock rounds to whole
-    // milliseconds), so the bounds follow the times measured.
-    QVERIFY2(stepTimes.size() >= 3, qPrintable(QStringLiteral("only %1 steps").arg(stepTimes.size())));
-    const qint64 mostRepeats = (released - 379) / 94 + 1;
-    QVERIFY2(stepTimes.size() <= 1 + mostRepeats,
-             qPrintable(QStringLiteral("%1 steps in %2 ms").arg(stepTimes.size()).arg(released)));
-    QVERIFY(stepTimes[0] < 100);
+    // Never earlier than the delays. Coarse timers may fire up to 5% early
+    // and the clock rounds to whole milliseconds, hence 379 and 94.
     QVERIFY2(stepTimes[1] >= 379, qPrintable(QStringLiteral("first repeat at %1 ms").arg(stepTimes[1])));
-    for (qsizetype i = 2; i < stepTimes.size(); ++i)
+    for (qsizetype i = 2; i < steps; ++i)
         QVERIFY2(stepTimes[i] - stepTimes[i - 1] >= 94,
                  qPrintable(QStringLiteral("repeat %1 after %2 ms").arg(i).arg(stepTimes[i] - stepTimes[i - 1])));
-    QCOMPARE(ui.field->value(), 100 + int(stepTimes.size()));
-    QVERIFY(held >= 650);
+    QCOMPARE(ui.field->value(), 100 + int(steps));
 
-    // Nothing more once released.
-    const qsizetype steps = stepTimes.size();
-    QTest::qWait(250);
+    // Nothing more once released. Showing that nothing happens needs the time
+    // in which it would: three repeat intervals.
+    QTest::qWait(300);
     QCOMPARE(stepTimes.size(), steps);
+    QCOMPARE(ui.field->value(), 100 + int(steps));
 }
 
-QTEST_MAIN(TestSpinEdit)
-#include "tst_spinedit.moc"
+QTEST_MAIN(NumberFieldTest)
+#include "tst_numberfield.moc"

@@ -1,4 +1,5 @@
-#include "splitter.h"
+#include "panelsplitter.h"
+#include "testwindows.h"
 
 #include <QHBoxLayout>
 #include <QTest>
@@ -15,7 +16,7 @@ struct SplitWindow
         row->setSpacing(0);
         panel = new QWidget;
         panel->setFixedWidth(161);
-        splitter = new TSplitter(panel, &window);
+        splitter = new PanelSplitter(panel, &window);
         rest = new QWidget;
         row->addWidget(panel);
         row->addWidget(splitter);
@@ -23,24 +24,20 @@ struct SplitWindow
         window.resize(windowWidth, 200);
     }
 
-    bool show()
-    {
-        window.show();
-        return QTest::qWaitForWindowExposed(&window);
-    }
+    bool show() { return showExposed(window); }
 
     QPoint grip() const { return QPoint(2, 100); }
     QPoint gripMovedBy(int dx) const { return QPoint(2 + dx, 100); }
 
     QWidget window;
     QWidget *panel = nullptr;
-    TSplitter *splitter = nullptr;
+    PanelSplitter *splitter = nullptr;
     QWidget *rest = nullptr;
 };
 
 } // namespace
 
-class TestSplitter : public QObject
+class PanelSplitterTest : public QObject
 {
     Q_OBJECT
 
@@ -56,7 +53,7 @@ private slots:
     void barLooksAndPointsLikeASplitter();
 };
 
-void TestSplitter::targetWidth_data()
+void PanelSplitterTest::targetWidth_data()
 {
     QTest::addColumn<int>("proposed");
     QTest::addColumn<int>("minSize");
@@ -76,7 +73,7 @@ void TestSplitter::targetWidth_data()
     QTest::newRow("no minimum, one pixel") << 1 << 0 << 100 << 1;
 }
 
-void TestSplitter::targetWidth()
+void PanelSplitterTest::targetWidth()
 {
     QFETCH(int, proposed);
     QFETCH(int, minSize);
@@ -85,7 +82,7 @@ void TestSplitter::targetWidth()
     QCOMPARE(splitterTargetWidth(proposed, minSize, maximum), expected);
 }
 
-void TestSplitter::dragShowsLineAndResizesOnRelease()
+void PanelSplitterTest::dragShowsLineAndResizesOnRelease()
 {
     SplitWindow ui;
     QVERIFY(ui.show());
@@ -111,7 +108,7 @@ void TestSplitter::dragShowsLineAndResizesOnRelease()
     QTRY_COMPARE(ui.splitter->x(), 221);
 }
 
-void TestSplitter::dragToMinimumOrLessClosesThePanel()
+void PanelSplitterTest::dragToMinimumOrLessClosesThePanel()
 {
     SplitWindow ui;
     QVERIFY(ui.show());
@@ -129,7 +126,7 @@ void TestSplitter::dragToMinimumOrLessClosesThePanel()
     QTRY_COMPARE(ui.splitter->x(), 0);
 }
 
-void TestSplitter::dragKeepsTheOtherSideOpen()
+void PanelSplitterTest::dragKeepsTheOtherSideOpen()
 {
     SplitWindow ui;
     QVERIFY(ui.show());
@@ -144,7 +141,7 @@ void TestSplitter::dragKeepsTheOtherSideOpen()
     QTRY_COMPARE(ui.rest->width(), 30);
 }
 
-void TestSplitter::escapeCancelsTheDrag()
+void PanelSplitterTest::escapeCancelsTheDrag()
 {
     SplitWindow ui;
     QVERIFY(ui.show());
@@ -160,7 +157,7 @@ void TestSplitter::escapeCancelsTheDrag()
     QCOMPARE(ui.panel->width(), 161);
 }
 
-void TestSplitter::closedPanelOpensAgain()
+void PanelSplitterTest::closedPanelOpensAgain()
 {
     SplitWindow ui;
     ui.panel->setFixedWidth(0);
@@ -174,7 +171,7 @@ void TestSplitter::closedPanelOpensAgain()
     QTRY_COMPARE(ui.panel->width(), 100);
 }
 
-void TestSplitter::barLooksAndPointsLikeASplitter()
+void PanelSplitterTest::barLooksAndPointsLikeASplitter()
 {
     SplitWindow ui;
     QVERIFY(ui.show());
@@ -191,5 +188,5 @@ void TestSplitter::barLooksAndPointsLikeASplitter()
     QCOMPARE(bar.pixel(3, 100), light);
 }
 
-QTEST_MAIN(TestSplitter)
-#include "tst_splitter.moc"
+QTEST_MAIN(PanelSplitterTest)
+#include "tst_panelsplitter.moc"

@@ -1,4 +1,4 @@
-#include "splitter.h"
+#include "panelsplitter.h"
 
 #include "splitterdragline.h"
 
@@ -27,7 +27,7 @@ int splitterTargetWidth(int proposedWidth, int minSize, int maximumWidth)
     return width <= minSize ? 0 : width;
 }
 
-TSplitter::TSplitter(QWidget *controlled, QWidget *parent)
+PanelSplitter::PanelSplitter(QWidget *controlled, QWidget *parent)
     : QWidget(parent), m_controlled(controlled)
 {
     setCursor(Qt::SplitHCursor);
@@ -35,22 +35,22 @@ TSplitter::TSplitter(QWidget *controlled, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
-void TSplitter::setMinSize(int minSize)
+void PanelSplitter::setMinSize(int minSize)
 {
     m_minSize = qMax(0, minSize);
 }
 
-QWidget *TSplitter::dragLine() const
+QWidget *PanelSplitter::dragLine() const
 {
     return m_line;
 }
 
-QSize TSplitter::sizeHint() const
+QSize PanelSplitter::sizeHint() const
 {
     return QSize(BarWidth, 100);
 }
 
-void TSplitter::paintEvent(QPaintEvent *)
+void PanelSplitter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().button());
@@ -65,14 +65,14 @@ void TSplitter::paintEvent(QPaintEvent *)
 
 // The area right of the bar is taken to reach the parent's right edge, as
 // it does when the bar and the two sides fill a row without margins.
-int TSplitter::maximumControlledWidth() const
+int PanelSplitter::maximumControlledWidth() const
 {
     const int areaRight = parentWidget() ? parentWidget()->width() : x() + width();
     const int roomRightOfBar = areaRight - (x() + width());
     return m_controlled->width() + roomRightOfBar - m_minSize;
 }
 
-void TSplitter::mousePressEvent(QMouseEvent *event)
+void PanelSplitter::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_controlled || !parentWidget()) {
         QWidget::mousePressEvent(event);
@@ -83,7 +83,7 @@ void TSplitter::mousePressEvent(QMouseEvent *event)
     m_startWidth = m_controlled->width();
     m_maximumWidth = maximumControlledWidth();
     if (!m_line)
-        m_line = new TSplitterDragLine(parentWidget());
+        m_line = new SplitterDragLine(parentWidget());
     m_line->raise();
     m_line->show();
     follow(m_pressX);
@@ -91,7 +91,7 @@ void TSplitter::mousePressEvent(QMouseEvent *event)
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-void TSplitter::mouseMoveEvent(QMouseEvent *event)
+void PanelSplitter::mouseMoveEvent(QMouseEvent *event)
 {
     if (m_dragging)
         follow(event->position().toPoint().x());
@@ -99,7 +99,7 @@ void TSplitter::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
 }
 
-void TSplitter::mouseReleaseEvent(QMouseEvent *event)
+void PanelSplitter::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!m_dragging || event->button() != Qt::LeftButton) {
         QWidget::mouseReleaseEvent(event);
@@ -111,7 +111,7 @@ void TSplitter::mouseReleaseEvent(QMouseEvent *event)
         m_controlled->setFixedWidth(m_newWidth);
 }
 
-bool TSplitter::eventFilter(QObject *watched, QEvent *event)
+bool PanelSplitter::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_dragging && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
@@ -121,7 +121,7 @@ bool TSplitter::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TSplitter::follow(int mouseX)
+void PanelSplitter::follow(int mouseX)
 {
     if (!m_controlled) {
         endDrag();
@@ -135,7 +135,7 @@ void TSplitter::follow(int mouseX)
     m_line->setGeometry(left.x() + lineWidth, y(), width(), height());
 }
 
-void TSplitter::endDrag()
+void PanelSplitter::endDrag()
 {
     m_dragging = false;
     QCoreApplication::instance()->removeEventFilter(this);

@@ -1,4 +1,5 @@
-#include "image.h"
+#include "graphview.h"
+#include "testwindows.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -37,7 +38,7 @@ protected:
     }
 };
 
-// The graph area: a coloured background, "Label3" beneath, the image over it.
+// The graph area: a coloured background, the "Sitegauge Viewer" caption beneath, the image over it.
 struct GraphArea
 {
     explicit GraphArea(QSize size)
@@ -48,27 +49,23 @@ struct GraphArea
         area.setPalette(palette);
         label = new QLabel(QStringLiteral("Sitegauge Viewer"), &area);
         label->setGeometry(8, 8, 91, 13);
-        image = new TImage(&area);
+        image = new GraphView(&area);
         auto *fill = new QVBoxLayout(&area);
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(image);
         area.setFixedSize(size);
     }
 
-    bool show()
-    {
-        area.show();
-        return QTest::qWaitForWindowExposed(&area);
-    }
+    bool show() { return showExposed(area); }
 
     QWidget area;
     QLabel *label = nullptr;
-    TImage *image = nullptr;
+    GraphView *image = nullptr;
 };
 
 } // namespace
 
-class TestImage : public QObject
+class GraphViewTest : public QObject
 {
     Q_OBJECT
 
@@ -83,7 +80,7 @@ private slots:
     void pictureIsKeptAsBitmap();
 };
 
-void TestImage::centredRect_data()
+void GraphViewTest::centredRect_data()
 {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QSize>("area");
@@ -100,7 +97,7 @@ void TestImage::centredRect_data()
     QTest::newRow("empty area") << QSize(10, 10) << QSize(0, 0) << QRect(-5, -5, 10, 10);
 }
 
-void TestImage::centredRect()
+void GraphViewTest::centredRect()
 {
     QFETCH(QSize, picture);
     QFETCH(QSize, area);
@@ -108,7 +105,7 @@ void TestImage::centredRect()
     QCOMPARE(centredPictureRect(picture, area), expected);
 }
 
-void TestImage::withoutPictureTheAreaShows()
+void GraphViewTest::withoutPictureTheAreaShows()
 {
     GraphArea ui(QSize(300, 200));
     QVERIFY(ui.show());
@@ -127,7 +124,7 @@ void TestImage::withoutPictureTheAreaShows()
     QVERIFY(labelDrawn);
 }
 
-void TestImage::smallerPictureStandsCentred()
+void GraphViewTest::smallerPictureStandsCentred()
 {
     GraphArea ui(QSize(300, 201));
     QVERIFY(ui.show());
@@ -146,7 +143,7 @@ void TestImage::smallerPictureStandsCentred()
     QCOMPARE(shown.pixel(150, 125), Background);
 }
 
-void TestImage::largerPictureIsCutEvenly()
+void GraphViewTest::largerPictureIsCutEvenly()
 {
     GraphArea ui(QSize(120, 80));
     QVERIFY(ui.show());
@@ -161,12 +158,12 @@ void TestImage::largerPictureIsCutEvenly()
     QCOMPARE(ui.area.size(), QSize(120, 80));
 }
 
-void TestImage::neverMakesScrollBars()
+void GraphViewTest::neverMakesScrollBars()
 {
     QScrollArea box;
     box.setWidgetResizable(true);
     auto *area = new QWidget;
-    auto *image = new TImage(area);
+    auto *image = new GraphView(area);
     auto *fill = new QVBoxLayout(area);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(image);
@@ -183,9 +180,9 @@ void TestImage::neverMakesScrollBars()
     QCOMPARE(image->size(), box.viewport()->size());
 }
 
-void TestImage::pictureIsKeptAsBitmap()
+void GraphViewTest::pictureIsKeptAsBitmap()
 {
-    TImage image;
+    GraphView image;
     QImage translucent(4, 3, QImage::Format_ARGB32);
     translucent.fill(qRgba(255, 0, 0, 255));
     image.setPicture(translucent);
@@ -199,5 +196,5 @@ void TestImage::pictureIsKeptAsBitmap()
     QVERIFY(image.pictureRect().isEmpty());
 }
 
-QTEST_MAIN(TestImage)
-#include "tst_image.moc"
+QTEST_MAIN(GraphViewTest)
+#include "tst_graphview.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+// The main window's controls as the tests reach them: by their object names,
+// the way the window's own code names them.
+
+#include "controlstatusbar.h"
+#include "domainlist.h"
+#include "graphview.h"
+#include "linklabel.h"
+#include "mainwindow.h"
+#include "numberfield.h"
+#include "panelsplitter.h"
+#include "periodbox.h"
+#include "savedialog.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+
+// The window's child of that type and name; a missing one ends the test
+// run with the name, rather than with a null pointer further on.
+template <typename T>
+T *windowPart(const QObject *window, const char *name)
+{
+    T *found = window->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return found;
+}
+
+struct WindowParts
+{
+    explicit WindowParts(const MainWindow *window)
+        : leftPanel(windowPart<QFrame>(window, "leftPanel")),
+          domainListHeader(windowPart<QFrame>(window, "domainListHeader")),
+          domainList(windowPart<DomainList>(window, "domainList")),
+          optionsPanel(windowPart<QFrame>(window, "optionsPanel")),
+          widthField(windowPart<NumberField>(window, "widthField")),
+          heightField(windowPart<NumberField>(window, "heightField")),
+          countField(windowPart<NumberField>(window, "countField")),
+          periodBox(windowPart<PeriodBox>(window, "periodBox")),
+          getButton(windowPart<QPushButton>(window, "getButton")),
+          splitter(windowPart<PanelSplitter>(window, "panelSplitter")),
+          graphArea(windowPart<QScrollArea>(window, "graphArea")),
+          graphCaption(windowPart<QLabel>(window, "graphCaption")),
+          graphView(windowPart<GraphView>(window, "graphView")),
+          statusBar(windowPart<ControlStatusBar>(window, "statusBar")),
+          makerLink(windowPart<LinkLabel>(window, "makerLink")),
+          saveDialog(windowPart<SaveDialog>(window, "saveDialog")),
+          fileMenu(windowPart<QMenu>(window, "fileMenu")),
+          saveGraphAs(windowPart<QAction>(window, "saveGraphAsAction")),
+          exit(windowPart<QAction>(window, "exitAction")),
+          about(windowPart<QAction>(window, "aboutAction"))
+    {
+    }
+
+    QFrame *leftPanel;
+    QFrame *domainListHeader;
+    DomainList *domainList;
+    QFrame *optionsPanel;
+    NumberField *widthField;
+    NumberField *heightField;
+    NumberField *countField;
+    PeriodBox *periodBox;
+    QPushButton *getButton;
+    PanelSplitter *splitter;
+    QScrollArea *graphArea;
+    QLabel *graphCaption;
+    GraphView *graphView;
+    ControlStatusBar *statusBar;
+    LinkLabel *makerLink;
+    SaveDialog *saveDialog;
+    QMenu *fileMenu;
+    QAction *saveGraphAs;
+    QAction *exit;
+    QAction *about;
+};

@@ -1,0 +1,381 @@
+#include "mainwindow.h"
+
+#include "applicationtitle.h"
+#include "controlstatusbar.h"
+#include "domainlist.h"
+#include "downloadfile.h"
+#include "errordisplay.h"
+#include "graphsaver.h"
+#include "graphview.h"
+#include "linklabel.h"
+#include "numberfield.h"
+#include "panelsplitter.h"
+#include "periodbox.h"
+#include "pngimage.h"
+#include "requestaddress.h"
+#include "savedialog.h"
+#include "shellopen.h"
+#include "userinputblocker.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace {
+
+// Four large portals and search sites, in the "site.com" form the list asks for.
+const QStringList DefaultDomains = {
+    QStringLiteral("google.com"),
+    QStringLiteral("yahoo.com"),
+    QStringLiteral("msn.com"),
+    QStringLiteral("baidu.com"),
+};
+
+const QString GetCaption = QStringLiteral("Get...");
+const QString WaitCaption = QStringLiteral("Please, wait...");
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont linkFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    font.setBold(true);
+    font.setUnderline(true);
+    return font;
+}
+
+QFrame *createBevelLine(const QString &name, const QRect &geometry, QWidget *parent)
+{
+    auto *bevel = new QFrame(parent);
+    bevel->setObjectName(name);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry(geometry);
+    return bevel;
+}
+
+NumberField *createNumberField(const QString &name, const QRect &geometry, int minimum, int maximum, int value,
+                               QWidget *parent)
+{
+    auto *field = new NumberField(parent);
+    field->setObjectName(name);
+    field->setRange(minimum, maximum);
+    field->setValue(value);
+    field->setGeometry(geometry);
+    return field;
+}
+
+// Marks the window busy for the length of one fetch: it takes no input but
+// keeps painting, and the button's caption comes back however the fetch ends.
+class FetchInProgress
+{
+public:
+    FetchInProgress(bool &flag, QPushButton *button)
+        : m_flag(flag), m_button(button)
+    {
+        m_flag = true;
+        m_button->setText(WaitCaption);
+        m_blocker.emplace();
+    }
+    ~FetchInProgress()
+    {
+        m_blocker.reset(); // drains held-back input while still busy
+        m_button->setText(GetCaption);
+        m_flag = false;
+    }
+    FetchInProgress(const FetchInProgress &) = delete;
+    FetchInProgress &operator=(const FetchInProgress &) = delete;
+
+private:
+    bool &m_flag;
+    QPushButton *m_button;
+    std::optional<UserInputBlocker> m_blocker;
+};
+
+} // namespace
+
+MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
+    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>())
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Sitegauge Viewer"));
+    setFont(windowFont());
+
+    createMenu();
+    createStatusBar();
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    auto *row = new QHBoxLayout(client);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QWidget *left = createLeftPanel();
+    row->addWidget(left);
+    auto *splitter = new PanelSplitter(left, client);
+    splitter->setObjectName(QStringLiteral("panelSplitter"));
+    splitter->setMinSize(30);
+    row->addWidget(splitter);
+    row->addWidget(createGraphArea(), 1);
+    setCentralWidget(client);
+
+    m_saveDialog = new SaveDialog(this);
+    m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
+
+    setTabOrders();
+    fitCaptionsToText();
+    resize(855, 520 + menuBar()->sizeHint().height());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createMenu()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    file->addAction(QStringLiteral("Save graph as..."), this, &MainWindow::saveGraphAs)
+        ->setObjectName(QStringLiteral("saveGraphAsAction"));
+    file->addAction(QStringLiteral("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
+    bar->addAction(QStringLiteral("About"), this, &MainWindow::openMakerHomePage)
+        ->setObjectName(QStringLiteral("aboutAction"));
+}
+
+QWidget *MainWindow::createLeftPanel()
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("leftPanel"));
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setFixedWidth(161);
+
+    auto *header = new QFrame(panel);
+    header->setObjectName(QStringLiteral("domainListHeader"));
+    header->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    header->setFixedHeight(25);
+    createCaption(QStringLiteral("The list of domains (site.com)"), QStringLiteral("domainListCaption"),
+                  QPoint(4, 3), header);
+
+    m_domainList = new DomainList(panel);
+    m_domainList->setObjectName(QStringLiteral("domainList"));
+    m_domainList->setLines(DefaultDomains);
+
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header);
+    column->addWidget(m_domainList, 1);
+    column->addWidget(createOptionsPanel());
+    return panel;
+}
+
+QWidget *MainWindow::createOptionsPanel()
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("optionsPanel"));
+    panel->setFrameShape(QFrame::NoFrame);
+    panel->setFixedHeight(163);
+
+    createCaption(QStringLiteral("Options"), QStringLiteral("optionsCaption"), QPoint(26, 11), panel);
+    createBevelLine(QStringLiteral("optionsRuleLeft"), QRect(4, 17, 20, 2), panel);
+    createBevelLine(QStringLiteral("optionsRuleRight"), QRect(66, 17, 79, 2), panel);
+    createCaption(QStringLiteral("Width graph"), QStringLiteral("widthCaption"), QPoint(8, 32), panel);
+    createCaption(QStringLiteral("Height graph"), QStringLiteral("heightCaption"), QPoint(80, 32), panel);
+    m_widthField = createNumberField(QStringLiteral("widthField"), QRect(8, 48, 57, 22), 1, 999999, 640, panel);
+    m_heightField = createNumberField(QStringLiteral("heightField"), QRect(80, 48, 57, 22), 1, 999999, 480, panel);
+    createCaption(QStringLiteral("Count"), QStringLiteral("countCaption"), QPoint(8, 80), panel);
+    m_countField = createNumberField(QStringLiteral("countField"), QRect(8, 96, 57, 22), 1, 99999, 10, panel);
+
+    m_periodBox = new PeriodBox(panel);
+    m_periodBox->setObjectName(QStringLiteral("periodBox"));
+    m_periodBox->addItems({QStringLiteral("Months"), QStringLiteral("Years")});
+    m_periodBox->setCurrentIndex(0);
+    m_periodBox->setGeometry(72, 96, 65, 21);
+
+    m_getButton = new QPushButton(GetCaption, panel);
+    m_getButton->setObjectName(QStringLiteral("getButton"));
+    QFont bold = windowFont();
+    bold.setBold(true);
+    m_getButton->setFont(bold);
+    m_getButton->setGeometry(8, 128, 137, 25);
+    connect(m_getButton, &QPushButton::clicked, this, &MainWindow::fetchGraph);
+    return panel;
+}
+
+QWidget *MainWindow::createGraphArea()
+{
+    auto *area = new QScrollArea;
+    area->setObjectName(QStringLiteral("graphArea"));
+    area->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+
+    auto *canvas = new QWidget;
+    canvas->setObjectName(QStringLiteral("graphCanvas"));
+    // Created first so that the picture is drawn over it.
+    createCaption(QStringLiteral("Sitegauge Viewer"), QStringLiteral("graphCaption"), QPoint(8, 8), canvas);
+    m_graphView = new GraphView(canvas);
+    m_graphView->setObjectName(QStringLiteral("graphView"));
+    auto *fill = new QVBoxLayout(canvas);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(m_graphView);
+    area->setWidget(canvas);
+    return area;
+}
+
+void MainWindow::createStatusBar()
+{
+    m_statusBar = new ControlStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setFixedHeight(27);
+    setStatusBar(m_statusBar);
+
+    m_makerLink = new LinkLabel(m_statusBar);
+    m_makerLink->setObjectName(QStringLiteral("makerLink"));
+    m_makerLink->setText(linkCaptionFromAddress(m_settings.makerHomePage));
+    m_makerLink->setFont(linkFont());
+    QPalette palette = m_makerLink->palette();
+    palette.setColor(QPalette::WindowText, Qt::blue);
+    m_makerLink->setPalette(palette);
+    m_makerLink->setGeometry(8, 8, 180, 13);
+    connect(m_makerLink, &LinkLabel::clicked, this, &MainWindow::openMakerHomePage);
+}
+
+QLabel *MainWindow::createCaption(const QString &text, const QString &name, QPoint topLeft, QWidget *parent)
+{
+    auto *caption = new QLabel(text, parent);
+    caption->setObjectName(name);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setGeometry(QRect(topLeft, QSize(0, 13)));
+    m_captions.append(caption);
+    return caption;
+}
+
+// Captions take the width of their text in the font they end up with, as
+// the layout's own did with the font it was drawn with: only where they start
+// and their height are fixed.
+void MainWindow::fitCaptionsToText()
+{
+    for (QLabel *caption : std::as_const(m_captions))
+        caption->resize(caption->sizeHint().width(), caption->height());
+}
+
+void MainWindow::setTabOrders()
+{
+    setTabOrder(m_domainList, m_getButton);
+    setTabOrder(m_getButton, m_widthField);
+    setTabOrder(m_widthField, m_heightField);
+    setTabOrder(m_heightField, m_countField);
+    setTabOrder(m_countField, m_periodBox);
+}
+
+RequestInputs MainWindow::readRequestInputs() const
+{
+    RequestInputs inputs;
+    inputs.host = m_settings.graphServiceHost;
+    inputs.domainLines = m_domainList->linesAsShown();
+    inputs.width = m_widthField->value();
+    inputs.height = m_heightField->value();
+    inputs.count = m_countField->value();
+    inputs.periodIndex = m_periodBox->currentIndex();
+    return inputs;
+}
+
+QString MainWindow::temporaryGraphPath() const
+{
+    return QDir(m_settings.programFolder).filePath(QStringLiteral("temp.png"));
+}
+
+void MainWindow::fetchGraph()
+{
+    if (m_fetching)
+        return;
+    runGuarded(this, [this] { downloadAndShowGraph(); });
+    if (m_closeRequested)
+        close();
+}
+
+void MainWindow::downloadAndShowGraph()
+{
+    bool connected = false;
+    {
+        FetchInProgress busy(m_fetching, m_getButton);
+        const QString address = composeRequestAddress(readRequestInputs());
+        const QString path = temporaryGraphPath();
+        connected = downloadFile(address, path);
+        if (connected) {
+            m_graphPng->loadFromFile(path);
+            m_graphView->setPicture(m_graphPng->toBitmap());
+            QFile::remove(path);
+        }
+    }
+    if (!connected)
+        showNotConnected();
+}
+
+void MainWindow::showNotConnected()
+{
+    // No owner: the box stands centred on the screen.
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), QStringLiteral("Not connected"), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("notConnectedBox"));
+    box.exec();
+}
+
+void MainWindow::saveGraphAs()
+{
+    runGuarded(this, [this] {
+        if (!m_graphView->hasPicture())
+            return;
+        if (!m_saveDialog->execute(this))
+            return;
+        saveBitmapAsBmp(m_graphView->picture(), m_saveDialog->fileName());
+    });
+}
+
+void MainWindow::openMakerHomePage()
+{
+    runGuarded(this, [this] {
+        shellOpen({QStringLiteral("open"), m_settings.makerHomePage, ShowState::Maximized});
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // A close asked for while a graph downloads is carried out when it ends.
+    if (m_fetching) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *desktop = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
