@@ -160,6 +160,15 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     m_newNames.clear();
     m_newLines.clear();
     ListFileReader reader(path, maxRankLineBytes);
+    // Room for the whole list at once (a plain list's size; a compressed one
+    // grows as it goes): growing a million entries step by step copies them
+    // over and over.
+    const std::size_t expectedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(reader.fileSize(), 256u << 20));
+    m_ranks.reserve(expectedBytes / 12);
+    if (m_merging) {
+        m_newNames.reserve(expectedBytes);
+        m_newLines.reserve(expectedBytes / 12);
+    }
     if (m_settings.progress)
         m_progress.emplace(m_messages, path, reader.fileSize());
     struct ForgetProgress
