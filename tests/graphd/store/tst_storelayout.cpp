@@ -19,7 +19,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace graphd;
 using storetest::str;
@@ -114,6 +116,7 @@ private slots:
     void foldedDaysCanBeReplacedAndRemoved();
     void outOfOrderImportEqualsInOrder();
     void contentVersionFollowsTheContent();
+    void readerDuringFoldSeesWholeHistories();
 
     void firstFormatIsRefusedThenMigrated();
     void migrateCommandUsage();
@@ -311,6 +314,47 @@ void TestStoreLayout::contentVersionFollowsTheContent()
     const auto id = store.domainId("site1.example");
     store.putRank(id, day("2024-05-01"), 77);
     QVERIFY(store.contentVersion() != one);
+}
+
+// A second connection reads while a fold rewrites two months: every read
+// gives the whole history, never a day missing or doubled.
+void TestStoreLayout::readerDuringFoldSeesWholeHistories()
+{
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("ranks.db"));
+    Store writer = Store::openForWriting(path);
+    const int first = day("2024-01-01");
+    {
+        StoreTransaction transaction(writer);
+        for (int i = 0; i < 62; ++i) {
+            DayList list;
+            for (int j = 0; j < 3000; ++j)
+                list.emplace_back("site" + std::to_string(j) + ".example", 1 + (j * 13 + i) % 5000);
+            writeList(writer, first + i, list);
+        }
+        transaction.commit();
+    }
+    Store reader = Store::openForReading(path);
+    const auto expected = allHistories(reader, 5);
+    std::atomic<bool> done = false;
+    int folded = 0;
+    std::thread folder([&] {
+        folded = writer.foldCompleteMonths();
+        done = true;
+    });
+    int reads = 0, wrong = 0;
+    while (!done || reads == 0) {
+        reader.beginRead();
+        wrong += allHistories(reader, 5) != expected;
+        wrong += reader.rankCount() != 62 * 3000;
+        reader.commit();
+        ++reads;
+    }
+    folder.join();
+    QCOMPARE(folded, 2);
+    QCOMPARE(wrong, 0);
+    QCOMPARE(allHistories(reader, 5), expected);
+    QVERIFY(reads > 0);
 }
 
 void TestStoreLayout::firstFormatIsRefusedThenMigrated()
