@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Import benchmark: one generated million-line daily list imported by
 # `sitegauge-graphd import`, against the sqlite3 shell's .import of the same
-# file into the same schema. Prints min/median/max of RUNS runs of each case
+# file into a plain row-per-rank schema. Prints min/median/max of RUNS runs of each case
 # and the ratio of the medians.
 #
 #   bench/import/run.sh                      (RUNS=5, LINES=1000000)
@@ -36,12 +36,15 @@ echo "Generating two $LINES-line lists in $WORK ..."
 cut -d, -f2 "list-$DAY1.csv" | shuf --random-source=<(yes) | awk '{ print NR "," $0 }' >"list-$DAY2.csv"
 gzip -6 -c "list-$DAY1.csv" >"gz-$DAY1.csv.gz"
 
-# The reference gets exactly the schema the importer creates (read back from
-# a store it made), and the importer's connection settings.
-printf '1,schema.example\n' >schema-list.csv
-"${IMPORTER[@]}" --db schema.db --date 2000-01-01 schema-list.csv >/dev/null
-sqlite3 schema.db .schema >schema.sql
-grep -q "CREATE TABLE ranks" schema.sql || { echo "could not read the store's schema" >&2; exit 1; }
+# The reference gets the plainest schema for the same content, one row per
+# (domain, day) as the store's first format had it, and the importer's
+# connection settings.
+cat >schema.sql <<'SQL'
+CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                   PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+CREATE INDEX ranks_by_day ON ranks(day);
+SQL
 SETTINGS="PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-524288;"
 
 # The shell's way into the same tables: .import into a staging table, then SQL.
@@ -78,6 +81,7 @@ timed() { # NAME STDIN-FILE COMMAND...
 remove_store() { rm -f "$1" "$1-wal" "$1-shm"; }
 new_reference() { remove_store "$1"; sqlite3 "$1" <schema.sql; }
 ranks_in() { sqlite3 "$1" "SELECT count(*) FROM ranks WHERE day = $2"; }
+ours_ranks_in() { sqlite3 "$1" "SELECT ranks FROM days WHERE day = $2"; }
 
 # Stores holding day 1, for the next-day runs (not timed).
 remove_store ours-day1.db
@@ -100,7 +104,7 @@ for run in $(seq "$RUNS"); do
   remove_store ref.db
   cp ref-day1.db ref.db
   timed "next day: sqlite3 .import + SQL" ref-day2.sql sqlite3 ref.db
-  [ "$(ranks_in ours.db $DAY2_NUMBER)" = "$LINES" ] && [ "$(ranks_in ref.db $DAY2_NUMBER)" = "$LINES" ] ||
+  [ "$(ours_ranks_in ours.db $DAY2_NUMBER)" = "$LINES" ] && [ "$(ranks_in ref.db $DAY2_NUMBER)" = "$LINES" ] ||
     { echo "the two stores disagree on the number of ranks" >&2; exit 1; }
 
   remove_store ours.db
@@ -120,6 +124,6 @@ done
 ratio() { awk -v a="$(median_of "${TIMES[$1]}")" -v b="$(median_of "${TIMES[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "ratio, median sitegauge-graphd import / median sqlite3 (below 1: the importer is faster)"
-echo "  first day vs .import + SQL (same schema):  $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 .import + SQL")"
-echo "  next day  vs .import + SQL (same schema):  $(ratio "next day: sitegauge-graphd import" "next day: sqlite3 .import + SQL")"
+echo "  first day vs .import + SQL (row per rank):  $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 .import + SQL")"
+echo "  next day  vs .import + SQL (row per rank):  $(ratio "next day: sitegauge-graphd import" "next day: sqlite3 .import + SQL")"
 echo "  first day vs bare .import (no schema):     $(ratio "first day: sitegauge-graphd import" "first day: sqlite3 bare .import")"

@@ -3,6 +3,7 @@
 
 #include "servecommand.h"
 #include "importcommand.h"
+#include "migratecommand.h"
 #include "samplecommand.h"
 
 #include <QGuiApplication>
@@ -32,7 +33,8 @@ const char kUsage[] =
     "Commands:\n"
     "  serve   answer graph requests over HTTP from a store\n"
     "  sample  fill a store with made-up sample histories\n"
-    "  import  add daily \"rank,domain\" lists (plain or gzip) to a store\n"
+    "  import  add daily \"rank,domain\" lists (plain, gzip or zip) to a store\n"
+    "  migrate convert a store written by an earlier version\n"
     "\n"
     "Run 'sitegauge-graphd COMMAND --help' for a command's options.\n";
 
@@ -65,6 +67,8 @@ int main(int argc, char *argv[])
         return graphd::runSampleCommand(args);
     if (command == "import")
         return graphd::runImportCommand(args);
+    if (command == "migrate")
+        return graphd::runMigrateCommand(args);
 
     std::fprintf(stderr, "sitegauge-graphd: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;

@@ -1,6 +1,7 @@
 #include "chartdata.h"
 
 #include "day.h"
+#include "domainlabel.h"
 #include "storetransaction.h"
 
 namespace graphd {
@@ -24,6 +25,11 @@ ChartData loadChartData(Store &store, const GraphRequest &request)
     for (const std::string &domain : request.domains) {
         DomainSeries series;
         series.label = domain;
+        series.domainName = looksLikeDomainName(domain);
+        if (!series.domainName) {
+            data.series.push_back(std::move(series)); // never a name in the store
+            continue;
+        }
         if (auto points = store.history(domain, data.firstDay, data.lastDay)) {
             series.held = true;
             series.points = std::move(*points);

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "graphrequest.h"
-#include "store.h"
+#include "rankpoint.h"
 
 #include <string>
 #include <vector>
 
 namespace graphd {
 
+class Store;
+
 // One line of the chart: a domain's label and its ranks in the shown span.
 struct DomainSeries
 {
     std::string label;              // the domain as the legend shows it
     bool held = false;              // false: the store has no rank for it at all
+    bool domainName = true;         // false: the label cannot be a domain name (see domainlabel.h)
     std::vector<RankPoint> points;  // in day order; a missing day is a gap
 };
 

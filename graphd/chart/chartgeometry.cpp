@@ -1,5 +1,7 @@
 #include "chartgeometry.h"
 
+#include "domainlabel.h"
+
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -27,8 +29,15 @@ QFont chartFont(int pixelSize)
     return font;
 }
 
+std::string legendName(const DomainSeries &series)
+{
+    return series.domainName ? series.label : "\"" + escapedForDisplay(series.label) + "\"";
+}
+
 std::string legendText(const DomainSeries &series)
 {
+    if (!series.domainName)
+        return legendName(series) + " (not a domain name)";
     return series.held ? series.label : series.label + " (no data)";
 }
 

@@ -39,6 +39,10 @@ QFont chartFont(int pixelSize);
 
 // The legend's words for one line: its domain, and "no data" when the store
 // holds nothing for it.
+// The series' name as the legend shows it: the domain, or a quoted and
+// escaped form of a name that is not a domain name.
+std::string legendName(const DomainSeries &series);
+// The whole legend entry: the name and any note, "(no data)" or "(not a domain name)".
 std::string legendText(const DomainSeries &series);
 
 // The worst (largest) rank any line shows, or 0 when there is none.

@@ -131,8 +131,9 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
         const double textLeft = left + g.swatchWidth + g.swatchGap;
         const double room = std::max(0.0, g.legend.columnWidth - g.swatchWidth - g.swatchGap);
         // When space is short the domain gives way, never the "no data" note.
-        const QString suffix = QString::fromStdString(g.legendTexts[i].substr(data.series[i].label.size()));
-        const QString name = metrics.elidedText(QString::fromStdString(data.series[i].label), Qt::ElideRight,
+        const std::string shownName = legendName(data.series[i]);
+        const QString suffix = QString::fromStdString(g.legendTexts[i].substr(shownName.size()));
+        const QString name = metrics.elidedText(QString::fromStdString(shownName), Qt::ElideRight,
                                                 std::max(0.0, room - metrics.horizontalAdvance(suffix)));
         const QString text = name + suffix;
         painter.setPen(data.series[i].held ? kAxisText : kQuietText);

@@ -160,6 +160,20 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         return problem;
     }
 
+    if (const auto format = firstValue(pairs, "format")) {
+        const std::string name = lowerAscii(*format);
+        if (name == "png")
+            request.format = AnswerFormat::Png;
+        else if (name == "csv")
+            request.format = AnswerFormat::Csv;
+        else if (name == "json")
+            request.format = AnswerFormat::Json;
+        else {
+            problem.message = "unknown format " + quoted(*format) + ": use png, csv or json";
+            return problem;
+        }
+    }
+
     int given = 0;
     for (const auto &[key, value] : pairs) {
         if (key != "u")
@@ -196,6 +210,10 @@ std::string canonicalRequestKey(const GraphRequest &request)
     std::string key = "w=" + std::to_string(request.width) + "&h=" + std::to_string(request.height)
                       + "&r=" + std::to_string(request.periodCount)
                       + (request.periodUnit == PeriodUnit::Months ? "m" : "y") + "&y=r";
+    if (request.format == AnswerFormat::Csv)
+        key += "&format=csv";
+    else if (request.format == AnswerFormat::Json)
+        key += "&format=json";
     for (const std::string &domain : request.domains) {
         // Length-prefixed, so that a decoded '&' inside a domain cannot fake a pair.
         key += "&u=" + std::to_string(domain.size()) + ":";

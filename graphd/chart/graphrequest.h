@@ -23,6 +23,9 @@ inline constexpr int kProblemHeight = 200;
 
 enum class PeriodUnit { Months, Years };
 
+// What a /graph answer carries: the picture, or the data behind it.
+enum class AnswerFormat { Png, Csv, Json };
+
 // A /graph request after reading and checking: the chart to draw.
 struct GraphRequest
 {
@@ -31,6 +34,7 @@ struct GraphRequest
     int periodCount = 0;
     PeriodUnit periodUnit = PeriodUnit::Months;
     std::vector<std::string> domains; // normalised, in request order
+    AnswerFormat format = AnswerFormat::Png;
 };
 
 // What is wrong with a request, and the picture size to say it in.
@@ -48,7 +52,8 @@ using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
 // their order; '+' decodes to a space as in HTML forms.
 std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query);
 
-// Reads w, h, r, y and the repeated u of a /graph query. Keys may come in any
+// Reads w, h, r, y, format (png, csv or json; png when absent) and the
+// repeated u of a /graph query. Keys may come in any
 // order; unknown keys are ignored; empty domain values are skipped.
 GraphQueryResult parseGraphQuery(std::string_view query);
 

@@ -21,11 +21,14 @@ constexpr const char *importUsage =
     "Usage: sitegauge-graphd import --db PATH [--date YYYY-MM-DD] [--top N] FILE...\n"
     "\n"
     "Imports daily ranking lists into the store PATH (created when missing).\n"
-    "Each FILE is one day's list, one \"rank,domain\" line per site, plain or\n"
-    "gzip-compressed. The day comes from --date or from a YYYY-MM-DD in the\n"
-    "file name. Importing a day again replaces it. Malformed lines are reported\n"
+    "Each FILE is one day's list, one \"rank,domain\" line per site, plain,\n"
+    "gzip-compressed or a zip holding one file; a first line naming the columns\n"
+    "(rank or globalrank, domain, site or origin) picks them. The day comes from\n"
+    "--date or from a YYYY-MM-DD in the file name, 1990 to 2100; files may come\n"
+    "in any order. Importing a day again replaces it. Malformed lines are reported\n"
     "as FILE:LINE: reason and skipped. Sample data in the store is removed\n"
-    "before the first real list goes in.\n"
+    "before the first real list goes in. Complete months are then folded into\n"
+    "their compact form.\n"
     "\n"
     "Options:\n"
     "  --db PATH            the store to import into\n"
@@ -110,6 +113,11 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
             days.push_back(*day);
         }
     }
+    for (std::size_t i = 0; i < days.size(); ++i)
+        if (!isImportableDay(days[i]))
+            return usageError(err, "import", files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
+                                       + std::to_string(firstImportableYear) + " to "
+                                       + std::to_string(lastImportableYear));
 
     const auto started = std::chrono::steady_clock::now();
     std::optional<Store> store;
@@ -143,12 +151,24 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
                 out << ", " << result.beyondTop << " beyond --top";
             if (result.duplicates)
                 out << ", " << plural(result.duplicates, "duplicate", "duplicates");
-            out << " (" << static_cast<int>(secondsSince(fileStarted) * 1000) << " ms)\n";
+            // Flushed line by line: a long run into a log shows how far it got.
+            out << " (" << static_cast<int>(secondsSince(fileStarted) * 1000) << " ms)" << std::endl;
         } catch (const std::exception &error) {
             // ImportError or StoreError: this file's day is unchanged; go on with the next.
             err << "sitegauge-graphd import: " << error.what() << "\n";
             ++failures;
         }
+    }
+
+    try {
+        store->foldCompleteMonths([&](int month) {
+            out << dbPath << ": folded " << isoDay(month).substr(0, 7) << std::endl;
+        });
+    } catch (const StoreError &error) {
+        // Each month folds in its own transaction: the days stay readable
+        // day by day, and the next import folds them.
+        err << "sitegauge-graphd import: " << error.what() << "\n";
+        ++failures;
     }
 
     out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines")

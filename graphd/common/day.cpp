@@ -6,43 +6,42 @@
 
 namespace graphd {
 
-// Days from civil and back, after Howard Hinnant's public-domain algorithms:
-// exact for every date an int can count.
+namespace {
+
+using namespace std::chrono;
+
+std::chrono::year_month_day dateOf(int dayNumber)
+{
+    return year_month_day{sys_days{days{dayNumber}}};
+}
+
+int dayNumberOf(const year_month_day &date)
+{
+    return static_cast<int>(sys_days{date}.time_since_epoch().count());
+}
+
+} // namespace
+
 int dayFromCivil(int year, unsigned month, unsigned day)
 {
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int>(doe) - 719468;
+    return dayNumberOf(std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day});
 }
 
 CivilDate civilFromDay(int dayNumber)
 {
-    const int z = dayNumber + 719468;
-    const int era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int y = static_cast<int>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return CivilDate{y + (m <= 2 ? 1 : 0), m, d};
+    const year_month_day date = dateOf(dayNumber);
+    return CivilDate{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day())};
 }
 
 bool isLeapYear(int year)
 {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return std::chrono::year{year}.is_leap();
 }
 
 unsigned daysInMonth(int year, unsigned month)
 {
-    static constexpr unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && isLeapYear(year))
-        return 29;
-    return lengths[(month - 1) % 12];
+    return static_cast<unsigned>((std::chrono::year{year} / std::chrono::month{month} / last).day());
 }
 
 std::optional<int> parseIsoDay(std::string_view text)
@@ -78,19 +77,17 @@ std::string isoDay(int dayNumber)
 
 int todayUtc()
 {
-    using namespace std::chrono;
     return static_cast<int>(floor<days>(system_clock::now()).time_since_epoch().count());
 }
 
 int addMonths(int dayNumber, int months)
 {
-    const CivilDate date = civilFromDay(dayNumber);
-    // Months counted from year 0, floored so that negative steps work.
-    const long long total = static_cast<long long>(date.year) * 12 + (date.month - 1) + months;
-    const long long year = total >= 0 ? total / 12 : (total - 11) / 12;
-    const unsigned month = static_cast<unsigned>(total - year * 12) + 1;
-    const unsigned day = std::min(date.day, daysInMonth(static_cast<int>(year), month));
-    return dayFromCivil(static_cast<int>(year), month, day);
+    // Calendar arithmetic on the month, then the day clamped to the
+    // target month's length.
+    const year_month_day date = dateOf(dayNumber);
+    const year_month target = date.year() / date.month() + std::chrono::months{months};
+    const std::chrono::day lastDay = (target / last).day();
+    return dayNumberOf(target / std::min(date.day(), lastDay));
 }
 
 int addYears(int dayNumber, int years)

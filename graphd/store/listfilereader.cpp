@@ -1,6 +1,7 @@
 #include "listfilereader.h"
 
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +12,61 @@ namespace graphd {
 namespace {
 
 constexpr std::size_t readChunkBytes = 1 << 20;
-constexpr unsigned zlibBufferBytes = 256 << 10;
+constexpr std::size_t archiveBlockBytes = 256 << 10;
 
-gzFile asGz(void *file) { return static_cast<gzFile>(file); }
+// One reader for every container a list comes in. Raw is the fallback for a
+// file that is no archive: plain text, or text behind a compression filter.
+::archive *newListArchive()
+{
+    ::archive *a = archive_read_new();
+    if (!a)
+        return nullptr;
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_format_zip(a);
+    archive_read_support_format_raw(a);
+    return a;
+}
+
+std::string reasonOf(::archive *a)
+{
+    const char *message = archive_error_string(a);
+    const int code = archive_errno(a);
+    if (message && *message)
+        return message;
+    return code ? std::strerror(code) : "unknown error";
+}
+
+// The regular files of a zip, from its central directory (no data read).
+std::vector<std::string> zipEntries(const std::string &path)
+{
+    std::vector<std::string> names;
+    ::archive *a = newListArchive();
+    if (!a || archive_read_open_filename(a, path.c_str(), archiveBlockBytes) != ARCHIVE_OK) {
+        if (a)
+            archive_read_free(a);
+        return names;
+    }
+    archive_entry *entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            const char *name = archive_entry_pathname(entry);
+            names.emplace_back(name ? name : "?");
+        }
+        archive_read_data_skip(a);
+    }
+    archive_read_free(a);
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
 
 } // namespace
 
@@ -26,42 +79,75 @@ ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes
     if (S_ISDIR(info.st_mode))
         throw ImportError(path + ": cannot open: it is a directory");
     m_fileSize = static_cast<std::uint64_t>(info.st_size);
-
-    errno = 0;
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file)
-        throw ImportError(path + ": cannot open: " + (errno ? std::strerror(errno) : "out of memory"));
-    m_file = file;
-    gzbuffer(file, zlibBufferBytes);
     try {
-        fill(); // gzdirect() knows only after the first read whether the data is compressed
+        open();
     } catch (...) {
-        gzclose_r(file);
+        if (m_archive)
+            archive_read_free(m_archive);
+        m_archive = nullptr;
         throw;
     }
-    m_compressed = gzdirect(file) == 0;
+}
+
+void ListFileReader::open()
+{
+    m_archive = newListArchive();
+    if (!m_archive)
+        throw ImportError(m_path + ": cannot open: out of memory");
+    if (archive_read_open_filename(m_archive, m_path.c_str(), archiveBlockBytes) != ARCHIVE_OK)
+        throw ImportError(m_path + ": cannot open: " + reasonOf(m_archive));
+    if (m_fileSize == 0) {
+        m_eof = true; // nothing to read; libarchive would not guess a format
+        return;
+    }
+    archive_entry *entry = nullptr;
+    int code = archive_read_next_header(m_archive, &entry);
+    const bool zip = (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    if (code == ARCHIVE_EOF && zip)
+        throw ImportError(m_path + ": a zip holding 0 files; give one list per zip");
+    if (code == ARCHIVE_EOF) {
+        m_eof = true;
+        return;
+    }
+    if (code < ARCHIVE_WARN)
+        throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
+    if (!zip) {
+        m_compressed = archive_filter_count(m_archive) > 1; // the raw reader sits on a filter
+        return;
+    }
+    // A zip: exactly one file in it is the list.
+    m_compressed = true;
+    const std::vector<std::string> files = zipEntries(m_path);
+    if (files.size() != 1)
+        throw ImportError(m_path + ": a zip holding " + std::to_string(files.size())
+                          + (files.size() == 1 ? " file" : " files") + (files.empty() ? "" : " (" + joined(files) + ")")
+                          + "; give one list per zip");
+    while (archive_entry_filetype(entry) != AE_IFREG) {
+        code = archive_read_next_header(m_archive, &entry);
+        if (code == ARCHIVE_EOF || code < ARCHIVE_WARN)
+            throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
+    }
 }
 
 ListFileReader::~ListFileReader()
 {
-    if (m_file)
-        gzclose_r(asGz(m_file));
+    if (m_archive)
+        archive_read_free(m_archive);
 }
 
 std::uint64_t ListFileReader::bytesRead() const
 {
-    const z_off_t offset = gzoffset(asGz(m_file));
-    return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+    const la_int64_t bytes = m_archive ? archive_filter_bytes(m_archive, -1) : 0;
+    return bytes < 0 ? 0 : std::min(static_cast<std::uint64_t>(bytes), m_fileSize);
 }
 
-void ListFileReader::failRead()
+void ListFileReader::failRead(const char *what)
 {
-    int code = Z_OK;
-    const char *message = gzerror(asGz(m_file), &code);
-    std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
-    if (code == Z_BUF_ERROR)
+    std::string reason = reasonOf(m_archive);
+    if (reason.find("runcated") != std::string::npos || reason.find("nexpected EOF") != std::string::npos
+        || reason.find("Premature") != std::string::npos || reason.find("premature") != std::string::npos)
         reason = "the compressed data ends early (a cut-short file?)";
-    throw ImportError(m_path + ": cannot read: " + reason);
+    throw ImportError(m_path + ": " + what + ": " + reason);
 }
 
 bool ListFileReader::fill()
@@ -75,14 +161,10 @@ bool ListFileReader::fill()
         m_begin = 0;
     }
     const std::size_t room = m_buffer.size() - m_end;
-    const int got = gzread(asGz(m_file), m_buffer.data() + m_end, static_cast<unsigned>(room));
+    const la_ssize_t got = archive_read_data(m_archive, m_buffer.data() + m_end, room);
     if (got < 0)
-        failRead();
+        failRead("cannot read");
     if (got == 0) {
-        int code = Z_OK;
-        gzerror(asGz(m_file), &code);
-        if (code != Z_OK)
-            failRead();
         m_eof = true;
         return false;
     }

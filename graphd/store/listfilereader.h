@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct archive;
+
 namespace graphd {
 
 // A list file that cannot be opened or read; the message names the file.
@@ -15,9 +17,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a list file line by line, plain or gzip-compressed (zlib tells the
-// two apart by the magic bytes). Lines longer than maxLineBytes are skipped
-// as they stream past and reported as too long, never held in memory.
+// Reads a list file line by line: plain, compressed (gzip, bzip2, xz) or a
+// zip holding one file, all through libarchive, streamed without unpacking
+// anything to disk. A zip holding several files is refused with their names.
+// Lines longer than maxLineBytes are skipped as they stream past and reported
+// as too long, never held in memory.
 class ListFileReader
 {
 public:
@@ -37,17 +41,19 @@ public:
     // the file cannot be read or a compressed file is cut short.
     bool next(Line &line);
 
+    // Compressed or in a zip, rather than plain text.
     bool isCompressed() const { return m_compressed; }
     // Progress: bytes of the file on disk read so far, and its size.
     std::uint64_t bytesRead() const;
     std::uint64_t fileSize() const { return m_fileSize; }
 
 private:
+    void open();
     bool fill(); // reads more; false at the end
-    [[noreturn]] void failRead();
+    [[noreturn]] void failRead(const char *what);
 
     std::string m_path;
-    void *m_file = nullptr; // gzFile, kept out of the header
+    ::archive *m_archive = nullptr;
     std::size_t m_maxLineBytes;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0; // unread data is m_buffer[m_begin, m_end)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graphd {
 
@@ -16,21 +19,44 @@ struct RankLine
     int rank = 0;
     std::string domain; // in normalizeDomain() form
     std::string error;  // why the line was rejected; empty for a good line
+    // Reused between lines: the fields, and room for unquoted ones.
+    std::vector<std::string_view> fields;
+    std::string unquoted;
 
     bool ok() const { return error.empty(); }
 };
 
-// Parses a line without its "\n" (a trailing "\r" is tolerated). The rank
-// must be a positive whole number, the domain non-empty, valid UTF-8, free of
-// control characters, spaces and further commas.
-RankLine parseRankLine(std::string_view line);
+// Where a list line's rank and domain are: the plain "rank,domain" form, or
+// the columns a header line names (other columns are then allowed).
+struct ListColumns
+{
+    std::size_t rank = 0;
+    std::size_t domain = 1;
+    bool named = false;
+};
+
+// What a list's first line is.
+struct HeaderCheck
+{
+    bool isHeader = false;   // its cells are column names, not a rank and a domain
+    ListColumns columns;     // when it is a header that names both columns
+    std::string error;       // a header without them: says what it found
+};
+
+// A first line is a header when no cell is a number and its cells are column
+// names: `rank` or `globalrank`, `domain`, `site` or `origin` (any case), or
+// other words without a dot. "GlobalRank,TldRank,Domain,TLD" is one.
+HeaderCheck checkHeader(std::string_view firstLine);
+
+// Parses a line without its "\n" (a trailing "\r" is tolerated). Fields may
+// be quoted as in CSV ("a ""b""" is a "b"). The rank must be a positive whole
+// number, the domain non-empty, valid UTF-8, free of control characters,
+// spaces and commas; an international domain is stored in its ACE form.
+RankLine parseRankLine(std::string_view line, const ListColumns &columns = {});
 
 // The same, reusing `into`'s buffers: the importer's loop calls this a
 // million times a file. Returns into.ok().
-bool parseRankLineInto(std::string_view line, RankLine &into);
+bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns &columns = {});
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 } // namespace graphd

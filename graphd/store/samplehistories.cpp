@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <set>
 
@@ -158,11 +159,18 @@ void fillSampleStore(Store &store, int endDay)
         throw StoreError(store.path()
                          + ": holds imported lists, not sample data; sample data goes into a new file");
     store.removeAll();
+    // Gathered by day, in id order, so that each day is written once.
+    std::map<int, std::pair<std::vector<std::pair<std::int64_t, int>>, std::uint64_t>> days;
     for (const SampleDomain &domain : domains) {
         const std::int64_t id = store.addDomain(domain.name);
-        for (const RankPoint &point : domain.ranks)
-            store.insertRank(id, point.day, point.rank);
+        for (const RankPoint &point : domain.ranks) {
+            auto &[ranks, digest] = days[point.day];
+            ranks.emplace_back(id, point.rank);
+            digest += Store::rankDigest(domain.name, point.rank);
+        }
     }
+    for (const auto &[day, content] : days)
+        store.writeDay(day, content.first, content.second);
     store.setSample(true);
     transaction.commit();
 }

@@ -58,6 +58,14 @@ Statement &Statement::bind(int position, std::string_view text)
     return *this;
 }
 
+Statement &Statement::bindBlob(int position, std::string_view bytes)
+{
+    const int code = sqlite3_bind_blob64(m_stmt, position, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (code != SQLITE_OK)
+        fail(code, "cannot bind a value");
+    return *this;
+}
+
 bool Statement::step()
 {
     const int code = sqlite3_step(m_stmt);
@@ -99,6 +107,13 @@ std::string_view Statement::columnView(int column) const
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
     return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::string_view Statement::columnBlob(int column) const
+{
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 bool Statement::columnIsNull(int column) const

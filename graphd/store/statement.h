@@ -29,6 +29,7 @@ public:
     // it must stay alive until the statement is reset.
     Statement &bind(int position, std::int64_t value);
     Statement &bind(int position, std::string_view text);
+    Statement &bindBlob(int position, std::string_view bytes);
 
     // Runs to the next row: true while a row is there, false when done.
     bool step();
@@ -42,6 +43,7 @@ public:
     std::string columnText(int column) const;
     // Valid until the next step or reset.
     std::string_view columnView(int column) const;
+    std::string_view columnBlob(int column) const;
     bool columnIsNull(int column) const;
 
 private:

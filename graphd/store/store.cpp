@@ -1,9 +1,14 @@
 #include "store.h"
 
+#include "acedomain.h"
+#include "day.h"
+#include "rankchunks.h"
+#include "splitmix64.h"
 #include "statement.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -13,11 +18,21 @@ namespace graphd {
 
 namespace {
 
-constexpr const char *formatMark = "sitegauge-1";
+constexpr const char *formatMark = "sitegauge-2";
+// The first format: one row per (domain, day). It is converted by `migrate`.
+constexpr const char *rowPerRankFormat = "sitegauge-1";
 
 // Bulk inserts put this many rows in one statement: the per-statement cost
 // is then paid once for many rows.
 constexpr int rowsPerBatch = 100;
+
+// Keys: a day chunk is day * dayKeyStride + (domain id / dayChunkDomains), a
+// month chunk monthIndex * monthKeyStride + domain id. Both grow with time,
+// so the newest day or month is an append at the end of its table.
+constexpr std::int64_t maxDomainId = (std::int64_t{1} << 26) - 1;
+constexpr std::int64_t dayKeyStride = std::int64_t{1} << 16;
+constexpr std::int64_t monthKeyStride = std::int64_t{1} << 26;
+static_assert((maxDomainId + 1) / dayChunkDomains <= dayKeyStride);
 
 // "INSERT INTO table(columns) VALUES (?,?),(?,?),..." for `rows` rows.
 std::string batchInsertSql(const char *tableAndColumns, int columns, int rows)
@@ -35,6 +50,8 @@ std::string batchInsertSql(const char *tableAndColumns, int columns, int rows)
 // How long a connection waits for another one's lock before giving up.
 constexpr int busyTimeoutMs = 10000;
 
+// `days` lists every stored day: how many ranks, its digest, and whether its
+// ranks are in month_chunks (folded) or in day_chunks.
 constexpr const char *schemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
     key TEXT PRIMARY KEY,
@@ -44,13 +61,20 @@ CREATE TABLE IF NOT EXISTS domains(
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE
 );
-CREATE TABLE IF NOT EXISTS ranks(
-    domain_id INTEGER NOT NULL,
-    day INTEGER NOT NULL,
-    rank INTEGER NOT NULL,
-    PRIMARY KEY(domain_id, day)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS ranks_by_day ON ranks(day);
+CREATE TABLE IF NOT EXISTS days(
+    day INTEGER PRIMARY KEY,
+    ranks INTEGER NOT NULL,
+    digest INTEGER NOT NULL,
+    folded INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS day_chunks(
+    key INTEGER PRIMARY KEY,
+    ranks BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS month_chunks(
+    key INTEGER PRIMARY KEY,
+    ranks BLOB NOT NULL
+);
 )sql";
 
 // Every query the store runs, prepared once per connection on first use.
@@ -59,22 +83,34 @@ enum class Query {
     NewestDay,
     OldestDay,
     FindDomain,
+    DomainName,
     AllDomains,
-    RanksInRange,
-    HasAnyRank,
+    AllDomainsByName,
+    AllDays,
+    DayChunk,
+    DayChunksOfDay,
+    MonthChunk,
+    MonthChunksOfMonth,
     IsSample,
+    Content,
+    SetContent,
     DataVersion,
     DomainCount,
     RankCount,
-    RankCountOnDay,
-    Days,
+    DayInfo,
     AddDomain,
     AddDomainWithId,
     MaxDomainId,
-    PutRank,
-    InsertRank,
+    AddDay,
+    SetDayFolded,
+    AddDayChunk,
+    AddMonthChunk,
     RemoveDay,
-    RemoveAllRanks,
+    RemoveDayChunks,
+    RemoveMonthChunks,
+    RemoveAllDays,
+    RemoveAllDayChunks,
+    RemoveAllMonthChunks,
     RemoveAllDomains,
     SetSample,
     ClearSample,
@@ -87,26 +123,37 @@ enum class Query {
 
 constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> querySql = {
     "SELECT value FROM meta WHERE key = 'format'",
-    "SELECT max(day) FROM ranks",
-    "SELECT min(day) FROM ranks",
+    "SELECT max(day) FROM days",
+    "SELECT min(day) FROM days",
     "SELECT id FROM domains WHERE name = ?1",
+    "SELECT name FROM domains WHERE id = ?1",
     "SELECT name, id FROM domains ORDER BY id",
-    "SELECT day, rank FROM ranks WHERE domain_id = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day",
-    "SELECT 1 FROM ranks WHERE domain_id = ?1 LIMIT 1",
+    "SELECT name, id FROM domains ORDER BY name",
+    "SELECT day, folded FROM days ORDER BY day",
+    "SELECT ranks FROM day_chunks WHERE key = ?1",
+    "SELECT key, ranks FROM day_chunks WHERE key BETWEEN ?1 AND ?2 ORDER BY key",
+    "SELECT ranks FROM month_chunks WHERE key = ?1",
+    "SELECT key, ranks FROM month_chunks WHERE key BETWEEN ?1 AND ?2 ORDER BY key",
     "SELECT value FROM meta WHERE key = 'sample'",
+    "SELECT value FROM meta WHERE key = 'content'",
+    "INSERT INTO meta(key, value) VALUES ('content', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
     "PRAGMA data_version",
     "SELECT count(*) FROM domains",
-    "SELECT count(*) FROM ranks",
-    "SELECT count(*) FROM ranks WHERE day = ?1",
-    "SELECT DISTINCT day FROM ranks ORDER BY day",
+    "SELECT total(ranks) FROM days",
+    "SELECT ranks, digest, folded FROM days WHERE day = ?1",
     "INSERT INTO domains(name) VALUES (?1)",
     "INSERT INTO domains(id, name) VALUES (?1, ?2)",
     "SELECT max(id) FROM domains",
-    "INSERT INTO ranks(domain_id, day, rank) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(domain_id, day) DO UPDATE SET rank = excluded.rank",
-    "INSERT INTO ranks(domain_id, day, rank) VALUES (?1, ?2, ?3)",
-    "DELETE FROM ranks WHERE day = ?1",
-    "DELETE FROM ranks",
+    "INSERT INTO days(day, ranks, digest, folded) VALUES (?1, ?2, ?3, 0)",
+    "UPDATE days SET folded = 1 WHERE day BETWEEN ?1 AND ?2",
+    "INSERT INTO day_chunks(key, ranks) VALUES (?1, ?2)",
+    "INSERT INTO month_chunks(key, ranks) VALUES (?1, ?2)",
+    "DELETE FROM days WHERE day = ?1",
+    "DELETE FROM day_chunks WHERE key BETWEEN ?1 AND ?2",
+    "DELETE FROM month_chunks WHERE key BETWEEN ?1 AND ?2",
+    "DELETE FROM days",
+    "DELETE FROM day_chunks",
+    "DELETE FROM month_chunks",
     "DELETE FROM domains",
     "INSERT INTO meta(key, value) VALUES ('sample', '1') ON CONFLICT(key) DO UPDATE SET value = '1'",
     "DELETE FROM meta WHERE key = 'sample'",
@@ -114,6 +161,44 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
+};
+
+// Months counted from 1970-01 (0), so that a month is one small number.
+int monthIndexOf(int day)
+{
+    const CivilDate date = civilFromDay(day);
+    return (date.year - 1970) * 12 + static_cast<int>(date.month) - 1;
+}
+
+int firstDayOfMonthIndex(int monthIndex)
+{
+    const int year = 1970 + (monthIndex >= 0 ? monthIndex / 12 : (monthIndex - 11) / 12);
+    const int month = monthIndex - (year - 1970) * 12 + 1;
+    return dayFromCivil(year, static_cast<unsigned>(month), 1);
+}
+
+std::int64_t dayChunkKey(int day, std::int64_t domainId)
+{
+    return day * dayKeyStride + domainId / dayChunkDomains;
+}
+
+std::int64_t monthChunkKey(int monthIndex, std::int64_t domainId)
+{
+    return monthIndex * monthKeyStride + domainId;
+}
+
+// A day's share of the content version: the day is mixed in, so that the
+// same ranks on another day count differently.
+std::uint64_t dayTerm(int day, std::uint64_t digest)
+{
+    SplitMix64 mix(static_cast<std::uint64_t>(static_cast<std::int64_t>(day)) * 0x9e3779b97f4a7c15ull ^ digest);
+    return mix.next();
+}
+
+struct DayEntry
+{
+    int day;
+    bool folded;
 };
 
 } // namespace
@@ -129,8 +214,8 @@ public:
     {
         for (Statement &statement : statements)
             statement = Statement();
-        rankBatch = Statement();
         domainBatch = Statement();
+        monthBatch = Statement();
         sqlite3_close_v2(db);
     }
 
@@ -205,9 +290,32 @@ public:
     {
         if (format.empty())
             throw StoreError(path + ": not a Sitegauge store (no format mark)");
+        if (format == rowPerRankFormat)
+            throw StoreError(path + ": the store is in the older format '" + format
+                             + "'; convert it once with 'sitegauge-graphd migrate --db " + path + "'");
         if (format != formatMark)
             throw StoreError(path + ": unsupported store format '" + format + "' (this program reads '"
                              + formatMark + "')");
+    }
+
+    // WAL lets readers go on reading while an import writes; NORMAL
+    // synchronisation is safe in WAL mode (a crash may lose the last commit,
+    // never corrupt the file). The WAL is cut back after big transactions,
+    // so that it does not keep the size of the largest fold.
+    void setWriteMode()
+    {
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
+        execute("PRAGMA journal_size_limit = 67108864");
+    }
+
+    // A chart reads a few hundred chunks spread over the file. Mapped, the
+    // file's pages are read without a system call each (SQLite maps up to its
+    // compiled limit, 2 GiB on Debian); the page cache keeps the pages beyond.
+    void setReadCache()
+    {
+        execute("PRAGMA mmap_size = 17179869184");
+        execute("PRAGMA cache_size = -32768");
     }
 
     std::optional<std::int64_t> singleInt(Query query)
@@ -226,12 +334,151 @@ public:
         return slot;
     }
 
+    // The list of days, read again only when the file changed (another
+    // connection's commit moves data_version; our own writes clear it).
+    const std::vector<DayEntry> &dayIndex()
+    {
+        const std::int64_t version = singleInt(Query::DataVersion).value_or(0);
+        if (!dayIndexValid || version != dayIndexVersion) {
+            dayEntries.clear();
+            Statement &s = statement(Query::AllDays);
+            StatementReset resetAfter(s);
+            while (s.step())
+                dayEntries.push_back(DayEntry{static_cast<int>(s.columnInt(0)), s.columnInt(1) != 0});
+            dayIndexVersion = version;
+            dayIndexValid = true;
+        }
+        return dayEntries;
+    }
+
+    void changed() { dayIndexValid = false; }
+
+    std::uint32_t rankOnUnfoldedDay(int day, std::int64_t id)
+    {
+        Statement &s = statement(Query::DayChunk);
+        StatementReset resetAfter(s);
+        s.bind(1, dayChunkKey(day, id));
+        if (!s.step())
+            return 0;
+        const std::string_view chunk = s.columnBlob(0);
+        if (!dayChunkIsValid(chunk))
+            throw StoreError(path + ": damaged ranks of day " + isoDay(day));
+        return rankInDayChunk(chunk, static_cast<std::size_t>(id % dayChunkDomains));
+    }
+
+    // False when the domain has no chunk for that month.
+    bool readMonthChunk(int monthIndex, std::int64_t id, std::uint32_t *ranks)
+    {
+        Statement &s = statement(Query::MonthChunk);
+        StatementReset resetAfter(s);
+        s.bind(1, monthChunkKey(monthIndex, id));
+        if (!s.step())
+            return false;
+        if (!decodeMonthChunk(s.columnBlob(0), ranks))
+            throw StoreError(path + ": damaged ranks of the month of " + isoDay(firstDayOfMonthIndex(monthIndex)));
+        return true;
+    }
+
+    std::vector<RankPoint> ranksBetween(std::int64_t id, int firstDay, int lastDay)
+    {
+        std::vector<RankPoint> points;
+        const std::vector<DayEntry> &index = dayIndex();
+        auto it = std::lower_bound(index.begin(), index.end(), firstDay,
+                                   [](const DayEntry &entry, int day) { return entry.day < day; });
+        std::array<std::uint32_t, maxMonthDays> month{};
+        int monthRead = -1;
+        bool monthFound = false;
+        for (; it != index.end() && it->day <= lastDay; ++it) {
+            std::uint32_t rank = 0;
+            if (it->folded) {
+                const int monthIndex = monthIndexOf(it->day);
+                if (monthIndex != monthRead) {
+                    monthFound = readMonthChunk(monthIndex, id, month.data());
+                    monthRead = monthIndex;
+                }
+                if (monthFound)
+                    rank = month[static_cast<std::size_t>(it->day - firstDayOfMonthIndex(monthIndex))];
+            } else {
+                rank = rankOnUnfoldedDay(it->day, id);
+            }
+            if (rank)
+                points.push_back(RankPoint{it->day, static_cast<int>(rank)});
+        }
+        return points;
+    }
+
+    void adjustContent(std::uint64_t removed, std::uint64_t added)
+    {
+        const auto current = static_cast<std::uint64_t>(singleInt(Query::Content).value_or(0));
+        Statement &s = statement(Query::SetContent);
+        s.bind(1, static_cast<std::int64_t>(current - removed + added));
+        s.run();
+    }
+
+    void removeDay(int day)
+    {
+        Statement &info = statement(Query::DayInfo);
+        std::uint64_t digest = 0;
+        bool present = false;
+        {
+            StatementReset resetAfter(info);
+            info.bind(1, std::int64_t{day});
+            if (info.step()) {
+                present = true;
+                digest = static_cast<std::uint64_t>(info.columnInt(1));
+            }
+        }
+        if (!present)
+            return;
+        // A folded day's ranks stay in its month chunks until the month is
+        // folded again; without a row in `days` nobody reads them.
+        statement(Query::RemoveDayChunks).bind(1, dayChunkKey(day, 0)).bind(2, dayChunkKey(day, maxDomainId)).run();
+        statement(Query::RemoveDay).bind(1, std::int64_t{day}).run();
+        adjustContent(dayTerm(day, digest), 0);
+        changed();
+    }
+
+    void writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest)
+    {
+        removeDay(day);
+        if (ranks.empty())
+            return;
+        std::array<std::uint32_t, dayChunkDomains> slots{};
+        std::string blob;
+        Statement &add = statement(Query::AddDayChunk);
+        std::size_t i = 0;
+        while (i < ranks.size()) {
+            const std::int64_t chunk = ranks[i].first / dayChunkDomains;
+            slots.fill(0);
+            for (; i < ranks.size() && ranks[i].first / dayChunkDomains == chunk; ++i) {
+                const auto [id, rank] = ranks[i];
+                if (id < 1 || id > maxDomainId || rank < 1)
+                    throw StoreError(path + ": domain id " + std::to_string(id) + " or rank " + std::to_string(rank)
+                                     + " out of range");
+                slots[static_cast<std::size_t>(id % dayChunkDomains)] = static_cast<std::uint32_t>(rank);
+            }
+            encodeDayChunk(slots.data(), slots.size(), blob);
+            add.bind(1, dayChunkKey(day, chunk * dayChunkDomains)).bindBlob(2, blob);
+            add.run();
+        }
+        statement(Query::AddDay)
+            .bind(1, std::int64_t{day})
+            .bind(2, static_cast<std::int64_t>(ranks.size()))
+            .bind(3, static_cast<std::int64_t>(digest))
+            .run();
+        adjustContent(0, dayTerm(day, digest));
+        changed();
+    }
+
     std::string path;
     std::string uri; // set when the file is opened as an immutable URI
     sqlite3 *db = nullptr;
     std::array<Statement, static_cast<std::size_t>(Query::Count)> statements;
-    Statement rankBatch;
     Statement domainBatch;
+    Statement monthBatch;
+    std::vector<DayEntry> dayEntries;
+    std::int64_t dayIndexVersion = 0;
+    bool dayIndexValid = false;
 };
 
 Store::Store(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -280,6 +527,7 @@ Store Store::openForReading(const std::string &path)
         impl = std::move(immutable);
     }
     impl->checkFormat(format);
+    impl->setReadCache();
     return Store(std::move(impl));
 }
 
@@ -299,15 +547,13 @@ Store Store::openForWriting(const std::string &path)
     if (!format.empty())
         impl->checkFormat(format);
 
-    // WAL lets readers go on reading while an import writes; NORMAL
-    // synchronisation is safe in WAL mode (a crash may lose the last commit,
-    // never corrupt the file).
-    impl->execute("PRAGMA journal_mode = WAL");
-    impl->execute("PRAGMA synchronous = NORMAL");
+    if (format.empty()) // before the first table; fewer, bigger writes for day chunks of a few KiB
+        impl->execute("PRAGMA page_size = 16384");
+    impl->setWriteMode();
     if (format.empty()) {
         impl->execute("BEGIN IMMEDIATE");
         impl->execute(schemaSql);
-        impl->execute("INSERT OR IGNORE INTO meta(key, value) VALUES ('format', 'sitegauge-1')");
+        impl->execute("INSERT OR IGNORE INTO meta(key, value) VALUES ('format', 'sitegauge-2')");
         impl->execute("COMMIT");
     }
     return Store(std::move(impl));
@@ -335,25 +581,16 @@ std::optional<int> Store::oldestDay() const
 std::optional<std::vector<RankPoint>> Store::history(const std::string &normalizedDomain, int firstDay,
                                                      int lastDay) const
 {
-    const auto id = findDomainId(normalizedDomain);
+    const auto id = findDomainId(aceDomain(normalizedDomain));
     if (!id)
         return std::nullopt;
 
-    std::vector<RankPoint> points;
-    {
-        Statement &ranks = d->statement(Query::RanksInRange);
-        StatementReset resetAfter(ranks);
-        ranks.bind(1, *id).bind(2, std::int64_t{firstDay}).bind(3, std::int64_t{lastDay});
-        while (ranks.step())
-            points.push_back(RankPoint{static_cast<int>(ranks.columnInt(0)), static_cast<int>(ranks.columnInt(1))});
-    }
+    std::vector<RankPoint> points = d->ranksBetween(*id, firstDay, lastDay);
     if (points.empty()) {
         // Known by name but perhaps without a single rank left (its days were
         // imported again without it): that is "no data" too.
-        Statement &any = d->statement(Query::HasAnyRank);
-        StatementReset resetAfter(any);
-        any.bind(1, *id);
-        if (!any.step())
+        const auto oldest = oldestDay();
+        if (!oldest || d->ranksBetween(*id, *oldest, *newestDay()).empty())
             return std::nullopt;
     }
     return points;
@@ -369,6 +606,11 @@ bool Store::isSample() const
 std::int64_t Store::dataVersion() const
 {
     return d->singleInt(Query::DataVersion).value_or(0);
+}
+
+std::uint64_t Store::contentVersion() const
+{
+    return static_cast<std::uint64_t>(d->singleInt(Query::Content).value_or(0));
 }
 
 std::int64_t Store::domainCount() const
@@ -388,7 +630,7 @@ std::int64_t Store::rankCount() const
 
 std::int64_t Store::rankCountOnDay(int day) const
 {
-    Statement &s = d->statement(Query::RankCountOnDay);
+    Statement &s = d->statement(Query::DayInfo);
     StatementReset resetAfter(s);
     s.bind(1, std::int64_t{day});
     return s.step() ? s.columnInt(0) : 0;
@@ -397,30 +639,9 @@ std::int64_t Store::rankCountOnDay(int day) const
 std::vector<int> Store::days() const
 {
     std::vector<int> result;
-    Statement &s = d->statement(Query::Days);
-    StatementReset resetAfter(s);
-    while (s.step())
-        result.push_back(static_cast<int>(s.columnInt(0)));
+    for (const DayEntry &entry : d->dayIndex())
+        result.push_back(entry.day);
     return result;
-}
-
-// The simple form: a hash of each day and its count of ranks, in day order,
-// so two stores with the same days get the same version whatever order they
-// were imported in. Costs one count a day.
-std::uint64_t Store::contentVersion() const
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto mix = [&hash](std::int64_t value) {
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= static_cast<std::uint64_t>(value >> (8 * byte)) & 0xffu;
-            hash *= 1099511628211ull;
-        }
-    };
-    for (const int day : days()) {
-        mix(day);
-        mix(rankCountOnDay(day));
-    }
-    return hash;
 }
 
 void Store::beginRead()
@@ -440,6 +661,7 @@ void Store::commit()
 
 void Store::rollback()
 {
+    d->changed();
     if (inTransaction())
         d->statement(Query::Rollback).run();
 }
@@ -467,6 +689,14 @@ void Store::forEachDomain(const std::function<void(std::string_view, std::int64_
         visit(s.columnView(0), s.columnInt(1));
 }
 
+void Store::forEachDomainByName(const std::function<void(std::string_view, std::int64_t)> &visit) const
+{
+    Statement &s = d->statement(Query::AllDomainsByName);
+    StatementReset resetAfter(s);
+    while (s.step())
+        visit(s.columnView(0), s.columnInt(1));
+}
+
 std::int64_t Store::domainId(const std::string &normalizedDomain)
 {
     if (auto id = findDomainId(normalizedDomain))
@@ -476,15 +706,15 @@ std::int64_t Store::domainId(const std::string &normalizedDomain)
 
 std::int64_t Store::addDomain(std::string_view normalizedDomain)
 {
-    Statement &s = d->statement(Query::AddDomain);
-    s.bind(1, normalizedDomain);
-    s.run();
-    return sqlite3_last_insert_rowid(d->db);
+    return addDomains({normalizedDomain});
 }
 
 std::int64_t Store::addDomains(const std::vector<std::string_view> &normalizedDomains)
 {
     const std::int64_t firstId = d->singleInt(Query::MaxDomainId).value_or(0) + 1;
+    if (firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1 > maxDomainId)
+        throw StoreError(d->path + ": the store holds as many domains as it can (" + std::to_string(maxDomainId)
+                         + ")");
     std::int64_t id = firstId;
     std::size_t i = 0;
     if (normalizedDomains.size() >= rowsPerBatch) {
@@ -503,48 +733,299 @@ std::int64_t Store::addDomains(const std::vector<std::string_view> &normalizedDo
     return firstId;
 }
 
-void Store::insertRanks(int day, const std::vector<std::pair<std::int64_t, int>> &ranks)
+std::uint64_t Store::rankDigest(std::string_view normalizedDomain, int rank)
 {
-    std::size_t i = 0;
-    if (ranks.size() >= rowsPerBatch) {
-        Statement &batch = d->batchStatement(d->rankBatch, "ranks(domain_id, day, rank)", 3);
-        for (; i + rowsPerBatch <= ranks.size(); i += rowsPerBatch) {
-            for (int row = 0; row < rowsPerBatch; ++row) {
-                const auto &[id, rank] = ranks[i + row];
-                batch.bind(3 * row + 1, id).bind(3 * row + 2, std::int64_t{day}).bind(3 * row + 3, std::int64_t{rank});
-            }
-            batch.run();
-        }
+    SplitMix64 mix(SplitMix64::seedFromName(normalizedDomain) ^ (static_cast<std::uint64_t>(rank) << 32));
+    return mix.next();
+}
+
+void Store::writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest)
+{
+    d->writeDay(day, ranks, digest);
+}
+
+std::vector<std::pair<std::int64_t, int>> Store::dayRanks(int day) const
+{
+    std::vector<std::pair<std::int64_t, int>> ranks;
+    bool folded = false;
+    {
+        Statement &info = d->statement(Query::DayInfo);
+        StatementReset resetAfter(info);
+        info.bind(1, std::int64_t{day});
+        if (!info.step())
+            return ranks;
+        folded = info.columnInt(2) != 0;
     }
-    for (; i < ranks.size(); ++i)
-        insertRank(ranks[i].first, day, ranks[i].second);
+    if (folded) {
+        const int monthIndex = monthIndexOf(day);
+        const auto dayOfMonth = static_cast<std::size_t>(day - firstDayOfMonthIndex(monthIndex));
+        Statement &s = d->statement(Query::MonthChunksOfMonth);
+        StatementReset resetAfter(s);
+        s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, maxDomainId));
+        std::array<std::uint32_t, maxMonthDays> month{};
+        while (s.step()) {
+            if (!decodeMonthChunk(s.columnBlob(1), month.data()))
+                throw StoreError(d->path + ": damaged ranks of the month of " + isoDay(day));
+            if (month[dayOfMonth])
+                ranks.emplace_back(s.columnInt(0) - monthChunkKey(monthIndex, 0), static_cast<int>(month[dayOfMonth]));
+        }
+        return ranks;
+    }
+    Statement &s = d->statement(Query::DayChunksOfDay);
+    StatementReset resetAfter(s);
+    s.bind(1, dayChunkKey(day, 0)).bind(2, dayChunkKey(day, maxDomainId));
+    while (s.step()) {
+        const std::int64_t base = (s.columnInt(0) - dayChunkKey(day, 0)) * dayChunkDomains;
+        const std::string_view chunk = s.columnBlob(1);
+        if (!dayChunkIsValid(chunk))
+            throw StoreError(d->path + ": damaged ranks of day " + isoDay(day));
+        forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
+            ranks.emplace_back(base + static_cast<std::int64_t>(slot), static_cast<int>(rank));
+        });
+    }
+    return ranks;
 }
 
 void Store::putRank(std::int64_t domainId, int day, int rank)
 {
-    Statement &s = d->statement(Query::PutRank);
-    s.bind(1, domainId).bind(2, std::int64_t{day}).bind(3, std::int64_t{rank});
-    s.run();
+    std::string name;
+    {
+        Statement &s = d->statement(Query::DomainName);
+        StatementReset resetAfter(s);
+        s.bind(1, domainId);
+        if (!s.step())
+            throw StoreError(d->path + ": no domain with id " + std::to_string(domainId));
+        name = s.columnText(0);
+    }
+    std::uint64_t digest = 0;
+    {
+        Statement &info = d->statement(Query::DayInfo);
+        StatementReset resetAfter(info);
+        info.bind(1, std::int64_t{day});
+        if (info.step())
+            digest = static_cast<std::uint64_t>(info.columnInt(1));
+    }
+    auto ranks = dayRanks(day);
+    auto at = std::lower_bound(ranks.begin(), ranks.end(), std::pair<std::int64_t, int>(domainId, 0));
+    if (at != ranks.end() && at->first == domainId) {
+        digest -= rankDigest(name, at->second);
+        at->second = rank;
+    } else {
+        ranks.insert(at, {domainId, rank});
+    }
+    digest += rankDigest(name, rank);
+    writeDay(day, ranks, digest);
 }
 
 void Store::insertRank(std::int64_t domainId, int day, int rank)
 {
-    Statement &s = d->statement(Query::InsertRank);
-    s.bind(1, domainId).bind(2, std::int64_t{day}).bind(3, std::int64_t{rank});
-    s.run();
+    for (const auto &[id, existing] : dayRanks(day))
+        if (id == domainId)
+            throw StoreError(d->path + ": UNIQUE constraint failed: domain " + std::to_string(domainId)
+                             + " already has a rank on " + isoDay(day));
+    putRank(domainId, day, rank);
 }
 
 void Store::removeDay(int day)
 {
-    Statement &s = d->statement(Query::RemoveDay);
-    s.bind(1, std::int64_t{day});
-    s.run();
+    d->removeDay(day);
 }
 
 void Store::removeAll()
 {
-    d->statement(Query::RemoveAllRanks).run();
+    d->statement(Query::RemoveAllDays).run();
+    d->statement(Query::RemoveAllDayChunks).run();
+    d->statement(Query::RemoveAllMonthChunks).run();
     d->statement(Query::RemoveAllDomains).run();
+    Statement &s = d->statement(Query::SetContent);
+    s.bind(1, std::int64_t{0});
+    s.run();
+    d->changed();
+}
+
+std::vector<int> Store::monthsToFold() const
+{
+    std::vector<int> months;
+    const auto newest = newestDay();
+    if (!newest)
+        return months;
+    const int newestMonth = monthIndexOf(*newest);
+    for (const DayEntry &entry : d->dayIndex()) {
+        const int month = monthIndexOf(entry.day);
+        if (!entry.folded && month < newestMonth && (months.empty() || months.back() != firstDayOfMonthIndex(month)))
+            months.push_back(firstDayOfMonthIndex(month));
+    }
+    return months;
+}
+
+void Store::foldMonth(int firstDay)
+{
+    const int monthIndex = monthIndexOf(firstDay);
+    firstDay = firstDayOfMonthIndex(monthIndex);
+    const int dayCount = firstDayOfMonthIndex(monthIndex + 1) - firstDay;
+    const int lastDay = firstDay + dayCount - 1;
+
+    // Which days of the month are stored, and where.
+    std::array<int, maxMonthDays> state{}; // 0 absent, 1 folded, 2 day-major
+    bool anyStored = false;
+    for (const DayEntry &entry : d->dayIndex()) {
+        if (entry.day >= firstDay && entry.day <= lastDay) {
+            state[static_cast<std::size_t>(entry.day - firstDay)] = entry.folded ? 1 : 2;
+            anyStored = true;
+        }
+    }
+
+    // grid[id * dayCount + dayOfMonth]: the month of every domain at once.
+    const std::int64_t largestId = largestDomainId();
+    std::vector<std::uint32_t> grid(static_cast<std::size_t>(largestId + 1) * static_cast<std::size_t>(dayCount));
+    {
+        Statement &s = d->statement(Query::MonthChunksOfMonth);
+        StatementReset resetAfter(s);
+        s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, maxDomainId));
+        std::array<std::uint32_t, maxMonthDays> month{};
+        while (s.step()) {
+            const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
+            if (id < 1 || id > largestId || !decodeMonthChunk(s.columnBlob(1), month.data()))
+                throw StoreError(d->path + ": damaged ranks of the month of " + isoDay(firstDay));
+            // Only days still folded count: a day removed or imported again
+            // since the last fold is stale here.
+            for (int day = 0; day < dayCount; ++day)
+                if (state[static_cast<std::size_t>(day)] == 1)
+                    grid[static_cast<std::size_t>(id) * dayCount + day] = month[static_cast<std::size_t>(day)];
+        }
+    }
+    for (int day = 0; day < dayCount; ++day) {
+        if (state[static_cast<std::size_t>(day)] != 2)
+            continue;
+        Statement &s = d->statement(Query::DayChunksOfDay);
+        StatementReset resetAfter(s);
+        s.bind(1, dayChunkKey(firstDay + day, 0)).bind(2, dayChunkKey(firstDay + day, maxDomainId));
+        while (s.step()) {
+            const std::int64_t base = (s.columnInt(0) - dayChunkKey(firstDay + day, 0)) * dayChunkDomains;
+            const std::string_view chunk = s.columnBlob(1);
+            if (!dayChunkIsValid(chunk))
+                throw StoreError(d->path + ": damaged ranks of day " + isoDay(firstDay + day));
+            forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
+                const std::int64_t id = base + static_cast<std::int64_t>(slot);
+                if (id <= largestId)
+                    grid[static_cast<std::size_t>(id) * dayCount + day] = rank;
+            });
+        }
+    }
+
+    d->statement(Query::RemoveMonthChunks)
+        .bind(1, monthChunkKey(monthIndex, 0))
+        .bind(2, monthChunkKey(monthIndex, maxDomainId))
+        .run();
+    if (anyStored) {
+        // Written in key order, many rows a statement: an append when the
+        // month is the newest folded one.
+        Statement &batch = d->batchStatement(d->monthBatch, "month_chunks(key, ranks)", 2);
+        std::vector<std::string> blobs(rowsPerBatch);
+        std::vector<std::int64_t> keys(rowsPerBatch);
+        int pending = 0;
+        Statement &single = d->statement(Query::AddMonthChunk);
+        for (std::int64_t id = 1; id <= largestId; ++id) {
+            const std::uint32_t *ranks = &grid[static_cast<std::size_t>(id) * dayCount];
+            if (std::all_of(ranks, ranks + dayCount, [](std::uint32_t rank) { return rank == 0; }))
+                continue;
+            encodeMonthChunk(ranks, dayCount, blobs[static_cast<std::size_t>(pending)]);
+            keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
+            if (++pending == rowsPerBatch) {
+                for (int row = 0; row < rowsPerBatch; ++row)
+                    batch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])
+                        .bindBlob(2 * row + 2, blobs[static_cast<std::size_t>(row)]);
+                batch.run();
+                pending = 0;
+            }
+        }
+        for (int row = 0; row < pending; ++row) {
+            single.bind(1, keys[static_cast<std::size_t>(row)]).bindBlob(2, blobs[static_cast<std::size_t>(row)]);
+            single.run();
+        }
+    }
+    d->statement(Query::RemoveDayChunks).bind(1, dayChunkKey(firstDay, 0)).bind(2, dayChunkKey(lastDay, maxDomainId)).run();
+    d->statement(Query::SetDayFolded).bind(1, std::int64_t{firstDay}).bind(2, std::int64_t{lastDay}).run();
+    d->changed();
+}
+
+int Store::foldCompleteMonths(const std::function<void(int firstDayOfMonth)> &folded)
+{
+    int count = 0;
+    for (int month : monthsToFold()) {
+        beginWrite();
+        try {
+            foldMonth(month);
+            commit();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        ++count;
+        if (folded)
+            folded(month);
+    }
+    if (count)
+        d->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    return count;
+}
+
+bool Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw StoreError(path + ": cannot open the store: no such file");
+    auto impl = std::make_unique<Impl>(path);
+    impl->open(SQLITE_OPEN_READWRITE);
+    const std::string format = impl->formatOfFile();
+    if (format == formatMark)
+        return false;
+    if (format != rowPerRankFormat)
+        impl->checkFormat(format); // throws: not a store, or a format this program does not know
+    impl->setWriteMode();
+    Store store(std::move(impl));
+
+    store.beginWrite();
+    try {
+        store.d->execute(schemaSql);
+        // The old rows, one day at a time in domain order (its day index
+        // finds them), with their names for the digest.
+        std::vector<int> oldDays;
+        {
+            Statement s(store.d->db, "SELECT DISTINCT day FROM ranks ORDER BY day", &store.d->path);
+            while (s.step())
+                oldDays.push_back(static_cast<int>(s.columnInt(0)));
+        }
+        Statement dayRows(store.d->db,
+                          "SELECT r.domain_id, r.rank, d.name FROM ranks r JOIN domains d ON d.id = r.domain_id "
+                          "WHERE r.day = ?1 ORDER BY r.domain_id",
+                          &store.d->path);
+        std::vector<std::pair<std::int64_t, int>> ranks;
+        for (int day : oldDays) {
+            ranks.clear();
+            std::uint64_t digest = 0;
+            dayRows.bind(1, std::int64_t{day});
+            while (dayRows.step()) {
+                const int rank = static_cast<int>(dayRows.columnInt(1));
+                ranks.emplace_back(dayRows.columnInt(0), rank);
+                digest += rankDigest(dayRows.columnView(2), rank);
+            }
+            dayRows.reset();
+            store.writeDay(day, ranks, digest);
+            if (converted)
+                converted(day);
+        }
+        dayRows = Statement();
+        store.d->execute("DROP TABLE ranks");
+        store.d->execute("UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format'");
+        store.commit();
+    } catch (...) {
+        store.rollback();
+        throw;
+    }
+    store.foldCompleteMonths();
+    store.d->execute("VACUUM");
+    return true;
 }
 
 void Store::setSample(bool sample)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rankpoint.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,14 +14,6 @@
 
 namespace graphd {
 
-// One domain's rank on one day (day as in day.h).
-struct RankPoint
-{
-    int day;
-    int rank;
-    friend bool operator==(const RankPoint &, const RankPoint &) = default;
-};
-
 // A store that cannot be opened, read or written. The message names the
 // file and the reason, SQLite's own words included.
 class StoreError : public std::runtime_error
@@ -28,10 +22,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One SQLite connection to a Sitegauge store: daily rank lists keyed by
-// domain and day. A Store belongs to one thread at a time; give each worker
-// its own. Readers and one writer may use the same file at once (WAL).
-// Domain names passed in are expected in normalizeDomain() form.
+// One SQLite connection to a Sitegauge store: daily rank lists of domains.
+// A Store belongs to one thread at a time; give each worker its own. Readers
+// and one writer may use the same file at once (WAL). Domain names passed in
+// are expected in normalizeDomain() form, international names in ACE form
+// (history() converts a Unicode name itself).
+//
+// Layout: the days of the newest months are kept day-major, in chunks of
+// 1024 domain ids (a new day is an append); complete months are folded into
+// one compact chunk per (month, domain), so a domain's year is about a dozen
+// reads. The days table says where each day is; see rankchunks.h.
 class Store
 {
 public:
@@ -66,14 +66,17 @@ public:
     // commits to the file, so a reader can tell cheaply that it is stale.
     std::int64_t dataVersion() const;
 
+    // A digest of the content: changes whenever a day's ranks change, and is
+    // the same on two stores holding the same days with the same ranks, in
+    // whatever order they were imported.
+    std::uint64_t contentVersion() const;
+
     std::int64_t domainCount() const;
     // At least domainCount(), found at once where counting walks the table.
     std::int64_t largestDomainId() const;
     std::int64_t rankCount() const;
     std::int64_t rankCountOnDay(int day) const;
     std::vector<int> days() const;
-    // Equal on two stores that hold the same content, whatever the import order.
-    std::uint64_t contentVersion() const;
 
     // --- Transactions ---------------------------------------------------
 
@@ -91,6 +94,8 @@ public:
     // Calls visit(name, id) for every domain, in id order.
     // The name is valid during the call only.
     void forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const;
+    // The same in name order (bytewise, as std::string_view compares).
+    void forEachDomainByName(const std::function<void(std::string_view, std::int64_t)> &visit) const;
     // The domain's id, adding the domain when it is new.
     std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.
@@ -99,15 +104,39 @@ public:
     // the given order, and the first id is returned.
     std::int64_t addDomains(const std::vector<std::string_view> &normalizedDomains);
 
-    // Sets a rank, replacing any rank that domain already has on that day.
+    // One rank's share of a day's digest; a day's digest is the sum (modulo
+    // 2^64) over its ranks, so the order of the lines does not matter.
+    static std::uint64_t rankDigest(std::string_view normalizedDomain, int rank);
+
+    // Replaces the whole day with `ranks`: (domain id, rank) pairs in
+    // ascending id order, each id once, every rank 1 or more. `digest` is
+    // the sum of rankDigest() over the day's names and ranks.
+    void writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest);
+    // The day's (domain id, rank) pairs in id order; empty when the day is absent.
+    std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
+
+    // One rank at a time, for small writes: each call rewrites the day.
+    // putRank replaces the domain's rank on that day; insertRank refuses a
+    // (domain, day) pair that already has one (a "UNIQUE" StoreError).
     void putRank(std::int64_t domainId, int day, int rank);
-    // Adds a rank for a (domain, day) pair known to be free; faster than putRank.
     void insertRank(std::int64_t domainId, int day, int rank);
-    // Adds a day's ranks for (domain id, rank) pairs whose (domain, day) is
-    // free, many rows a statement. Fastest in domain id order.
-    void insertRanks(int day, const std::vector<std::pair<std::int64_t, int>> &ranks);
-    // Removes every rank of one day, before that day is imported again.
+    // Removes every rank of one day.
     void removeDay(int day);
+
+    // Folds every month that ends before the newest day's month and still
+    // has day-major days into its month chunks, one write transaction a month
+    // (call it outside a transaction). `folded` hears of each month done.
+    // Returns the number of months folded.
+    int foldCompleteMonths(const std::function<void(int firstDayOfMonth)> &folded = {});
+    // The same for one month, inside the caller's write transaction.
+    void foldMonth(int firstDayOfMonth);
+    // First days of the months foldCompleteMonths() would fold.
+    std::vector<int> monthsToFold() const;
+
+    // Brings a store written in an older format to the current one, in one
+    // transaction (an interrupted migration leaves the old store). Returns
+    // false when the store already is in the current format.
+    static bool migrate(const std::string &path, const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.
     void removeAll();
 

@@ -3,6 +3,7 @@
 // which must give back every pixel.
 
 #include "chartgeometry.h"
+#include "domainlabel.h"
 #include "chartpainter.h"
 #include "picturechecks.h"
 #include "pngencoder.h"
@@ -64,6 +65,8 @@ private slots:
     void linesLandOnTheirRanks();
     void aMissingDayIsAGap();
     void aLoneDayStillShows();
+    void legendTexts_data();
+    void legendTexts();
     void legendSaysNoData();
     void sampleDataIsNoted();
     void smallPictureKeepsEverythingInside();
@@ -151,13 +154,45 @@ void TestChartPicture::aLoneDayStillShows()
                          seriesColour(0)));
 }
 
+void TestChartPicture::legendTexts_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QByteArray>("legend");
+
+    QTest::newRow("held") << QByteArray("example.com") << true << QByteArray("example.com");
+    QTest::newRow("no data") << QByteArray("example.com") << false << QByteArray("example.com (no data)");
+    QTest::newRow("international, held") << QByteArray("b\xc3\xbc" "cher.de") << true
+                                         << QByteArray("b\xc3\xbc" "cher.de");
+    QTest::newRow("space inside") << QByteArray("a b") << false << QByteArray("\"a b\" (not a domain name)");
+    QTest::newRow("tab") << QByteArray("a\tb.com") << false << QByteArray("\"a\\u0009b.com\" (not a domain name)");
+    QTest::newRow("control character") << QByteArray("a\x01.com") << false
+                                        << QByteArray("\"a\\u0001.com\" (not a domain name)");
+    QTest::newRow("right-to-left override") << QByteArray("moc.\xe2\x80\xae" "evil") << false
+                                            << QByteArray("\"moc.\\u202Eevil\" (not a domain name)");
+    QTest::newRow("no-break space") << QByteArray("a\xc2\xa0" "b.com") << false
+                                    << QByteArray("\"a\\u00A0b.com\" (not a domain name)");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff.com") << false << QByteArray("\"a\\xFF.com\" (not a domain name)");
+}
+
+void TestChartPicture::legendTexts()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(bool, held);
+    QFETCH(QByteArray, legend);
+    DomainSeries series = held ? steadySeries(label.toStdString(), 10) : DomainSeries{};
+    series.label = label.toStdString();
+    series.domainName = looksLikeDomainName(series.label);
+    QCOMPARE(QByteArray::fromStdString(legendText(series)), legend);
+    // The legend starts with the name the painter may shorten.
+    QVERIFY(legendText(series).rfind(legendName(series), 0) == 0);
+}
+
 void TestChartPicture::legendSaysNoData()
 {
     DomainSeries held = steadySeries("example.com", 10);
     DomainSeries missing;
     missing.label = "example.com";
-    QCOMPARE(legendText(held), std::string("example.com"));
-    QCOMPARE(legendText(missing), std::string("example.com (no data)"));
 
     // The same label in the same cell: only the one without data has words after it.
     const auto inkAfterLabel = [](const DomainSeries &series) {

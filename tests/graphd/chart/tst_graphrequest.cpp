@@ -39,6 +39,8 @@ private slots:
     void splitQueryDecodes();
     void spellingsShareOneKey();
     void differentChartsHaveDifferentKeys();
+    void answerFormat_data();
+    void answerFormat();
 };
 
 void TestGraphRequest::validRequests_data()
@@ -120,6 +122,10 @@ void TestGraphRequest::badRequests_data()
     QTest::addColumn<int>("pictureHeight");
 
     const QString between = "width must be between 120 and 4000 pixels";
+    QTest::newRow("unknown format") << "w=640&h=480&r=10m&format=gif&u=a.com" << 400
+                                    << "unknown format 'gif': use png, csv or json" << 640 << 480;
+    QTest::newRow("empty format") << "w=640&h=480&r=10m&format=&u=a.com" << 400
+                                  << "unknown format '': use png, csv or json" << 640 << 480;
     QTest::newRow("width missing") << "h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width empty") << "w=&h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width not a number")
@@ -236,6 +242,36 @@ void TestGraphRequest::differentChartsHaveDifferentKeys()
     QVERIFY(keyOf("w=640&h=480&r=10m&u=b.com&u=a.com") != base);
     // A decoded '&' inside a domain cannot pass for two domains.
     QVERIFY(keyOf("w=640&h=480&r=10m&u=a.com%26u%3Db.com") != base);
+}
+
+void TestGraphRequest::answerFormat_data()
+{
+    QTest::addColumn<QString>("format"); // "-" for no format key
+    QTest::addColumn<int>("expected");   // AnswerFormat
+    QTest::addColumn<QString>("keyPart"); // what the cache key adds
+
+    QTest::newRow("absent: the picture") << "-" << int(AnswerFormat::Png) << "";
+    QTest::newRow("png") << "png" << int(AnswerFormat::Png) << "";
+    QTest::newRow("PNG") << "PNG" << int(AnswerFormat::Png) << "";
+    QTest::newRow("csv") << "csv" << int(AnswerFormat::Csv) << "&format=csv";
+    QTest::newRow("Json") << "Json" << int(AnswerFormat::Json) << "&format=json";
+}
+
+void TestGraphRequest::answerFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(int, expected);
+    QFETCH(QString, keyPart);
+    const std::string query = "w=640&h=480&r=10m&u=a.com" + (format == "-" ? std::string() : "&format=" + format.toStdString());
+    const GraphQueryResult result = parseGraphQuery(query);
+    const auto *request = std::get_if<GraphRequest>(&result);
+    QVERIFY2(request, query.c_str());
+    QCOMPARE(int(request->format), expected);
+    const std::string pictureKey = canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery("w=640&h=480&r=10m&u=a.com")));
+    const std::string key = canonicalRequestKey(*request);
+    // The data and the picture of one chart are different answers.
+    QCOMPARE(key == pictureKey, keyPart.isEmpty());
+    QVERIFY(key.find(keyPart.toStdString()) != std::string::npos);
 }
 
 QTEST_APPLESS_MAIN(TestGraphRequest)

@@ -7,11 +7,14 @@
 #include "store.h"
 #include "storetestsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -34,6 +37,32 @@ using History = std::optional<std::vector<RankPoint>>;
 int day(const char *iso)
 {
     return *parseIsoDay(iso);
+}
+
+// A real zip written with libarchive, one entry per (name, content); a name
+// ending in '/' is a folder. `compression` is libarchive's zip option.
+void writeZip(const QString &path, const std::vector<std::pair<std::string, QByteArray>> &entries,
+              const char *compression = "deflate")
+{
+    archive *zip = archive_write_new();
+    QVERIFY(zip);
+    QCOMPARE(archive_write_set_format_zip(zip), ARCHIVE_OK);
+    QCOMPARE(archive_write_set_format_option(zip, "zip", "compression", compression), ARCHIVE_OK);
+    QCOMPARE(archive_write_open_filename(zip, path.toLocal8Bit().constData()), ARCHIVE_OK);
+    for (const auto &[name, content] : entries) {
+        const bool folder = name.back() == '/';
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, folder ? 0755 : 0644);
+        archive_entry_set_size(entry, content.size());
+        QCOMPARE(archive_write_header(zip, entry), ARCHIVE_OK);
+        if (!folder)
+            QCOMPARE(archive_write_data(zip, content.constData(), size_t(content.size())), la_ssize_t(content.size()));
+        archive_entry_free(entry);
+    }
+    QCOMPARE(archive_write_close(zip), ARCHIVE_OK);
+    archive_write_free(zip);
 }
 
 std::vector<std::string> numberedDomains(const char *stem, int count)
@@ -69,6 +98,11 @@ private slots:
     void storeFailureForgetsTheFilesDomains();
     void emptyFileChangesNothing();
     void importClearsSampleData();
+    void zipHoldingOneListImports();
+    void zipHoldingSeveralFilesIsRefused();
+    void headerVariants_data();
+    void headerVariants();
+    void originsAndInternationalNames();
     void usageErrors_data();
     void usageErrors();
     void progressBarOnlyWhenAsked();
@@ -340,8 +374,9 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     // Enough known names that the refused file's few new ones join the importer's cache.
     storetest::writePlain(good, storetest::listOf(numberedDomains("known", 20)));
     QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
-    storetest::runSql(db(), "CREATE TRIGGER refuse_rank_4 BEFORE INSERT ON ranks WHEN NEW.rank = 4 "
-                 "BEGIN SELECT RAISE(ABORT, 'rank 4 refused'); END");
+    // 19845 is 2024-05-02: the refused file's day.
+    storetest::runSql(db(), "CREATE TRIGGER refuse_day BEFORE INSERT ON days WHEN NEW.day = 19845 "
+                 "BEGIN SELECT RAISE(ABORT, 'day refused'); END");
 
     const QString refused = file("2024-05-02.csv");
     storetest::writePlain(refused, storetest::listOf(numberedDomains("lost", 10)));
@@ -350,7 +385,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
 
     const auto run = runImport({"--db", db(), str(refused), str(after)});
     QCOMPARE(run.status, 1);
-    QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: rank 4 refused"),
+    QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: day refused"),
              run.err.c_str());
 
     Store reader = Store::openForReading(db());
@@ -414,6 +449,111 @@ void TestImport::usageErrors_data()
                                          << "--date gives the day of one file, but 2 files were given";
     QTest::newRow("unknown option") << QStringList{"--db", "@DB@", "--replace", "@LIST@"}
                                     << "unknown option '--replace'";
+    QTest::newRow("day before 1990") << QStringList{"--db", "@DB@", "--date", "1989-12-31", "@LIST@"}
+                                     << "@LIST@: the day 1989-12-31 is outside the years 1990 to 2100";
+    QTest::newRow("day after 2100") << QStringList{"--db", "@DB@", "--date", "2101-01-01", "@LIST@"}
+                                    << "@LIST@: the day 2101-01-01 is outside the years 1990 to 2100";
+}
+
+void TestImport::zipHoldingOneListImports()
+{
+    const QByteArray content = "1,google.com\n2,example.org\n3,bad line\n";
+    for (const char *compression : {"deflate", "store"}) {
+        init();
+        const QString zip = file("top-1m-2024-05-01.csv.zip");
+        // A folder entry is not a second file.
+        writeZip(zip, {{"lists/", {}}, {"lists/top-1m.csv", content}}, compression);
+
+        const auto run = runImport({"--db", db(), str(zip)});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.find("3 lines, 2 ranks stored, 1 line skipped") != std::string::npos, run.out.c_str());
+        QCOMPARE(QString::fromStdString(run.err), zip + ":3: domain holds a space\n");
+        Store reader = Store::openForReading(db());
+        QCOMPARE(reader.history("example.org", 0, 30000), (History({{day("2024-05-01"), 2}})));
+        // Nothing unpacked next to the zip.
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(".csv").size(), 1);
+    }
+}
+
+void TestImport::zipHoldingSeveralFilesIsRefused()
+{
+    const QString zip = file("2024-05-01.zip");
+    writeZip(zip, {{"top-1m.csv", "1,a.example\n"}, {"readme.txt", "about\n"}, {"old/top-1m.csv", "1,b.example\n"}});
+    const auto run = runImport({"--db", db(), str(zip)});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(QString::fromStdString(run.err),
+             "sitegauge-graphd import: " + zip
+                 + ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip\n");
+    QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
+
+    const QString empty = file("2024-05-02.zip");
+    writeZip(empty, {});
+    const auto emptyRun = runImport({"--db", db(), str(empty)});
+    QCOMPARE(emptyRun.status, 1);
+    QCOMPARE(QString::fromStdString(emptyRun.err),
+             "sitegauge-graphd import: " + empty + ": a zip holding 0 files; give one list per zip\n");
+}
+
+void TestImport::headerVariants_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error"); // empty: imports a.example at 1 and b.example at 2
+
+    QTest::newRow("rank,domain") << QByteArray("rank,domain\n1,a.example\n2,b.example\n") << "";
+    QTest::newRow("many columns") << QByteArray("GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs\n"
+                                                "1,1,a.example,example,100,120\n2,2,b.example,example,90,99\n")
+                                  << "";
+    QTest::newRow("domain first, upper case") << QByteArray("DOMAIN,RANK\r\na.example,1\r\nb.example,2\r\n") << "";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFRank,Site\n1,a.example\n2,b.example\n") << "";
+    QTest::newRow("quoted origins") << QByteArray("\"origin\",\"rank\"\n\"https://www.a.example\",\"1\"\n"
+                                                  "\"https://b.example\",\"2\"\n")
+                                    << "";
+    QTest::newRow("no header, byte-order mark") << QByteArray("\xEF\xBB\xBF" "1,a.example\n2,b.example\n") << "";
+    QTest::newRow("no rank or domain column") << QByteArray("Position,Host\n1,a.example\n")
+                                              << ":1: the header names no rank column (rank or globalrank) and no "
+                                                 "domain column (domain, site or origin); its columns: Position, Host";
+    QTest::newRow("no domain column") << QByteArray("rank,url,visits\n1,a.example,5\n")
+                                      << ":1: the header names no domain column (domain, site or origin); its "
+                                         "columns: rank, url, visits";
+}
+
+void TestImport::headerVariants()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = file("2024-05-01.csv");
+    storetest::writePlain(path, content);
+    const auto run = runImport({"--db", db(), str(path)});
+    if (!error.isEmpty()) {
+        QCOMPARE(run.status, 1);
+        QCOMPARE(QString::fromStdString(run.err), "sitegauge-graphd import: " + path + error + "\n");
+        QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
+        return;
+    }
+    QVERIFY2(run.status == 0, run.err.c_str());
+    QCOMPARE(QString::fromStdString(run.err), QString());
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.rankCount(), 2);
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}})));
+    QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}})));
+}
+
+void TestImport::originsAndInternationalNames()
+{
+    const QString path = file("2024-05-01.csv");
+    storetest::writePlain(path, QByteArray("1,https://www.Example.com/\n2,b\xc3\xbc" "cher.de\n3,xn--mnchen-3ya.de\n"
+                                           "4,\"http://WWW.B\xc3\x9c" "CHER.de\"\n"));
+    const auto run = runImport({"--db", db(), str(path)});
+    QVERIFY2(run.status == 0, run.err.c_str());
+    QVERIFY2(run.out.find("1 duplicate") != std::string::npos, run.out.c_str()); // the two spellings of one name
+    Store reader = Store::openForReading(db());
+    const int d = day("2024-05-01");
+    QCOMPARE(reader.domainCount(), 3);
+    QCOMPARE(reader.history("example.com", 0, 30000), (History({{d, 1}})));
+    QCOMPARE(reader.history("xn--bcher-kva.de", 0, 30000), (History({{d, 2}})));
+    QCOMPARE(reader.history("b\xc3\xbc" "cher.de", 0, 30000), (History({{d, 2}}))); // looked up in ACE form
+    QCOMPARE(reader.history("m\xc3\xbc" "nchen.de", 0, 30000), (History({{d, 3}})));
+    QCOMPARE(reader.findDomainId("b\xc3\xbc" "cher.de"), std::nullopt); // stored in ACE form only
 }
 
 void TestImport::usageErrors()
@@ -428,7 +568,8 @@ void TestImport::usageErrors()
 
     const auto run = runImport(words);
     QCOMPARE(run.status, 2);
-    QVERIFY2(QString::fromStdString(run.err).startsWith("sitegauge-graphd import: " + message), run.err.c_str());
+    QVERIFY2(QString::fromStdString(run.err).startsWith("sitegauge-graphd import: " + message.replace("@LIST@", list)),
+             run.err.c_str());
     QVERIFY(!QFile::exists(QString::fromStdString(db())));
 
     const auto help = runImport({"--help"});

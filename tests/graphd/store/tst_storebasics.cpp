@@ -47,6 +47,7 @@ private slots:
     void readerReportsCutShortGzip();
     void readerNamesMissingFile();
 
+    void progressBarText_data();
     void progressBarText();
 
     void idCacheFindsWhatItHolds();
@@ -239,7 +240,15 @@ void TestStoreBasics::parseRankLine_data()
     QTest::newRow("spaces around fields") << QByteArray(" 42 , baidu.com ") << 42 << "baidu.com" << "";
     QTest::newRow("leading zeros") << QByteArray("007,bond.example") << 7 << "bond.example" << "";
     QTest::newRow("largest rank") << QByteArray("2147483647,last.example") << 2147483647 << "last.example" << "";
-    QTest::newRow("UTF-8 name") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << QString::fromUtf8("bücher.de") << "";
+    QTest::newRow("UTF-8 name in ACE form") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << "xn--bcher-kva.de" << "";
+    QTest::newRow("upper-case UTF-8 name") << QByteArray("5,B\xc3\x9c""CHER.de") << 5 << "xn--bcher-kva.de" << "";
+    QTest::newRow("quoted fields") << QByteArray("\"12\",\"Example.org\"") << 12 << "example.org" << "";
+    QTest::newRow("quoted with blanks") << QByteArray(" \"12\" , \"example.org\" ") << 12 << "example.org" << "";
+    QTest::newRow("origin") << QByteArray("8,https://www.example.com") << 8 << "example.com" << "";
+    QTest::newRow("unclosed quote") << QByteArray("1,\"example.org") << 0 << "" << "without its closing quote";
+    QTest::newRow("text after quote") << QByteArray("1,\"example\".org") << 0 << "" << "after a quoted field";
+    QTest::newRow("quoted comma") << QByteArray("1,\"a,b.org\"") << 0 << "" << "domain holds a comma";
+    QTest::newRow("quoted space") << QByteArray("1,\"a b.org\"") << 0 << "" << "domain holds a space";
 
     QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << "" << "no comma";
     QTest::newRow("empty line") << QByteArray("") << 0 << "" << "no comma";
@@ -411,17 +420,30 @@ void TestStoreBasics::readerNamesMissingFile()
     }
 }
 
+void TestStoreBasics::progressBarText_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<qulonglong>("done");
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("start") << "a.csv" << 0ull << 2'000'000ull << 10 << "a.csv [----------]   0%  0.0 of 2.0 MB";
+    QTest::newRow("half") << "a.csv" << 1'000'000ull << 2'000'000ull << 10 << "a.csv [#####-----]  50%  1.0 of 2.0 MB";
+    // The bytes read can run ahead of the size while a decoder buffers; never past 100%.
+    QTest::newRow("ahead of the size") << "a.csv" << 3'000'000ull << 2'000'000ull << 10
+                                       << "a.csv [##########] 100%  2.0 of 2.0 MB";
+    QTest::newRow("empty file") << "empty.csv" << 0ull << 0ull << 4 << "empty.csv [####] 100%  0.0 of 0.0 MB";
+}
+
 void TestStoreBasics::progressBarText()
 {
-    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 0, 2'000'000, 10)),
-             QString("a.csv [----------]   0%  0.0 of 2.0 MB"));
-    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 1'000'000, 2'000'000, 10)),
-             QString("a.csv [#####-----]  50%  1.0 of 2.0 MB"));
-    // gzoffset() can run ahead of the size while zlib buffers; never past 100%.
-    QCOMPARE(QString::fromStdString(ProgressBar::render("a.csv", 3'000'000, 2'000'000, 10)),
-             QString("a.csv [##########] 100%  2.0 of 2.0 MB"));
-    QCOMPARE(QString::fromStdString(ProgressBar::render("empty.csv", 0, 0, 4)),
-             QString("empty.csv [####] 100%  0.0 of 0.0 MB"));
+    QFETCH(QString, label);
+    QFETCH(qulonglong, done);
+    QFETCH(qulonglong, total);
+    QFETCH(int, width);
+    QFETCH(QString, line);
+    QCOMPARE(QString::fromStdString(ProgressBar::render(label.toStdString(), done, total, width)), line);
 }
 
 // Through several doublings of the table, with names that share prefixes

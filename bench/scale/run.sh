@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Scale benchmark: DAYS made-up daily lists of LINES lines (see scaletool.cpp
+# for how they are made), imported one day at a time by
+# `sitegauge-graphd import`, from 2023-01-01 on. Prints the import time of
+# checkpoint days (1, 2, 30, 100, 365), min/median/max over all days with and
+# without a month fold, the bytes per stored rank (database file and WAL),
+# and the store-read and whole-request times of a 10-domain chart.
+#
+#   bench/scale/run.sh DAYS LINES                 (for example 365 1000000)
+#   SITEGAUGE_BUILD=/path/to/build SCALE_WORK=/big/disk/folder bench/scale/run.sh 60 1000000
+#
+# The binaries are copied into the work folder first, so the build may go on
+# meanwhile; the store is kept (WORK/store.db), the lists are removed once imported.
+set -euo pipefail
+
+DAYS="${1:?usage: run.sh DAYS LINES}"
+LINES="${2:?usage: run.sh DAYS LINES}"
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="${SITEGAUGE_BUILD:-$ROOT/build}"
+WORK="${SCALE_WORK:-$BUILD/scale-$DAYS-$LINES}"
+for program in sitegauge-graphd sitegauge-bench-scale; do
+  [ -x "$BUILD/bin/$program" ] || { echo "missing $BUILD/bin/$program: build the project first" >&2; exit 1; }
+done
+mkdir -p "$WORK"
+cp "$BUILD/bin/sitegauge-graphd" "$BUILD/bin/sitegauge-bench-scale" "$WORK/"
+cd "$WORK"
+rm -f store.db store.db-wal store.db-shm days.log
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines in $WORK"
+first=$(date -d 2023-01-01 +%s)
+for ((i = 0; i < DAYS; i++)); do
+  day=$(date -u -d "@$((first + i * 86400))" +%F)
+  list="list-$day.csv"
+  ./sitegauge-bench-scale makeday "$LINES" "$i" "$list"
+  start=$(date +%s%N)
+  ./sitegauge-graphd import --db store.db "$list" >import.log 2>&1 || { cat import.log >&2; exit 1; }
+  end=$(date +%s%N)
+  rm -f "$list"
+  folded=$(grep -c ': folded ' import.log || true)
+  bytes=$(( $(stat -c %s store.db) + $( [ -f store.db-wal ] && stat -c %s store.db-wal || echo 0) ))
+  ms=$(((end - start) / 1000000))
+  echo "$((i + 1)) $day $ms $folded $bytes" >>days.log
+  case $((i + 1)) in 1 | 2 | 30 | 100 | 365) echo "day $((i + 1)) ($day): import $ms ms, store $bytes bytes" ;; esac
+done
+
+summary() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d / %d / %d ms (%d days)", v[1], v[int((NR + 1) / 2)], v[NR], NR; else printf "none" }'; }
+echo
+echo "import, days without a fold, min / median / max: $(awk '$4 == 0 { print $3 }' days.log | summary)"
+echo "import, days with a month fold, min / median / max: $(awk '$4 > 0 { print $3 }' days.log | summary)"
+ranks=$(sqlite3 store.db "SELECT total(ranks) FROM days" | cut -d. -f1)
+bytes=$(tail -1 days.log | cut -d' ' -f5)
+echo "store: $bytes bytes (database and WAL) for $ranks ranks: $(awk -v b="$bytes" -v r="$ranks" 'BEGIN { printf "%.2f", b / r }') bytes per rank"
+echo "  $(sqlite3 store.db "SELECT count(*) || ' days, ' || sum(folded) || ' folded' FROM days")"
+./sitegauge-bench-scale chart store.db "$LINES" 50

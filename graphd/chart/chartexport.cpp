@@ -1,0 +1,79 @@
+#include "chartexport.h"
+
+#include "day.h"
+
+#include <cstdio>
+
+namespace graphd {
+
+namespace {
+
+std::string csvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// A JSON string; bytes above 0x7f pass through (the request's names are
+// UTF-8), controls are escaped.
+std::string jsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", c);
+                out += code;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + '"';
+}
+
+} // namespace
+
+std::string chartDataCsv(const ChartData &data)
+{
+    std::string csv = "day,domain,rank\n";
+    for (const DomainSeries &series : data.series) {
+        const std::string domain = csvField(series.label);
+        for (const RankPoint &point : series.points)
+            csv += isoDay(point.day) + ',' + domain + ',' + std::to_string(point.rank) + '\n';
+    }
+    return csv;
+}
+
+std::string chartDataJson(const ChartData &data)
+{
+    std::string json = "{\"firstDay\":\"" + isoDay(data.firstDay) + "\",\"lastDay\":\"" + isoDay(data.lastDay)
+                       + "\",\"sample\":" + (data.sample ? "true" : "false") + ",\"series\":[";
+    for (std::size_t i = 0; i < data.series.size(); ++i) {
+        const DomainSeries &series = data.series[i];
+        json += (i ? ",{" : "{");
+        json += "\"domain\":" + jsonString(series.label) + ",\"held\":" + (series.held ? "true" : "false")
+                + ",\"ranks\":[";
+        for (std::size_t j = 0; j < series.points.size(); ++j)
+            json += (j ? ",{\"day\":\"" : "{\"day\":\"") + isoDay(series.points[j].day)
+                    + "\",\"rank\":" + std::to_string(series.points[j].rank) + '}';
+        json += "]}";
+    }
+    return json + "]}\n";
+}
+
+} // namespace graphd

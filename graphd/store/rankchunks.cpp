@@ -1,0 +1,172 @@
+#include "rankchunks.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace graphd {
+
+namespace {
+
+void putVarint(std::uint64_t value, std::string &out)
+{
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+bool takeVarint(std::string_view &in, std::uint64_t &value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+std::uint64_t zigzag(std::int64_t value)
+{
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t unzigzag(std::uint64_t value)
+{
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+int bitsFor(std::uint64_t value)
+{
+    int bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+} // namespace
+
+void encodeDayChunk(const std::uint32_t *ranks, std::size_t count, std::string &out)
+{
+    while (count > 0 && ranks[count - 1] == 0)
+        --count;
+    const std::uint32_t largest = count ? *std::max_element(ranks, ranks + count) : 0;
+    const std::size_t width = largest < (1u << 8) ? 1 : largest < (1u << 16) ? 2 : largest < (1u << 24) ? 3 : 4;
+    out.resize(1 + width * count);
+    out[0] = static_cast<char>(width);
+    char *slot = out.data() + 1;
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t b = 0; b < width; ++b)
+            *slot++ = static_cast<char>((ranks[i] >> (8 * b)) & 0xff);
+}
+
+bool dayChunkIsValid(std::string_view chunk)
+{
+    if (chunk.empty())
+        return false;
+    const auto width = static_cast<unsigned char>(chunk[0]);
+    return width >= 1 && width <= 4 && (chunk.size() - 1) % width == 0
+           && (chunk.size() - 1) / width <= static_cast<std::size_t>(dayChunkDomains);
+}
+
+std::uint32_t rankInDayChunk(std::string_view chunk, std::size_t slot)
+{
+    if (!dayChunkIsValid(chunk))
+        return 0;
+    const auto width = static_cast<std::size_t>(static_cast<unsigned char>(chunk[0]));
+    if (1 + (slot + 1) * width > chunk.size())
+        return 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data()) + 1 + slot * width;
+    std::uint32_t rank = 0;
+    for (std::size_t b = width; b-- > 0;)
+        rank = (rank << 8) | bytes[b];
+    return rank;
+}
+
+void encodeMonthChunk(const std::uint32_t *ranks, int days, std::string &out)
+{
+    out.clear();
+    std::uint64_t present = 0;
+    std::uint64_t widest = 0;
+    std::int64_t previous = -1;
+    for (int day = 0; day < days; ++day) {
+        if (!ranks[day])
+            continue;
+        present |= std::uint64_t{1} << day;
+        if (previous >= 0)
+            widest = std::max(widest, zigzag(std::int64_t{ranks[day]} - previous));
+        previous = ranks[day];
+    }
+    putVarint(present, out);
+    const int first = present ? std::countr_zero(present) : 0;
+    putVarint(present ? ranks[first] : 0, out);
+    if (std::popcount(present) < 2)
+        return;
+    const int width = bitsFor(widest);
+    out += static_cast<char>(width);
+    std::uint64_t buffer = 0;
+    int buffered = 0;
+    previous = ranks[first];
+    for (int day = first + 1; day < days; ++day) {
+        if (!ranks[day])
+            continue;
+        const std::uint64_t value = zigzag(std::int64_t{ranks[day]} - previous);
+        previous = ranks[day];
+        buffer |= value << buffered;
+        buffered += width;
+        while (buffered >= 8) {
+            out += static_cast<char>(buffer & 0xff);
+            buffer >>= 8;
+            buffered -= 8;
+        }
+    }
+    if (buffered > 0)
+        out += static_cast<char>(buffer & 0xff);
+}
+
+bool decodeMonthChunk(std::string_view chunk, std::uint32_t *ranks)
+{
+    std::fill(ranks, ranks + maxMonthDays, 0u);
+    std::uint64_t present = 0, first = 0;
+    if (!takeVarint(chunk, present) || !takeVarint(chunk, first) || present >> maxMonthDays)
+        return false;
+    if (!present)
+        return first == 0 && chunk.empty();
+    if (first == 0 || first > 0xffffffffu)
+        return false;
+    const int firstDay = std::countr_zero(present);
+    ranks[firstDay] = static_cast<std::uint32_t>(first);
+    if (std::popcount(present) < 2)
+        return chunk.empty();
+    if (chunk.empty())
+        return false;
+    const int width = static_cast<unsigned char>(chunk.front());
+    chunk.remove_prefix(1);
+    if (width > 33)
+        return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
+    const std::size_t totalBits = chunk.size() * 8;
+    std::size_t bit = 0;
+    std::int64_t previous = static_cast<std::int64_t>(first);
+    for (int day = firstDay + 1; day < maxMonthDays; ++day) {
+        if (!(present >> day & 1))
+            continue;
+        if (bit + static_cast<std::size_t>(width) > totalBits)
+            return false;
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i, ++bit)
+            value |= std::uint64_t((bytes[bit / 8] >> (bit % 8)) & 1) << i;
+        previous += unzigzag(value);
+        if (previous <= 0 || previous > 0xffffffffll)
+            return false;
+        ranks[day] = static_cast<std::uint32_t>(previous);
+    }
+    return (totalBits - bit) < 8;
+}
+
+} // namespace graphd

@@ -1,0 +1,509 @@
+// The store's layout on real SQLite files: day-major days folded into month
+// chunks and back, days arriving out of order or again, the content version,
+// the conversion of a store in the first format, and the real program killed
+// in the middle of a fold.
+
+#include "day.h"
+#include "importcommand.h"
+#include "migratecommand.h"
+#include "rankchunks.h"
+#include "store.h"
+#include "storetestsupport.h"
+#include "storetransaction.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+using namespace graphd;
+using storetest::str;
+
+namespace {
+
+using History = std::optional<std::vector<RankPoint>>;
+using DayList = std::vector<std::pair<std::string, int>>; // (domain, rank)
+
+int day(const char *iso)
+{
+    return *parseIsoDay(iso);
+}
+
+storetest::CommandRun runImport(const std::vector<std::string> &args)
+{
+    return storetest::run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err); }, args);
+}
+
+// A made-up list for day `index`: 60 domains, some missing on some days
+// (gaps), ranks moving from day to day, one far-away rank.
+DayList madeUpList(int index)
+{
+    DayList list;
+    for (int i = 0; i < 60; ++i) {
+        if ((i * 7 + index) % 5 == 0)
+            continue; // a gap
+        const int rank = 1 + i * 1000 + ((i * 31 + index * 17) % 900);
+        list.emplace_back("site" + std::to_string(i) + ".example", i == 59 ? 2'000'000'000 - index : rank);
+    }
+    return list;
+}
+
+QByteArray csvOf(const DayList &list)
+{
+    QByteArray csv;
+    for (const auto &[domain, rank] : list)
+        csv += QByteArray::number(rank) + ',' + QByteArray::fromStdString(domain) + '\n';
+    return csv;
+}
+
+// Writes one day the way the importer does: new names first, then the day.
+void writeList(Store &store, int dayNumber, const DayList &list)
+{
+    std::vector<std::pair<std::int64_t, int>> ranks;
+    std::uint64_t digest = 0;
+    for (const auto &[domain, rank] : list) {
+        ranks.emplace_back(store.domainId(domain), rank);
+        digest += Store::rankDigest(domain, rank);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    store.writeDay(dayNumber, ranks, digest);
+}
+
+// Every domain's whole history, for comparing two stores or two moments.
+std::map<std::string, History> allHistories(const Store &store, int domains = 60)
+{
+    std::map<std::string, History> histories;
+    for (int i = 0; i < domains; ++i) {
+        const std::string name = "site" + std::to_string(i) + ".example";
+        histories[name] = store.history(name, day("1990-01-01"), day("2100-12-31"));
+    }
+    return histories;
+}
+
+int integrityProblems(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *check = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+    int problems = 0;
+    while (sqlite3_step(check) == SQLITE_ROW)
+        problems += std::string(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))) != "ok";
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    return problems;
+}
+
+} // namespace
+
+class TestStoreLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chunksRoundTrip_data();
+    void chunksRoundTrip();
+    void damagedMonthChunksAreRefused();
+
+    void foldKeepsEveryHistoryWithItsGaps();
+    void foldedDaysCanBeReplacedAndRemoved();
+    void outOfOrderImportEqualsInOrder();
+    void contentVersionFollowsTheContent();
+    void readerDuringFoldSeesWholeHistories();
+
+    void firstFormatIsRefusedThenMigrated();
+    void migrateCommandUsage();
+
+    void killedFoldLeavesWholeDays();
+};
+
+void TestStoreLayout::chunksRoundTrip_data()
+{
+    QTest::addColumn<QList<quint32>>("ranks"); // by day of the month, 0 = absent
+
+    QTest::newRow("one day") << QList<quint32>{0, 0, 5};
+    QTest::newRow("every day, steady") << QList<quint32>(31, 7);
+    QTest::newRow("gaps and jumps") << QList<quint32>{1, 0, 900000, 3, 0, 0, 4000000000u, 1, 0, 2};
+    QTest::newRow("first and last day") << QList<quint32>{9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11};
+    QTest::newRow("falling then rising") << QList<quint32>{500, 400, 300, 301, 302, 1000000};
+}
+
+void TestStoreLayout::chunksRoundTrip()
+{
+    QFETCH(QList<quint32>, ranks);
+    std::vector<std::uint32_t> month(ranks.begin(), ranks.end());
+    std::string chunk;
+    encodeMonthChunk(month.data(), static_cast<int>(month.size()), chunk);
+    std::uint32_t decoded[maxMonthDays];
+    QVERIFY(decodeMonthChunk(chunk, decoded));
+    for (int i = 0; i < maxMonthDays; ++i)
+        QCOMPARE(decoded[i], i < ranks.size() ? ranks[i] : 0u);
+
+    // The same ranks as one day's slots of a day chunk.
+    std::vector<std::uint32_t> daySlots(month);
+    daySlots.resize(dayChunkDomains);
+    encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
+    QVERIFY(dayChunkIsValid(chunk));
+    for (std::size_t i = 0; i < 40; ++i)
+        QCOMPARE(rankInDayChunk(chunk, i), i < month.size() ? month[i] : 0u);
+}
+
+void TestStoreLayout::damagedMonthChunksAreRefused()
+{
+    std::uint32_t month[maxMonthDays] = {3, 4, 5, 0, 6};
+    std::string chunk;
+    encodeMonthChunk(month, 5, chunk);
+    std::uint32_t decoded[maxMonthDays];
+    for (std::size_t cut = 0; cut < chunk.size(); ++cut)
+        QVERIFY2(!decodeMonthChunk(std::string_view(chunk).substr(0, cut), decoded), "a cut chunk decoded");
+    QVERIFY(!decodeMonthChunk(chunk + "x", decoded));
+    QVERIFY(!decodeMonthChunk(std::string("\xff\xff\xff\xff\xff\x01", 6), decoded)); // days beyond 31
+    QVERIFY(!dayChunkIsValid(std::string("\x05\x00", 2)));
+    QCOMPARE(rankInDayChunk(std::string("\x07", 1), 0), 0u);
+}
+
+void TestStoreLayout::foldKeepsEveryHistoryWithItsGaps()
+{
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("ranks.db"));
+    Store store = Store::openForWriting(path);
+    // 2024-01-20 to 2024-03-05: January and February complete before March.
+    const int first = day("2024-01-20");
+    {
+        StoreTransaction transaction(store);
+        for (int i = 0; i < 46; ++i)
+            if (i % 9 != 4) // whole days missing too
+                writeList(store, first + i, madeUpList(i));
+        transaction.commit();
+    }
+    const auto before = allHistories(store);
+    const auto versionBefore = store.contentVersion();
+    std::vector<std::vector<std::pair<std::int64_t, int>>> daysBefore;
+    for (int d : store.days())
+        daysBefore.push_back(store.dayRanks(d));
+    QCOMPARE(store.monthsToFold(), (std::vector<int>{day("2024-01-01"), day("2024-02-01")}));
+
+    QCOMPARE(store.foldCompleteMonths(), 2);
+    QCOMPARE(store.monthsToFold(), std::vector<int>{});
+    QCOMPARE(store.foldCompleteMonths(), 0);
+
+    Store reader = Store::openForReading(path);
+    QCOMPARE(allHistories(reader), before);
+    QCOMPARE(reader.contentVersion(), versionBefore);
+    std::size_t i = 0;
+    for (int d : reader.days())
+        QCOMPARE(reader.dayRanks(d), daysBefore[i++]);
+    // A span inside the folded months, with its ends on gaps.
+    const auto part = reader.history("site3.example", first + 5, first + 20);
+    std::vector<RankPoint> expected;
+    for (const RankPoint &point : *before.at("site3.example"))
+        if (point.day >= first + 5 && point.day <= first + 20)
+            expected.push_back(point);
+    QCOMPARE(part, History(expected));
+    QVERIFY(!expected.empty());
+
+    // Folded months live in month_chunks, the open month in day_chunks.
+    QCOMPARE(integrityProblems(path), 0);
+}
+
+void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
+{
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("ranks.db"));
+    Store store = Store::openForWriting(path);
+    for (const char *iso : {"2024-01-05", "2024-01-06", "2024-01-07", "2024-02-01"})
+        writeList(store, day(iso), madeUpList(day(iso) % 10));
+    QCOMPARE(store.foldCompleteMonths(), 1);
+
+    // A folded day imported again, with other ranks and without one domain.
+    DayList changed = madeUpList(3);
+    changed.erase(changed.begin());
+    for (auto &[domain, rank] : changed)
+        rank += 7;
+    writeList(store, day("2024-01-06"), changed);
+    store.removeDay(day("2024-01-07"));
+    const auto expected = [&] {
+        std::map<std::string, History> histories;
+        for (int i = 0; i < 60; ++i) {
+            const std::string name = "site" + std::to_string(i) + ".example";
+            std::vector<RankPoint> points;
+            for (const auto &[iso, list] : {std::pair<const char *, DayList>{"2024-01-05", madeUpList(day("2024-01-05") % 10)},
+                                            {"2024-01-06", changed},
+                                            {"2024-02-01", madeUpList(day("2024-02-01") % 10)}})
+                for (const auto &[domain, rank] : list)
+                    if (domain == name)
+                        points.push_back({day(iso), rank});
+            histories[name] = points.empty() ? History() : History(points);
+        }
+        return histories;
+    }();
+    QCOMPARE(allHistories(store), expected); // read across the folded and the replaced days
+    QCOMPARE(store.monthsToFold(), std::vector<int>{day("2024-01-01")});
+    QCOMPARE(store.foldCompleteMonths(), 1);
+    QCOMPARE(allHistories(store), expected);
+    QCOMPARE(store.days(), (std::vector<int>{day("2024-01-05"), day("2024-01-06"), day("2024-02-01")}));
+    QCOMPARE(store.rankCountOnDay(day("2024-01-06")), std::int64_t(changed.size()));
+}
+
+// The same year of lists imported in order and shuffled, through the
+// command, land in the same places.
+void TestStoreLayout::outOfOrderImportEqualsInOrder()
+{
+    QTemporaryDir dir;
+    std::vector<std::string> files;
+    const int first = day("2023-11-25");
+    for (int i = 0; i < 70; ++i) {
+        const QString file = dir.filePath(QString::fromStdString("list-" + isoDay(first + i) + ".csv"));
+        storetest::writePlain(file, csvOf(madeUpList(i)));
+        files.push_back(str(file));
+    }
+    const std::string inOrder = str(dir.filePath("in-order.db"));
+    std::vector<std::string> args = {"--db", inOrder};
+    args.insert(args.end(), files.begin(), files.end());
+    QCOMPARE(runImport(args).status, 0);
+
+    std::vector<std::string> shuffled = files;
+    std::shuffle(shuffled.begin(), shuffled.end(), *QRandomGenerator::global());
+    const std::string outOfOrder = str(dir.filePath("out-of-order.db"));
+    // In three runs, so that later runs land in months folded by earlier ones.
+    for (std::size_t part = 0; part < 3; ++part) {
+        std::vector<std::string> some = {"--db", outOfOrder};
+        for (std::size_t i = part; i < shuffled.size(); i += 3)
+            some.push_back(shuffled[i]);
+        const auto run = runImport(some);
+        QVERIFY2(run.status == 0, run.err.c_str());
+    }
+
+    Store a = Store::openForReading(inOrder);
+    Store b = Store::openForReading(outOfOrder);
+    QCOMPARE(b.days(), a.days());
+    QCOMPARE(allHistories(b), allHistories(a));
+    QCOMPARE(b.contentVersion(), a.contentVersion());
+    QCOMPARE(b.monthsToFold(), std::vector<int>{});
+    // Every month before the newest one is folded; the newest is day-major.
+    QCOMPARE(a.monthsToFold(), std::vector<int>{});
+}
+
+void TestStoreLayout::contentVersionFollowsTheContent()
+{
+    QTemporaryDir dir;
+    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    QCOMPARE(store.contentVersion(), std::uint64_t{0});
+    writeList(store, day("2024-05-01"), madeUpList(1));
+    const auto one = store.contentVersion();
+    QVERIFY(one != 0);
+    writeList(store, day("2024-05-02"), madeUpList(1));
+    const auto two = store.contentVersion();
+    QVERIFY(two != one); // the same ranks on another day are other content
+    DayList changed = madeUpList(1);
+    changed[3].second += 1;
+    writeList(store, day("2024-05-02"), changed);
+    QVERIFY(store.contentVersion() != two);
+    writeList(store, day("2024-05-02"), madeUpList(1));
+    QCOMPARE(store.contentVersion(), two); // back to the same content
+    store.removeDay(day("2024-05-02"));
+    QCOMPARE(store.contentVersion(), one);
+    const auto id = store.domainId("site1.example");
+    store.putRank(id, day("2024-05-01"), 77);
+    QVERIFY(store.contentVersion() != one);
+}
+
+// A second connection reads while a fold rewrites two months: every read
+// gives the whole history, never a day missing or doubled.
+void TestStoreLayout::readerDuringFoldSeesWholeHistories()
+{
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("ranks.db"));
+    Store writer = Store::openForWriting(path);
+    const int first = day("2024-01-01");
+    {
+        StoreTransaction transaction(writer);
+        for (int i = 0; i < 62; ++i) {
+            DayList list;
+            for (int j = 0; j < 3000; ++j)
+                list.emplace_back("site" + std::to_string(j) + ".example", 1 + (j * 13 + i) % 5000);
+            writeList(writer, first + i, list);
+        }
+        transaction.commit();
+    }
+    Store reader = Store::openForReading(path);
+    const auto expected = allHistories(reader, 5);
+    std::atomic<bool> done = false;
+    int folded = 0;
+    std::thread folder([&] {
+        folded = writer.foldCompleteMonths();
+        done = true;
+    });
+    int reads = 0, wrong = 0;
+    while (!done || reads == 0) {
+        reader.beginRead();
+        wrong += allHistories(reader, 5) != expected;
+        wrong += reader.rankCount() != 62 * 3000;
+        reader.commit();
+        ++reads;
+    }
+    folder.join();
+    QCOMPARE(folded, 2);
+    QCOMPARE(wrong, 0);
+    QCOMPARE(allHistories(reader, 5), expected);
+    QVERIFY(reads > 0);
+}
+
+void TestStoreLayout::firstFormatIsRefusedThenMigrated()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.db");
+    // A store exactly as the first format wrote it.
+    storetest::runSql(path, R"sql(
+        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+        CREATE INDEX ranks_by_day ON ranks(day);
+        INSERT INTO meta VALUES ('format', 'sitegauge-1');
+        INSERT INTO domains VALUES (1, 'a.example'), (2, 'b.example'), (3, 'unranked.example');
+        -- 2024-01-30, 2024-01-31, 2024-02-02 and 2024-03-01
+        INSERT INTO ranks VALUES (1, 19752, 5), (2, 19752, 9), (1, 19753, 4), (2, 19755, 1), (1, 19783, 2);
+    )sql");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            attempt ? Store::openForWriting(str(path)) : Store::openForReading(str(path));
+            QFAIL("read a store of the first format as if it were current");
+        } catch (const StoreError &error) {
+            QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());
+        }
+    }
+
+    const auto run = storetest::run(
+        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (4 days)\n");
+
+    Store store = Store::openForReading(str(path));
+    QCOMPARE(store.history("a.example", 0, 30000), (History({{19752, 5}, {19753, 4}, {19783, 2}})));
+    QCOMPARE(store.history("b.example", 0, 30000), (History({{19752, 9}, {19755, 1}})));
+    QCOMPARE(store.history("unranked.example", 0, 30000), std::nullopt);
+    QCOMPARE(store.days(), (std::vector<int>{19752, 19753, 19755, 19783}));
+    QCOMPARE(store.monthsToFold(), std::vector<int>{}); // January and February folded
+
+    // The same days imported into a new store give the same content version.
+    Store fresh = Store::openForWriting(str(dir.filePath("fresh.db")));
+    writeList(fresh, 19752, {{"a.example", 5}, {"b.example", 9}});
+    writeList(fresh, 19753, {{"a.example", 4}});
+    writeList(fresh, 19755, {{"b.example", 1}});
+    writeList(fresh, 19783, {{"a.example", 2}});
+    QCOMPARE(store.contentVersion(), fresh.contentVersion());
+
+    const auto again = storetest::run(
+        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(QString::fromStdString(again.out), path + ": already in the current format\n");
+}
+
+void TestStoreLayout::migrateCommandUsage()
+{
+    QTemporaryDir dir;
+    auto migrate = [](const std::vector<std::string> &args) {
+        return storetest::run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
+                              args);
+    };
+    QCOMPARE(migrate({}).status, 2);
+    QVERIFY(migrate({}).err.find("--db PATH is required") != std::string::npos);
+    QCOMPARE(migrate({"--db", str(dir.filePath("none.db"))}).status, 1);
+    QVERIFY(migrate({"--db", str(dir.filePath("none.db"))}).err.find("no such file") != std::string::npos);
+    QCOMPARE(migrate({"--help"}).status, 0);
+    const QString foreign = dir.filePath("foreign.db");
+    storetest::runSql(foreign, "CREATE TABLE invoices(id INTEGER PRIMARY KEY)");
+    QCOMPARE(migrate({"--db", str(foreign)}).status, 1);
+    storetest::runSql(foreign, "SELECT count(*) FROM invoices"); // untouched
+}
+
+// The real program, killed with SIGKILL once it has imported the last file
+// and is folding months; each kill leaves a whole store in which every day
+// is either absent or complete, and the next run finishes the work.
+void TestStoreLayout::killedFoldLeavesWholeDays()
+{
+    QTemporaryDir dir;
+    const int first = day("2023-10-01");
+    constexpr int dayCount = 95;
+    constexpr int lines = 4000;
+    std::vector<std::string> files;
+    auto listFor = [&](int i) {
+        DayList list;
+        for (int j = 0; j < lines; ++j)
+            if ((j + i) % 11 != 0)
+                list.emplace_back("d" + std::to_string(j) + ".example", j + 1 + (i * j) % 97);
+        return list;
+    };
+    for (int i = 0; i < dayCount; ++i) {
+        const QString file = dir.filePath(QString::fromStdString("list-" + isoDay(first + i) + ".csv"));
+        storetest::writePlain(file, csvOf(listFor(i)));
+        files.push_back(str(file));
+    }
+    const std::string path = str(dir.filePath("ranks.db"));
+    QStringList args = {"import", "--db", QString::fromStdString(path)};
+    for (const std::string &file : files)
+        args << QString::fromStdString(file);
+
+    int killedWhileWorking = 0;
+    for (int round = 0; round < 3; ++round) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::SeparateChannels);
+        program.start(QStringLiteral(SITEGAUGE_GRAPHD), args);
+        QVERIFY(program.waitForStarted());
+        // Kill once the files are in (the folds come next), a little later each round.
+        const QByteArray lastFile = QByteArray::fromStdString(files.back()) + ": ";
+        QByteArray output;
+        while (!output.contains(lastFile) && program.state() == QProcess::Running) {
+            program.waitForReadyRead(100);
+            output += program.readAllStandardOutput();
+        }
+        for (int wait = 0; wait < round && program.state() == QProcess::Running; ++wait) {
+            program.waitForReadyRead(50 * (round + 1)); // let a fold start and run a while
+            output += program.readAllStandardOutput();
+        }
+        const bool stillWorking = program.state() == QProcess::Running;
+        program.kill();
+        program.waitForFinished();
+        output += program.readAllStandardOutput();
+        killedWhileWorking += stillWorking && !output.contains("Imported ");
+
+        QCOMPARE(integrityProblems(path), 0);
+        Store reader = Store::openForReading(path);
+        for (int d : reader.days()) {
+            const int i = d - first;
+            QVERIFY(i >= 0 && i < dayCount);
+            const DayList expected = listFor(i);
+            const auto ranks = reader.dayRanks(d);
+            QCOMPARE(reader.rankCountOnDay(d), std::int64_t(expected.size()));
+            QCOMPARE(ranks.size(), expected.size());
+        }
+        const auto history = reader.history("d5.example", 0, 30000);
+        QVERIFY(history);
+        for (const RankPoint &point : *history) {
+            const int i = point.day - first;
+            QCOMPARE(point.rank, 5 + 1 + (i * 5) % 97);
+        }
+    }
+    QVERIFY2(killedWhileWorking > 0, "the program always finished before the kill");
+    // A run that is left alone finishes: every day in, every full month folded.
+    QProcess program;
+    program.start(QStringLiteral(SITEGAUGE_GRAPHD), args);
+    QVERIFY(program.waitForFinished(120000));
+    QCOMPARE(program.exitCode(), 0);
+    Store reader = Store::openForReading(path);
+    QCOMPARE(reader.days().size(), std::size_t(dayCount));
+    QCOMPARE(reader.monthsToFold(), std::vector<int>{});
+    QCOMPARE(integrityProblems(path), 0);
+}
+
+QTEST_GUILESS_MAIN(TestStoreLayout)
+#include "tst_storelayout.moc"
