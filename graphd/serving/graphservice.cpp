@@ -1,6 +1,7 @@
 #include "graphservice.h"
 
 #include "chartdata.h"
+#include "chartexport.h"
 #include "chartpainter.h"
 #include "pngencoder.h"
 #include "store.h"
@@ -138,9 +139,20 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
     auto content = std::make_shared<CachedAnswer>();
     content->lastDay = data.lastDay;
     content->etag = chartEtag(lookup.key, thread.contentVersion);
-    {
+    switch (request.format) {
+    case AnswerFormat::Csv:
+        content->body = chartDataCsv(data);
+        content->contentType = "text/csv; charset=utf-8";
+        break;
+    case AnswerFormat::Json:
+        content->body = chartDataJson(data);
+        content->contentType = "application/json";
+        break;
+    case AnswerFormat::Png: {
         RenderSlots::Held slot(m_renderSlots);
         content->body = encodePng(drawChart(data, request.width, request.height));
+        break;
+    }
     }
     ++m_charts;
     m_cache.insert(lookup.key, lookup.store.generation, content);

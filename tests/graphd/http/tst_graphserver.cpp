@@ -13,6 +13,9 @@
 #include "store.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -103,6 +106,7 @@ private slots:
     void importWhileServingShowsTheNewDay();
     void loadSmoke();
     void emptyStoreDrawsEveryDomainAsNoData();
+    void dataBehindTheChartAsCsvAndJson();
 
 private:
     std::unique_ptr<ServiceFixture> m_fixture;
@@ -562,6 +566,54 @@ void TestGraphServer::emptyStoreDrawsEveryDomainAsNoData()
     for (const DomainSeries &series : data.series)
         QVERIFY(!series.held);
     QCOMPARE(g.legendTexts.front(), std::string("google.com (no data)"));
+}
+
+// format=csv and format=json answer the ranks the chart is drawn from, with
+// their own types and validators; the picture for the same chart is unchanged.
+void TestGraphServer::dataBehindTheChartAsCsvAndJson()
+{
+    QTemporaryDir lists;
+    ServiceFixture fixture({}, 16u << 20,
+                           [&](const std::string &path) { return fillWithImportedDays(path, lists.path(), 3); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    auto client = fixture.client();
+    const std::string chart = "/graph?w=640&h=480&r=1m&y=r&u=steady.example&u=missing.example";
+
+    const auto csv = client->Get(chart + "&format=csv");
+    QVERIFY(csv);
+    QCOMPARE(csv->status, 200);
+    QVERIFY2(csv->get_header_value("Content-Type").rfind("text/csv", 0) == 0,
+             csv->get_header_value("Content-Type").c_str());
+    QCOMPARE(csv->body, std::string("day,domain,rank\n"
+                                    "2024-06-28,steady.example,5\n"
+                                    "2024-06-29,steady.example,5\n"
+                                    "2024-06-30,steady.example,5\n"));
+
+    const auto json = client->Get(chart + "&format=json");
+    QVERIFY(json);
+    QCOMPARE(json->status, 200);
+    QCOMPARE(json->get_header_value("Content-Type"), std::string("application/json"));
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json->body));
+    QVERIFY2(document.isObject(), json->body.c_str());
+    const QJsonArray series = document.object().value("series").toArray();
+    QCOMPARE(series.size(), 2);
+    QCOMPARE(series[0].toObject().value("domain").toString(), QStringLiteral("steady.example"));
+    QCOMPARE(series[0].toObject().value("ranks").toArray().size(), 3);
+    QCOMPARE(series[0].toObject().value("ranks").toArray()[2].toObject().value("rank").toInt(), 5);
+    QCOMPARE(series[1].toObject().value("ranks").toArray().size(), 0);
+
+    const auto png = client->Get(chart);
+    QVERIFY(png);
+    QCOMPARE(png->get_header_value("Content-Type"), std::string("image/png"));
+    QCOMPARE(ServiceFixture::decodePng(png->body).size(), QSize(640, 480));
+    // Three answers, three cache entries and three tags: none stands in for another.
+    QVERIFY(png->get_header_value("ETag") != csv->get_header_value("ETag"));
+    QVERIFY(json->get_header_value("ETag") != csv->get_header_value("ETag"));
+
+    const auto bad = client->Get(chart + "&format=gif");
+    QVERIFY(bad);
+    QCOMPARE(bad->status, 400);
+    QCOMPARE(bad->get_header_value("Content-Type"), std::string("image/png"));
 }
 
 QTEST_MAIN(TestGraphServer)
