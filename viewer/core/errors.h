@@ -7,46 +7,44 @@
 
 #include <stdexcept>
 
-// A file could not be created, opened, read, written or closed.
-class InOutError : public std::runtime_error
+// A failure about one file: its path and the reason, and the whole message.
+class FileError : public std::runtime_error
 {
 public:
-    // "Cannot <operation> file "<path>": <reason>", e.g.
-    // Cannot write file "/opt/sitegauge/temp.png": No space left on device
-    InOutError(const QString &operation, const QString &path, const QString &reason)
-        : std::runtime_error(QStringLiteral("Cannot %1 file \"%2\": %3")
-                                     .arg(operation, path, reason)
-                                     .toStdString()),
-          m_path(path), m_reason(reason)
-    {
-    }
-
     QString path() const { return m_path; }
     QString reason() const { return m_reason; }
+
+protected:
+    FileError(const QString &message, const QString &path, const QString &reason)
+        : std::runtime_error(message.toStdString()), m_path(path), m_reason(reason)
+    {
+    }
 
 private:
     QString m_path;
     QString m_reason;
 };
 
+// A file could not be created, opened, read, written or closed.
+class InOutError : public FileError
+{
+public:
+    // "Cannot <operation> file "<path>": <reason>", e.g.
+    // Cannot write file "/opt/sitegauge/temp.png": No space left on device
+    InOutError(const QString &operation, const QString &path, const QString &reason)
+        : FileError(QStringLiteral("Cannot %1 file \"%2\": %3").arg(operation, path, reason), path, reason)
+    {
+    }
+};
+
 // A file is not a PNG image the decoder can show: a bad signature or header,
 // damaged or missing image data, an unknown critical chunk, or an image too
 // large to hold. The reason is the PNG library's own wording where it has one.
-class PngError : public std::runtime_error
+class PngError : public FileError
 {
 public:
     PngError(const QString &path, const QString &reason)
-        : std::runtime_error(QStringLiteral("Cannot read PNG image \"%1\": %2")
-                                     .arg(path, reason)
-                                     .toStdString()),
-          m_path(path), m_reason(reason)
+        : FileError(QStringLiteral("Cannot read PNG image \"%1\": %2").arg(path, reason), path, reason)
     {
     }
-
-    QString path() const { return m_path; }
-    QString reason() const { return m_reason; }
-
-private:
-    QString m_path;
-    QString m_reason;
 };
