@@ -94,6 +94,7 @@ void TestServeCommand::helpTexts_data()
     QTest::newRow("serve") << QStringList{"serve", "--help"} << "--cache-mb";
     QTest::newRow("sample") << QStringList{"sample", "--help"} << "--db";
     QTest::newRow("import") << QStringList{"import", "--help"} << "--top";
+    QTest::newRow("migrate") << QStringList{"migrate", "--help"} << "--db";
 }
 
 void TestServeCommand::helpTexts()
@@ -113,6 +114,9 @@ void TestServeCommand::usageErrors_data()
     QTest::newRow("no command") << QStringList{} << "Usage";
     QTest::newRow("unknown command") << QStringList{"draw"} << "unknown command 'draw'";
     QTest::newRow("serve without --db") << QStringList{"serve"} << "--db PATH is required";
+    QTest::newRow("migrate without --db") << QStringList{"migrate"} << "sitegauge-graphd migrate: --db PATH is required";
+    QTest::newRow("migrate, stray argument") << QStringList{"migrate", "--db", "x", "extra"}
+                                             << "unknown argument 'extra'";
     QTest::newRow("bad listen address") << QStringList{"serve", "--db", "x", "--listen", "nowhere"} << "HOST:PORT";
     QTest::newRow("bad port") << QStringList{"serve", "--db", "x", "--listen", "127.0.0.1:70000"} << "HOST:PORT";
     QTest::newRow("bad thread count") << QStringList{"serve", "--db", "x", "--threads", "0"} << "--threads";
