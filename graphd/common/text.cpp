@@ -44,16 +44,13 @@ std::optional<int> parseWholeNumber(std::string_view text, int minimum, int maxi
     return static_cast<int>(*value);
 }
 
-std::string quoted(std::string_view text)
+std::string escapedControlBytes(std::string_view text, bool escapeBackslash)
 {
-    constexpr std::size_t kShown = 24;
-    const bool cut = text.size() > kShown;
-    if (cut)
-        text = text.substr(0, kShown);
-    std::string out = "'";
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
     for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
+        if (c < 0x20 || c == 0x7f || (escapeBackslash && c == '\\')) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -61,8 +58,14 @@ std::string quoted(std::string_view text)
             out += static_cast<char>(c);
         }
     }
-    out += cut ? "...'" : "'";
     return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t kShown = 24;
+    const bool cut = text.size() > kShown;
+    return "'" + escapedControlBytes(cut ? text.substr(0, kShown) : text) + (cut ? "...'" : "'");
 }
 
 } // namespace graphd

@@ -26,6 +26,10 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 // The same, refused (nullopt) outside minimum..maximum.
 std::optional<int> parseWholeNumber(std::string_view text, int minimum, int maximum);
 
+// Control bytes and DEL shown as \xNN, and with `escapeBackslash` the
+// backslash too, so that an escape in the text cannot pass for one of ours.
+std::string escapedControlBytes(std::string_view text, bool escapeBackslash = false);
+
 // User text in single quotes for a message: cut after 24 bytes (with "..."),
 // control bytes and DEL shown as \xNN so a message never carries them raw.
 std::string quoted(std::string_view text);

@@ -5,6 +5,7 @@
 #include "homepage.h"
 #include "renderpool.h"
 #include "requesttarget.h"
+#include "text.h"
 
 #include <microhttpd.h>
 
@@ -76,6 +77,13 @@ const char *headerOf(MHD_Connection *connection, const char *name)
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
+// Every control byte, DEL and backslash as \xHH, so that a request can
+// neither break nor forge lines of the log.
+std::string logSafe(std::string_view text)
+{
+    return escapedControlBytes(text, true);
+}
+
 // Header values carry printable ASCII only; user text may hold anything.
 std::string headerSafe(const std::string &text)
 {
@@ -138,14 +146,14 @@ struct GraphHttpServer::Callbacks
                 // Only GET and HEAD are served; refuse others before any body is read.
                 if (exchange->method != "GET" && exchange->method != "HEAD")
                     return server.queueText(connection, *exchange, 405,
-                                            "405 Method Not Allowed: " + escapedForLog(exchange->method)
+                                            "405 Method Not Allowed: " + logSafe(exchange->method)
                                                 + " is not served here; use GET or HEAD\n")
                                ? MHD_YES
                                : MHD_NO;
                 if (const char *coding = headerOf(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
                     coding && std::string_view(coding) != "chunked")
                     return server.queueText(connection, *exchange, 501,
-                                            "501 Not Implemented: transfer coding '" + escapedForLog(coding)
+                                            "501 Not Implemented: transfer coding '" + logSafe(coding)
                                                 + "' is not supported; only chunked is\n")
                                ? MHD_YES
                                : MHD_NO;
@@ -372,7 +380,7 @@ std::string GraphHttpServer::logLine(const std::string &method, const std::strin
 {
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.1f ms", milliseconds);
-    return escapedForLog(method) + " " + escapedForLog(target) + " " + std::to_string(status) + " "
+    return logSafe(method) + " " + logSafe(target) + " " + std::to_string(status) + " "
            + std::to_string(bytes) + " bytes " + timing;
 }
 

@@ -45,23 +45,6 @@ std::optional<RequestTarget> splitRequestTarget(std::string_view target)
     return RequestTarget{target.substr(0, mark), target.substr(mark + 1)};
 }
 
-std::string escapedForLog(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string httpDateOfDay(int day)
 {
     const std::time_t seconds = static_cast<std::time_t>(day) * 86400;

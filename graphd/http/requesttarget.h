@@ -19,10 +19,6 @@ struct RequestTarget
 // nullopt when the target is neither form (an asterisk, a bare word).
 std::optional<RequestTarget> splitRequestTarget(std::string_view target);
 
-// The text with every control byte, DEL and backslash written as \xHH, so
-// that a request cannot break or forge lines of the log.
-std::string escapedForLog(std::string_view text);
-
 // "Sun, 30 Jun 2024 00:00:00 GMT": the start of a day (day.h) as HTTP writes dates.
 std::string httpDateOfDay(int day);
 // Seconds since 1970 of an HTTP date in its preferred form; nullopt otherwise.

@@ -19,6 +19,7 @@ private slots:
     void readsWholeNumbers_data();
     void readsWholeNumbers();
     void refusesNumbersOutOfRange();
+    void escapesControlBytesForTheLog();
     void quotesUserText_data();
     void quotesUserText();
 };
@@ -79,6 +80,15 @@ void TestText::refusesNumbersOutOfRange()
     // Wider than int: must not wrap round into the range.
     QCOMPARE(graphd::parseWholeNumber("4294967297", 0, 65535), std::nullopt);
     QCOMPARE(graphd::parseWholeNumber("99999999999999999999999", 0, 65535), std::nullopt);
+}
+
+void TestText::escapesControlBytesForTheLog()
+{
+    // In the log a backslash is escaped too, so that a typed "\x1b" cannot
+    // pass for an escaped byte; in a quoted message it stays as typed.
+    QCOMPARE(graphd::escapedControlBytes("GET /a\x1b[2J\\x1b\r\n", true), std::string("GET /a\\x1b[2J\\x5cx1b\\x0d\\x0a"));
+    QCOMPARE(graphd::escapedControlBytes("a\\b\x7f"), std::string("a\\b\\x7f"));
+    QCOMPARE(graphd::quoted("a\\b"), std::string("'a\\b'"));
 }
 
 void TestText::quotesUserText_data()
