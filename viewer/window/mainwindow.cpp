@@ -127,10 +127,7 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     resize(855, 520 + menuBar()->sizeHint().height());
 }
 
-MainWindow::~MainWindow()
-{
-    delete m_fetch;   // aborts one still under way
-}
+MainWindow::~MainWindow() = default;   // a fetch still under way is aborted
 
 void MainWindow::createMenu()
 {
@@ -295,10 +292,11 @@ void MainWindow::fetchGraph()
         return;
     m_getButton->setText(WaitCaption);
     m_inputBlocker = std::make_unique<UserInputBlocker>();
-    m_fetch = new GraphFetch(*m_network, composeRequestAddress(readRequestInputs()), temporaryGraphPath(), this);
+    m_fetch = std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()),
+                                           temporaryGraphPath());
     // Queued: the outcome is shown from the window's own turn of the event
     // loop, not from inside the network's or the decoder's signals.
-    connect(m_fetch, &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
+    connect(m_fetch.get(), &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
     m_fetch->start();
 }
 
@@ -306,9 +304,7 @@ void MainWindow::onFetchFinished()
 {
     if (!m_fetch)
         return;
-    GraphFetch *fetch = m_fetch;
-    endFetch();
-    const std::unique_ptr<GraphFetch> done(fetch);
+    const std::unique_ptr<GraphFetch> fetch = endFetch();
     switch (fetch->outcome()) {
     case GraphFetch::Outcome::Decoded:
         *m_graphPng = fetch->takePicture();
@@ -329,11 +325,11 @@ void MainWindow::onFetchFinished()
 }
 
 // The window is no longer busy: input is taken again and the caption is back.
-void MainWindow::endFetch()
+std::unique_ptr<GraphFetch> MainWindow::endFetch()
 {
-    m_fetch = nullptr;
     m_inputBlocker.reset();
     m_getButton->setText(GetCaption);
+    return std::move(m_fetch);
 }
 
 void MainWindow::showNotConnected()
@@ -366,12 +362,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A close during a fetch ends it at once: the transfer or decoding is
     // dropped and the temporary file removed, and the window closes.
-    if (m_fetch) {
-        GraphFetch *fetch = m_fetch;
-        endFetch();
-        fetch->abort();
-        delete fetch;
-    }
+    if (m_fetch)
+        endFetch();   // dropped here: its destructor aborts it
     QMainWindow::closeEvent(event);
 }
 

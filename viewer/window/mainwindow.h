@@ -61,7 +61,8 @@ protected:
 
 private:
     void onFetchFinished();
-    void endFetch();
+    // The window is no longer busy; hands back the fetch that made it so.
+    std::unique_ptr<GraphFetch> endFetch();
     static void showNotConnected();
 
     void createMenu();
@@ -91,7 +92,9 @@ private:
 
     // One for every fetch; the proxy is set once, at start-up.
     QNetworkAccessManager *m_network = nullptr;
-    GraphFetch *m_fetch = nullptr;
+    // Destroyed before the window's children, so its transfer is aborted
+    // while the access manager is still there.
+    std::unique_ptr<GraphFetch> m_fetch;
     std::unique_ptr<UserInputBlocker> m_inputBlocker;
     bool m_centred = false;
 };
