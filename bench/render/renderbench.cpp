@@ -189,7 +189,7 @@ int main(int argc, char *argv[])
     // in-process, the same over HTTP against the real server on 127.0.0.1,
     // and rrdtool graph of the same size and points. The three take turns in
     // each round, so that other work on the machine weighs on all alike.
-    GraphService service({storePath, 0, 1});
+    GraphService service({storePath, 0});
     Store store = Store::openForReading(storePath);
     const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(kDefaultQuery));
     const ChartData data = loadChartData(store, request);

@@ -134,7 +134,7 @@ int chart(const std::string &db, long lines, int runs)
             Store fresh = Store::openForReading(db);
             freshRead.add(millisecondsOf([&] { (void)loadChartData(fresh, request); }));
         }
-        GraphService service({db, 0, 1});
+        GraphService service({db, 0});
         (void)service.answer(query);
         for (int i = 0; i < runs; ++i) {
             GraphAnswer answer;

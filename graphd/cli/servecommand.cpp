@@ -164,7 +164,6 @@ int runServeCommand(const std::vector<std::string> &args)
     ServiceSettings serviceSettings;
     serviceSettings.storePath = options.storePath;
     serviceSettings.cacheBytes = static_cast<std::size_t>(options.cacheMiB) << 20;
-    serviceSettings.renderSlots = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 
     ServerSettings serverSettings;
     serverSettings.host = options.listen.host;

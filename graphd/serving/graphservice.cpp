@@ -54,7 +54,6 @@ GraphService::GraphService(ServiceSettings settings)
     : m_settings(std::move(settings))
     , m_watcher(m_settings.storePath)
     , m_cache(m_settings.cacheBytes)
-    , m_renderSlots(m_settings.renderSlots)
 {
 }
 
@@ -148,11 +147,9 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
         content->body = chartDataJson(data);
         content->contentType = "application/json";
         break;
-    case AnswerFormat::Png: {
-        RenderSlots::Held slot(m_renderSlots);
+    case AnswerFormat::Png:
         content->body = encodePng(drawChart(data, request.width, request.height));
         break;
-    }
     }
     ++m_charts;
     m_cache.insert(lookup.key, lookup.store.generation, content);
@@ -168,10 +165,7 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     width = std::clamp(width, kMinWidth, kMaxWidth);
     height = std::clamp(height, kMinHeight, kMaxHeight);
     auto content = std::make_shared<CachedAnswer>();
-    {
-        RenderSlots::Held slot(m_renderSlots);
-        content->body = encodePng(drawProblem(message, width, height));
-    }
+    content->body = encodePng(drawProblem(message, width, height));
     answer.content = std::move(content);
     ++m_problems;
     return answer;

@@ -3,7 +3,6 @@
 #include "answercache.h"
 #include "graphrequest.h"
 #include "inflightrenders.h"
-#include "renderslots.h"
 #include "storechangewatcher.h"
 
 #include <atomic>
@@ -19,9 +18,6 @@ struct ServiceSettings
 {
     std::string storePath;
     std::size_t cacheBytes = 64u << 20;
-    // Charts drawn at once. More would only share the same cores and add
-    // the memory of more pictures in flight.
-    int renderSlots = 2;
 };
 
 // One answer to a /graph request, whatever the transport.
@@ -91,7 +87,6 @@ private:
     ServiceSettings m_settings;
     StoreChangeWatcher m_watcher;
     AnswerCache m_cache;
-    RenderSlots m_renderSlots;
     InFlightRenders m_inFlight;
     std::atomic<std::uint64_t> m_charts{0};
     std::atomic<std::uint64_t> m_shared{0};

@@ -22,7 +22,7 @@ ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cach
     m_error = fill(m_storePath);
     if (!m_error.empty())
         return;
-    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes, 2});
+    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes});
     settings.host = "127.0.0.1";
     settings.port = 0;
     m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, [this](const std::string &line) {
