@@ -58,35 +58,21 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
             m_ids.clear();
             result.removedSample = true;
         }
-        m_merging = worthMerging(path);
+        m_walking = worthWalking(path);
         readRanks(path, result);
-        if (m_merging)
-            matchKnownDomains();
-        else
-            sortNewLines();
-        addNewDomains(result);
-        if (m_ranks.empty())
+        if (m_lines.empty())
             throw ImportError(path + ": no valid \"rank,domain\" line; day " + isoDay(day) + " left as it was");
-
-        // In domain order the inserts walk the ranks table's key in order,
-        // much faster than jumping around it. A domain listed twice (after
-        // normalisation) keeps its best rank.
-        std::sort(m_ranks.begin(), m_ranks.end(), [](const ParsedRank &a, const ParsedRank &b) {
-            return a.id != b.id ? a.id < b.id : a.rank < b.rank;
-        });
-        const auto sameDomain = [](const ParsedRank &a, const ParsedRank &b) { return a.id == b.id; };
-        const auto end = std::unique(m_ranks.begin(), m_ranks.end(), sameDomain);
-        result.duplicates = static_cast<std::uint64_t>(m_ranks.end() - end);
-        m_ranks.erase(end, m_ranks.end());
+        sortLines();
+        dropDuplicateLines(result);
         m_dayRanks.clear();
-        m_dayRanks.reserve(m_ranks.size());
-        std::uint64_t digest = 0;
-        for (const ParsedRank &parsed : m_ranks) {
-            m_dayRanks.emplace_back(parsed.id, parsed.rank);
-            digest += parsed.digest;
-        }
-        m_store.writeDay(day, m_dayRanks, digest);
-        result.ranks = m_ranks.size();
+        m_dayRanks.reserve(m_lines.size());
+        if (m_walking)
+            matchByWalk();
+        else
+            matchByLookup();
+        addNewDomains(result);
+        m_store.writeDay(day, m_dayRanks, m_digest);
+        result.ranks = m_dayRanks.size();
         transaction.commit();
     } catch (...) {
         // Domains added in the rolled-back transaction are gone, and SQLite
@@ -100,7 +86,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
 // A big list is matched against the store's names in one ordered walk of the
 // name index, merged with the list's names sorted the same way: no random
 // access at all. A short list into a big store looks its names up instead.
-bool ListImporter::worthMerging(const std::string &path) const
+bool ListImporter::worthWalking(const std::string &path) const
 {
     std::error_code error;
     const auto fileSize = std::filesystem::file_size(path, error);
@@ -113,62 +99,118 @@ bool ListImporter::worthMerging(const std::string &path) const
     return mostLines * 8 >= m_store.largestDomainId();
 }
 
-void ListImporter::sortNewLines()
+std::string_view ListImporter::nameOf(const ListLine &line) const
 {
-    const std::string_view names = m_newNames;
-    auto nameOf = [names](const NewDomainLine &line) { return names.substr(line.offset, line.length); };
-    // Byte order, as SQLite's index compares; names hold no NUL, so the
-    // zero-padded prefix orders like the name.
-    std::sort(m_newLines.begin(), m_newLines.end(), [&](const NewDomainLine &a, const NewDomainLine &b) {
-        if (a.prefix[0] != b.prefix[0])
-            return a.prefix[0] < b.prefix[0];
-        if (a.prefix[1] != b.prefix[1])
-            return a.prefix[1] < b.prefix[1];
-        const int order = nameOf(a).compare(nameOf(b));
+    return std::string_view(m_lineNames).substr(line.offset, line.length);
+}
+
+// Byte order, as SQLite's index compares. Names hold no NUL, so the
+// zero-padded prefixes order like the names, and two names of at most 16
+// bytes with equal prefixes are equal.
+int ListImporter::compareNames(const ListLine &a, const ListLine &b) const
+{
+    if (a.prefix[0] != b.prefix[0])
+        return a.prefix[0] < b.prefix[0] ? -1 : 1;
+    if (a.prefix[1] != b.prefix[1])
+        return a.prefix[1] < b.prefix[1] ? -1 : 1;
+    if (a.length <= 16 && b.length <= 16)
+        return 0;
+    return nameOf(a).substr(16).compare(nameOf(b).substr(16));
+}
+
+// Sorted on the prefixes the lines carry: the names buffer is read only for
+// the few names that share their first 16 bytes.
+void ListImporter::sortLines()
+{
+    std::sort(m_lines.begin(), m_lines.end(), [this](const ListLine &a, const ListLine &b) {
+        const int order = compareNames(a, b);
         return order < 0 || (order == 0 && a.rank < b.rank);
     });
 }
 
-// Moves the lines whose names the store knows to m_ranks; the others stay.
-void ListImporter::matchKnownDomains()
+// A domain listed twice (after normalisation) keeps its best rank: the first
+// of its sorted lines.
+void ListImporter::dropDuplicateLines(FileImportResult &result)
 {
-    sortNewLines();
-    const std::string_view names = m_newNames;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (kept > 0 && compareNames(m_lines[kept - 1], m_lines[i]) == 0) {
+            m_digest -= Store::rankDigest(nameOf(m_lines[i]), m_lines[i].rank);
+            ++result.duplicates;
+            continue;
+        }
+        m_lines[kept++] = m_lines[i];
+    }
+    m_lines.resize(kept);
+}
+
+// Ranks of the names the store knows go to m_dayRanks; m_lines keeps the others.
+void ListImporter::matchByWalk()
+{
+    m_rankById.assign(static_cast<std::size_t>(m_store.largestDomainId()) + 1, 0);
     std::size_t next = 0; // the first line not matched yet
     std::size_t kept = 0; // lines [0, kept) are new names
+    ListLine stored{};
     m_store.forEachDomainByName([&](std::string_view name, std::int64_t id) {
-        while (next < m_newLines.size()) {
-            const NewDomainLine &line = m_newLines[next];
-            const int order = names.substr(line.offset, line.length).compare(name);
+        // The stored name as a line, so that the two compare the same way.
+        stored.prefix[0] = stored.prefix[1] = 0;
+        for (std::size_t i = 0; i < 16; ++i)
+            stored.prefix[i / 8] = (stored.prefix[i / 8] << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        stored.length = static_cast<std::uint32_t>(name.size());
+        while (next < m_lines.size()) {
+            const ListLine &line = m_lines[next];
+            int order = 0;
+            if (line.prefix[0] != stored.prefix[0])
+                order = line.prefix[0] < stored.prefix[0] ? -1 : 1;
+            else if (line.prefix[1] != stored.prefix[1])
+                order = line.prefix[1] < stored.prefix[1] ? -1 : 1;
+            else if (line.length > 16 || name.size() > 16)
+                order = nameOf(line).substr(16).compare(name.substr(16));
             if (order > 0)
                 return;
-            if (order == 0)
-                m_ranks.push_back(ParsedRank{id, line.rank, line.digest});
+            if (order == 0 && id >= 1 && static_cast<std::size_t>(id) < m_rankById.size())
+                m_rankById[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(line.rank);
             else
-                m_newLines[kept++] = line;
+                m_lines[kept++] = line;
             ++next;
         }
     });
-    for (; next < m_newLines.size(); ++next)
-        m_newLines[kept++] = m_newLines[next];
-    m_newLines.resize(kept);
+    for (; next < m_lines.size(); ++next)
+        m_lines[kept++] = m_lines[next];
+    m_lines.resize(kept);
+    // In id order, as the day's chunks want them.
+    for (std::size_t id = 1; id < m_rankById.size(); ++id)
+        if (m_rankById[id])
+            m_dayRanks.emplace_back(static_cast<std::int64_t>(id), static_cast<int>(m_rankById[id]));
+}
+
+void ListImporter::matchByLookup()
+{
+    std::size_t kept = 0;
+    std::string name;
+    for (const ListLine &line : m_lines) {
+        name = nameOf(line);
+        if (auto id = knownId(name))
+            m_dayRanks.emplace_back(*id, line.rank);
+        else
+            m_lines[kept++] = line;
+    }
+    m_lines.resize(kept);
+    std::sort(m_dayRanks.begin(), m_dayRanks.end());
 }
 
 void ListImporter::readRanks(const std::string &path, FileImportResult &result)
 {
-    m_ranks.clear();
-    m_newNames.clear();
-    m_newLines.clear();
+    m_lines.clear();
+    m_lineNames.clear();
+    m_digest = 0;
     ListFileReader reader(path, maxRankLineBytes);
     // Room for the whole list at once (a plain list's size; a compressed one
     // grows as it goes): growing a million entries step by step copies them
     // over and over.
     const std::size_t expectedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(reader.fileSize(), 256u << 20));
-    m_ranks.reserve(expectedBytes / 12);
-    if (m_merging) {
-        m_newNames.reserve(expectedBytes);
-        m_newLines.reserve(expectedBytes / 12);
-    }
+    m_lines.reserve(expectedBytes / 12);
+    m_lineNames.reserve(expectedBytes);
     if (m_settings.progress)
         m_progress.emplace(m_messages, path, reader.fileSize());
     struct ForgetProgress
@@ -208,13 +250,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
             ++result.beyondTop;
             continue;
         }
-        const std::uint64_t digest = Store::rankDigest(parsed.domain, parsed.rank);
-        if (m_merging)
-            rememberNewDomainLine(parsed.domain, parsed.rank, digest);
-        else if (auto id = knownId(parsed.domain))
-            m_ranks.push_back(ParsedRank{*id, parsed.rank, digest});
-        else
-            rememberNewDomainLine(parsed.domain, parsed.rank, digest);
+        addLine(path, line.number, parsed.domain, parsed.rank);
     }
     if (m_progress)
         m_progress->finish();
@@ -233,37 +269,34 @@ std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
     return id;
 }
 
-void ListImporter::rememberNewDomainLine(const std::string &domain, int rank, std::uint64_t digest)
+void ListImporter::addLine(const std::string &path, std::uint64_t number, std::string_view domain, int rank)
 {
-    std::uint64_t prefix[2] = {0, 0};
+    if (m_lineNames.size() + domain.size() > std::numeric_limits<std::uint32_t>::max())
+        throw ImportError(path + ":" + std::to_string(number) + ": more than 4 GiB of domain names in one list");
+    ListLine line{{0, 0}, static_cast<std::uint32_t>(m_lineNames.size()), static_cast<std::uint32_t>(domain.size()), rank};
     for (std::size_t i = 0; i < 16; ++i)
-        prefix[i / 8] = (prefix[i / 8] << 8) | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0u);
-    m_newLines.push_back(NewDomainLine{{prefix[0], prefix[1]}, m_newNames.size(), domain.size(), rank, digest});
-    m_newNames += domain;
+        line.prefix[i / 8] = (line.prefix[i / 8] << 8) | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0u);
+    m_lines.push_back(line);
+    m_lineNames += domain;
+    m_digest += Store::rankDigest(domain, rank);
 }
 
-// New names go in sorted (sortNewLines), so the name index grows at its end
-// instead of splitting pages all over; that halves the cost of a first import.
+// New names go in sorted, as the lines are, so the name index grows at its
+// end instead of splitting pages all over; that halves the cost of a first
+// import. Their ids come after every known one, so the day stays in id order.
 void ListImporter::addNewDomains(FileImportResult &result)
 {
-    const std::string_view names = m_newNames;
-    // Each distinct name once; line i names distinct[nameIndex[i]].
-    std::vector<std::string_view> distinct;
-    std::vector<std::uint32_t> nameIndex(m_newLines.size());
-    for (std::size_t i = 0; i < m_newLines.size(); ++i) {
-        const std::string_view name = names.substr(m_newLines[i].offset, m_newLines[i].length);
-        if (distinct.empty() || name != distinct.back())
-            distinct.push_back(name);
-        nameIndex[i] = static_cast<std::uint32_t>(distinct.size() - 1);
-    }
-    if (!distinct.empty()) {
-        const std::int64_t firstId = m_store.addDomains(distinct);
-        result.newDomains = distinct.size();
-        for (std::size_t i = 0; i < m_newLines.size(); ++i)
-            m_ranks.push_back(ParsedRank{firstId + nameIndex[i], m_newLines[i].rank, m_newLines[i].digest});
-    }
-    m_newNames.clear();
-    m_newLines.clear();
+    if (m_lines.empty())
+        return;
+    BigArray<std::string_view> names;
+    names.reserve(m_lines.size());
+    for (const ListLine &line : m_lines)
+        names.push_back(nameOf(line));
+    const std::int64_t firstId = m_store.addDomains(names);
+    result.newDomains = names.size();
+    for (std::size_t i = 0; i < m_lines.size(); ++i)
+        m_dayRanks.emplace_back(firstId + static_cast<std::int64_t>(i), m_lines[i].rank);
+    m_lines.clear();
 }
 
 void ListImporter::reportLine(const std::string &path, std::uint64_t number, const std::string &reason,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domainidcache.h"
+#include "hugepageallocator.h"
 #include "progressbar.h"
 #include "store.h"
 
@@ -55,15 +56,32 @@ public:
     FileImportResult importFile(const std::string &path, int day);
 
 private:
+    // A good line of the file being read: its name's first 16 bytes, enough
+    // to order and match most names without touching the names buffer.
+    struct ListLine
+    {
+        std::uint64_t prefix[2]; // big-endian, zero-padded
+        std::uint32_t offset;    // of the name in m_lineNames
+        std::uint32_t length;
+        int rank;
+    };
+
     void readRanks(const std::string &path, FileImportResult &result);
+    void addLine(const std::string &path, std::uint64_t number, std::string_view domain, int rank);
+    std::string_view nameOf(const ListLine &line) const;
+    int compareNames(const ListLine &a, const ListLine &b) const;
+    void sortLines();
+    void dropDuplicateLines(FileImportResult &result);
+    bool worthWalking(const std::string &path) const;
+    void matchByWalk();
+    void matchByLookup();
     std::optional<std::int64_t> knownId(const std::string &domain);
-    void rememberNewDomainLine(const std::string &domain, int rank, std::uint64_t digest);
-    bool worthMerging(const std::string &path) const;
-    void sortNewLines();
-    void matchKnownDomains();
     void addNewDomains(FileImportResult &result);
     void reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
                     FileImportResult &result);
+
+    template<typename T>
+    using BigArray = std::vector<T, HugePageAllocator<T>>;
 
     Store &m_store;
     ImportSettings m_settings;
@@ -71,28 +89,15 @@ private:
     // Names looked up one by one (a short list into a big store), kept for
     // the next files of the same run.
     DomainIdCache m_ids;
-    bool m_merging = false; // this file's names are matched in one walk of the store's names
-    // A rank of the file being read, with its share of the day's digest.
-    struct ParsedRank
-    {
-        std::int64_t id;
-        int rank;
-        std::uint64_t digest;
-    };
-    std::vector<ParsedRank> m_ranks;
-    std::vector<std::pair<std::int64_t, int>> m_dayRanks; // what goes into the store
-    // Lines whose names are not matched yet (all of a merged file's lines
-    // until the walk, then those the store lacks): names packed in one buffer.
-    struct NewDomainLine
-    {
-        std::uint64_t prefix[2]; // the name's first 16 bytes, big-endian: most comparisons stop here
-        std::size_t offset;
-        std::size_t length;
-        int rank;
-        std::uint64_t digest;
-    };
-    std::string m_newNames;
-    std::vector<NewDomainLine> m_newLines;
+    bool m_walking = false; // this file's names are matched in one walk of the store's names
+    // The file's good lines and their names, packed in one buffer; after the
+    // matching, the lines whose names the store lacks.
+    BigArray<ListLine> m_lines;
+    std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> m_lineNames;
+    std::uint64_t m_digest = 0; // the sum of Store::rankDigest() over the lines
+    BigArray<std::uint32_t> m_rankById; // a walk's matches: the rank of each known id (0: absent)
+    // What goes into the store, in domain order.
+    BigArray<std::pair<std::int64_t, int>> m_dayRanks;
     std::optional<ProgressBar> m_progress; // while a file is read with a bar showing
 };
 

@@ -307,6 +307,9 @@ public:
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
         execute("PRAGMA journal_size_limit = 67108864");
+        // An import walks the whole name index and a fold every day chunk of
+        // a month: mapped, those pages are read without a copy each.
+        execute("PRAGMA mmap_size = 17179869184");
     }
 
     // A chart reads a few hundred chunks spread over the file. Mapped, the
@@ -438,7 +441,7 @@ public:
         changed();
     }
 
-    void writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest)
+    void writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest)
     {
         removeDay(day);
         if (ranks.empty())
@@ -706,10 +709,10 @@ std::int64_t Store::domainId(const std::string &normalizedDomain)
 
 std::int64_t Store::addDomain(std::string_view normalizedDomain)
 {
-    return addDomains({normalizedDomain});
+    return addDomains(std::span<const std::string_view>(&normalizedDomain, 1));
 }
 
-std::int64_t Store::addDomains(const std::vector<std::string_view> &normalizedDomains)
+std::int64_t Store::addDomains(std::span<const std::string_view> normalizedDomains)
 {
     const std::int64_t firstId = d->singleInt(Query::MaxDomainId).value_or(0) + 1;
     if (firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1 > maxDomainId)
@@ -739,7 +742,7 @@ std::uint64_t Store::rankDigest(std::string_view normalizedDomain, int rank)
     return mix.next();
 }
 
-void Store::writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest)
+void Store::writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest)
 {
     d->writeDay(day, ranks, digest);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,7 +103,7 @@ public:
     std::int64_t addDomain(std::string_view normalizedDomain);
     // Adds domains known to be new, all at once; they get consecutive ids in
     // the given order, and the first id is returned.
-    std::int64_t addDomains(const std::vector<std::string_view> &normalizedDomains);
+    std::int64_t addDomains(std::span<const std::string_view> normalizedDomains);
 
     // One rank's share of a day's digest; a day's digest is the sum (modulo
     // 2^64) over its ranks, so the order of the lines does not matter.
@@ -111,7 +112,7 @@ public:
     // Replaces the whole day with `ranks`: (domain id, rank) pairs in
     // ascending id order, each id once, every rank 1 or more. `digest` is
     // the sum of rankDigest() over the day's names and ranks.
-    void writeDay(int day, const std::vector<std::pair<std::int64_t, int>> &ranks, std::uint64_t digest);
+    void writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest);
     // The day's (domain id, rank) pairs in id order; empty when the day is absent.
     std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
 

@@ -94,6 +94,8 @@ private slots:
     void manyMalformedLinesAreCounted();
     void duplicateDomainsKeepTheBestRank();
     void shortListsIntoABigStore();
+    void namesAlikeInTheirFirstBytes_data();
+    void namesAlikeInTheirFirstBytes();
     void failedFileLeavesItsDayAndOthersGoIn();
     void storeFailureForgetsTheFilesDomains();
     void emptyFileChangesNothing();
@@ -322,6 +324,66 @@ void TestImport::shortListsIntoABigStore()
              (History({{day("2024-05-01"), 2999}, {day("2024-05-02"), 1}})));
     QCOMPARE(reader.history("new.example", 0, 30000), (History({{day("2024-05-02"), 2}, {day("2024-05-03"), 1}})));
     QCOMPARE(reader.history("known1.example", 0, 30000), (History({{day("2024-05-01"), 1}, {day("2024-05-03"), 2}})));
+}
+
+// The importer orders and matches names on their first 16 bytes and reads
+// the rest only on a tie: names that share those bytes, known and new,
+// listed twice, must each get their own best rank, both when the list is
+// matched in one walk of the store and name by name.
+void TestImport::namesAlikeInTheirFirstBytes_data()
+{
+    QTest::addColumn<int>("otherKnownNames");
+    QTest::newRow("walk of the store") << 0;
+    QTest::newRow("look-ups into a big store") << 3000;
+}
+
+void TestImport::namesAlikeInTheirFirstBytes()
+{
+    QFETCH(int, otherKnownNames);
+    std::vector<std::string> known = {"abcdefghijkl.com.au", "abcdefghijklmnopqrstu.example"};
+    for (const std::string &name : numberedDomains("other", otherKnownNames))
+        known.push_back(name);
+    const QString first = file("2024-05-01.csv");
+    storetest::writePlain(first, storetest::listOf(known));
+    // 16 bytes, 15 and 19 sharing them, and two long ones apart only at byte 21.
+    const QByteArray secondDay = "9,abcdefghijklmnopqrstv.example\n"
+                                 "4,abcdefghijkl.com.au\n"
+                                 "2,abcdefghijkl.com\n"
+                                 "7,abcdefghijklmnopqrstu.example\n"
+                                 "3,abcdefghijkl.co\n"
+                                 "5,abcdefghijklmnopqrstu.example\n"
+                                 "8,abcdefghijkl.com\n"
+                                 "1,abcdefghijkl.com.br\n";
+    const QString second = file("2024-05-02.csv");
+    storetest::writePlain(second, secondDay);
+    const auto run = runImport({"--db", db(), str(first), str(second)});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(QString::fromStdString(run.out).contains("2 duplicates"), run.out.c_str());
+
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.domainCount(), static_cast<std::int64_t>(known.size()) + 4);
+    const int day2 = day("2024-05-02");
+    const std::vector<std::pair<const char *, History>> expected = {
+        {"abcdefghijkl.com", History({{day2, 2}})},
+        {"abcdefghijkl.co", History({{day2, 3}})},
+        {"abcdefghijkl.com.br", History({{day2, 1}})},
+        {"abcdefghijkl.com.au", History({{day("2024-05-01"), 1}, {day2, 4}})},
+        {"abcdefghijklmnopqrstu.example", History({{day("2024-05-01"), 2}, {day2, 5}})},
+        {"abcdefghijklmnopqrstv.example", History({{day2, 9}})},
+    };
+    for (const auto &[name, history] : expected)
+        QVERIFY2(reader.history(name, 0, 30000) == history, name);
+
+    // The day's digest counts each name once, at its kept rank: the same
+    // lines without the worse duplicates, in another order, give the same version.
+    QTemporaryDir otherDir;
+    const std::string otherDb = str(otherDir.filePath("ranks.db"));
+    const QString otherSecond = otherDir.filePath("2024-05-02.csv");
+    storetest::writePlain(otherSecond, "1,abcdefghijkl.com.br\n2,abcdefghijkl.com\n3,abcdefghijkl.co\n"
+                                       "4,abcdefghijkl.com.au\n5,abcdefghijklmnopqrstu.example\n"
+                                       "9,abcdefghijklmnopqrstv.example\n");
+    QCOMPARE(runImport({"--db", otherDb, str(first), str(otherSecond)}).status, 0);
+    QCOMPARE(Store::openForReading(otherDb).contentVersion(), reader.contentVersion());
 }
 
 // A file that breaks half-way is rolled back, domains and all; the files
