@@ -3,7 +3,7 @@
 # for how they are made), imported one day at a time by
 # `sitegauge-graphd import`, from 2023-01-01 on. Prints the import time of
 # checkpoint days (1, 2, 30, 100, 365), min/median/max over all days with and
-# without a month fold, the bytes per stored rank (database file and WAL),
+# without fold work (a slice of the month before, or a whole month), the bytes per stored rank (database file and WAL),
 # and the store-read and whole-request times of a 10-domain chart.
 #
 #   bench/scale/run.sh DAYS LINES                 (for example 365 1000000)
@@ -36,7 +36,7 @@ for ((i = 0; i < DAYS; i++)); do
   ./sitegauge-graphd import --db store.db "$list" >import.log 2>&1 || { cat import.log >&2; exit 1; }
   end=$(date +%s%N)
   rm -f "$list"
-  folded=$(grep -c ': folded ' import.log || true)
+  folded=$(grep -cE ': fold(ed|ing) ' import.log || true) # a month folded, or a slice of one
   bytes=$(( $(stat -c %s store.db) + $( [ -f store.db-wal ] && stat -c %s store.db-wal || echo 0) ))
   ms=$(((end - start) / 1000000))
   echo "$((i + 1)) $day $ms $folded $bytes" >>days.log
@@ -46,7 +46,7 @@ done
 summary() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d / %d / %d ms (%d days)", v[1], v[int((NR + 1) / 2)], v[NR], NR; else printf "none" }'; }
 echo
 echo "import, days without a fold, min / median / max: $(awk '$4 == 0 { print $3 }' days.log | summary)"
-echo "import, days with a month fold, min / median / max: $(awk '$4 > 0 { print $3 }' days.log | summary)"
+echo "import, days with fold work (a slice of the last month), min / median / max: $(awk '$4 > 0 { print $3 }' days.log | summary)"
 ranks=$(sqlite3 store.db "SELECT total(ranks) FROM days" | cut -d. -f1)
 bytes=$(tail -1 days.log | cut -d' ' -f5)
 echo "store: $bytes bytes (database and WAL) for $ranks ranks: $(awk -v b="$bytes" -v r="$ranks" 'BEGIN { printf "%.2f", b / r }') bytes per rank"

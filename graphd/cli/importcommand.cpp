@@ -161,8 +161,13 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     }
 
     try {
-        store->foldCompleteMonths([&](int month) {
-            out << dbPath << ": folded " << isoDay(month).substr(0, 7) << std::endl;
+        store->foldCompleteMonths(FoldPace::Sliced, [&](const FoldProgress &fold) {
+            const std::string month = isoDay(fold.firstDayOfMonth).substr(0, 7);
+            if (fold.done())
+                out << dbPath << ": folded " << month << std::endl;
+            else
+                out << dbPath << ": folding " << month << ", domains up to " << fold.foldedUpTo << " of "
+                    << fold.largestId << " done" << std::endl;
         });
     } catch (const StoreError &error) {
         // Each month folds in its own transaction: the days stay readable

@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -33,6 +35,11 @@ constexpr std::int64_t maxDomainId = (std::int64_t{1} << 26) - 1;
 constexpr std::int64_t dayKeyStride = std::int64_t{1} << 16;
 constexpr std::int64_t monthKeyStride = std::int64_t{1} << 26;
 static_assert((maxDomainId + 1) / dayChunkDomains <= dayKeyStride);
+
+// A fold works through this many domain ids at a time: one block's month of
+// ranks (4,096 ids x 31 days x 4 bytes, 512 KiB) stays in the CPU's caches,
+// where a grid of every domain's month (150 MiB for a million) did not.
+constexpr std::int64_t foldBlockIds = 4 * dayChunkDomains;
 
 // "INSERT INTO table(columns) VALUES (?,?),(?,?),..." for `rows` rows.
 std::string batchInsertSql(const char *tableAndColumns, int columns, int rows)
@@ -114,6 +121,9 @@ enum class Query {
     RemoveAllDomains,
     SetSample,
     ClearSample,
+    FoldState,
+    SetFoldState,
+    ClearFoldState,
     BeginRead,
     BeginWrite,
     Commit,
@@ -157,6 +167,9 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "DELETE FROM domains",
     "INSERT INTO meta(key, value) VALUES ('sample', '1') ON CONFLICT(key) DO UPDATE SET value = '1'",
     "DELETE FROM meta WHERE key = 'sample'",
+    "SELECT value FROM meta WHERE key = 'folding'",
+    "INSERT INTO meta(key, value) VALUES ('folding', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "DELETE FROM meta WHERE key = 'folding'",
     "BEGIN",
     "BEGIN IMMEDIATE",
     "COMMIT",
@@ -200,6 +213,22 @@ struct DayEntry
     int day;
     bool folded;
 };
+
+// A month being folded a slice at a time: its domains with ids below `below`
+// are in month chunks already, the others still in its days' chunks. At
+// most one month is, kept in meta as "MONTH BELOW".
+struct FoldInProgress
+{
+    int monthIndex = std::numeric_limits<int>::min();
+    std::int64_t below = 0;
+
+    bool folded(int day, std::int64_t id) const { return id < below && monthIndexOf(day) == monthIndex; }
+};
+
+// A slice is this share of the domains: a month's fold is spread over the
+// first eight imports of the next month, each paying about 0.4 s of it for a
+// million domains instead of 3 s on one day.
+constexpr std::int64_t foldSlices = 8;
 
 } // namespace
 
@@ -310,6 +339,9 @@ public:
         // An import walks the whole name index and a fold every day chunk of
         // a month: mapped, those pages are read without a copy each.
         execute("PRAGMA mmap_size = 17179869184");
+        // A fold slice changes some 30 MiB of pages: with SQLite's default
+        // 2 MiB cache they spill to the WAL before the commit, and again.
+        execute("PRAGMA cache_size = -262144");
     }
 
     // A chart reads a few hundred chunks spread over the file. Mapped, the
@@ -348,13 +380,190 @@ public:
             StatementReset resetAfter(s);
             while (s.step())
                 dayEntries.push_back(DayEntry{static_cast<int>(s.columnInt(0)), s.columnInt(1) != 0});
+            foldInProgress = readFoldInProgress();
             dayIndexVersion = version;
             dayIndexValid = true;
         }
         return dayEntries;
     }
 
+    const FoldInProgress &foldState()
+    {
+        dayIndex();
+        return foldInProgress;
+    }
+
+    FoldInProgress readFoldInProgress()
+    {
+        Statement &s = statement(Query::FoldState);
+        StatementReset resetAfter(s);
+        FoldInProgress state;
+        if (!s.step())
+            return state;
+        const std::string value = s.columnText(0);
+        const char *end = value.data() + value.size();
+        auto [afterMonth, monthError] = std::from_chars(value.data(), end, state.monthIndex);
+        if (monthError != std::errc() || afterMonth == end || *afterMonth != ' ')
+            throw StoreError(path + ": damaged fold state '" + value + "'");
+        auto [afterBelow, belowError] = std::from_chars(afterMonth + 1, end, state.below);
+        if (belowError != std::errc() || afterBelow != end || state.below < 0)
+            throw StoreError(path + ": damaged fold state '" + value + "'");
+        return state;
+    }
+
+    bool hasFoldedDay(int monthIndex)
+    {
+        for (const DayEntry &entry : dayIndex())
+            if (entry.folded && monthIndexOf(entry.day) == monthIndex)
+                return true;
+        return false;
+    }
+
     void changed() { dayIndexValid = false; }
+
+    enum class FoldSpan { Whole, Slice };
+
+    // Folds a month's day-major days into its month chunks, inside the
+    // caller's transaction: all of its domains, or the next slice of them
+    // (see FoldInProgress).
+    FoldProgress foldMonth(int monthIndex, FoldSpan span)
+    {
+        const int firstDay = firstDayOfMonthIndex(monthIndex);
+        const int dayCount = firstDayOfMonthIndex(monthIndex + 1) - firstDay;
+        const int lastDay = firstDay + dayCount - 1;
+
+        // Which days of the month are stored, and where.
+        MonthDays state{}; // 0 absent, 1 folded, 2 day-major
+        for (const DayEntry &entry : dayIndex())
+            if (entry.day >= firstDay && entry.day <= lastDay)
+                state[static_cast<std::size_t>(entry.day - firstDay)] = entry.folded ? 1 : 2;
+
+        // A month chunk of an id beyond the largest has no domain: the store is damaged.
+        const std::int64_t largestId = singleInt(Query::MaxDomainId).value_or(0);
+        {
+            Statement &s = statement(Query::MonthChunksOfMonth);
+            StatementReset resetAfter(s);
+            s.bind(1, monthChunkKey(monthIndex, largestId + 1)).bind(2, monthChunkKey(monthIndex, maxDomainId));
+            if (s.step())
+                throw StoreError(path + ": damaged ranks of the month of " + isoDay(firstDay));
+        }
+
+        // Slices go on where the last one ended; whole folds of a month in
+        // progress too (its ids below are final).
+        const FoldInProgress inProgress = foldState();
+        const std::int64_t from = inProgress.monthIndex == monthIndex ? inProgress.below : 0;
+        std::int64_t to = largestId;
+        if (span == FoldSpan::Slice) {
+            const std::int64_t share = (largestId + foldSlices) / foldSlices;
+            const std::int64_t slice = (share + foldBlockIds - 1) / foldBlockIds * foldBlockIds;
+            to = std::min(largestId, from + slice - 1);
+        }
+        foldBlocks(monthIndex, state, dayCount, from, to);
+
+        if (to >= largestId) {
+            statement(Query::RemoveDayChunks).bind(1, dayChunkKey(firstDay, 0)).bind(2, dayChunkKey(lastDay, maxDomainId)).run();
+            statement(Query::SetDayFolded).bind(1, std::int64_t{firstDay}).bind(2, std::int64_t{lastDay}).run();
+            if (inProgress.monthIndex == monthIndex)
+                statement(Query::ClearFoldState).run();
+        } else {
+            for (int day = 0; day < dayCount; ++day)
+                if (state[static_cast<std::size_t>(day)] == 2)
+                    statement(Query::RemoveDayChunks)
+                        .bind(1, dayChunkKey(firstDay + day, from))
+                        .bind(2, dayChunkKey(firstDay + day, to))
+                        .run();
+            const std::string value = std::to_string(monthIndex) + " " + std::to_string(to + 1);
+            statement(Query::SetFoldState).bind(1, value).run();
+        }
+        changed();
+        return FoldProgress{firstDay, std::min(to, largestId), largestId};
+    }
+
+    using MonthDays = std::array<int, maxMonthDays>;
+
+    // Writes the month chunks of ids [from, to] from the month's folded days
+    // (state 1, in its month chunks) and day-major days (state 2), a block
+    // of ids at a time: grid[(id - blockFirst) * dayCount + dayOfMonth].
+    void foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to)
+    {
+        const int firstDay = firstDayOfMonthIndex(monthIndex);
+        const bool anyStored = std::any_of(state.begin(), state.end(), [](int day) { return day != 0; });
+        std::vector<std::uint32_t> grid(static_cast<std::size_t>(foldBlockIds) * static_cast<std::size_t>(dayCount));
+        std::vector<std::string> blobs(rowsPerBatch);
+        std::vector<std::int64_t> keys(rowsPerBatch);
+        for (std::int64_t blockFirst = from; blockFirst <= to; blockFirst += foldBlockIds) {
+            const std::int64_t blockLast = std::min(blockFirst + foldBlockIds - 1, to);
+            std::fill(grid.begin(), grid.end(), 0u);
+            const auto cell = [&](std::int64_t id, int day) -> std::uint32_t & {
+                return grid[static_cast<std::size_t>(id - blockFirst) * static_cast<std::size_t>(dayCount)
+                            + static_cast<std::size_t>(day)];
+            };
+            {
+                Statement &s = statement(Query::MonthChunksOfMonth);
+                StatementReset resetAfter(s);
+                s.bind(1, monthChunkKey(monthIndex, blockFirst)).bind(2, monthChunkKey(monthIndex, blockLast));
+                std::array<std::uint32_t, maxMonthDays> month{};
+                while (s.step()) {
+                    const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
+                    if (id < 1 || !decodeMonthChunk(s.columnBlob(1), month.data()))
+                        throw StoreError(path + ": damaged ranks of the month of " + isoDay(firstDay));
+                    // Only days still folded count: a day removed or imported again
+                    // since the last fold is stale here.
+                    for (int day = 0; day < dayCount; ++day)
+                        if (state[static_cast<std::size_t>(day)] == 1)
+                            cell(id, day) = month[static_cast<std::size_t>(day)];
+                }
+            }
+            for (int day = 0; day < dayCount; ++day) {
+                if (state[static_cast<std::size_t>(day)] != 2)
+                    continue;
+                Statement &s = statement(Query::DayChunksOfDay);
+                StatementReset resetAfter(s);
+                s.bind(1, dayChunkKey(firstDay + day, blockFirst)).bind(2, dayChunkKey(firstDay + day, blockLast));
+                while (s.step()) {
+                    const std::int64_t base = (s.columnInt(0) - dayChunkKey(firstDay + day, 0)) * dayChunkDomains;
+                    const std::string_view chunk = s.columnBlob(1);
+                    if (!dayChunkIsValid(chunk))
+                        throw StoreError(path + ": damaged ranks of day " + isoDay(firstDay + day));
+                    forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
+                        const std::int64_t id = base + static_cast<std::int64_t>(slot);
+                        if (id >= blockFirst && id <= blockLast)
+                            cell(id, day) = rank;
+                    });
+                }
+            }
+
+            statement(Query::RemoveMonthChunks)
+                .bind(1, monthChunkKey(monthIndex, blockFirst))
+                .bind(2, monthChunkKey(monthIndex, blockLast))
+                .run();
+            if (!anyStored)
+                continue;
+            // Written in key order, many rows a statement: an append when the
+            // month is the newest folded one.
+            Statement &batch = batchStatement(monthBatch, "month_chunks(key, ranks)", 2);
+            int pending = 0;
+            for (std::int64_t id = std::max<std::int64_t>(blockFirst, 1); id <= blockLast; ++id) {
+                const std::uint32_t *ranks = &cell(id, 0);
+                if (std::all_of(ranks, ranks + dayCount, [](std::uint32_t rank) { return rank == 0; }))
+                    continue;
+                encodeMonthChunk(ranks, dayCount, blobs[static_cast<std::size_t>(pending)]);
+                keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
+                if (++pending == rowsPerBatch) {
+                    for (int row = 0; row < rowsPerBatch; ++row)
+                        batch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])
+                            .bindBlob(2 * row + 2, blobs[static_cast<std::size_t>(row)]);
+                    batch.run();
+                    pending = 0;
+                }
+            }
+            Statement &single = statement(Query::AddMonthChunk);
+            for (int row = 0; row < pending; ++row) {
+                single.bind(1, keys[static_cast<std::size_t>(row)]).bindBlob(2, blobs[static_cast<std::size_t>(row)]);
+                single.run();
+            }
+        }
+    }
 
     std::uint32_t rankOnUnfoldedDay(int day, std::int64_t id)
     {
@@ -391,9 +600,10 @@ public:
         std::array<std::uint32_t, maxMonthDays> month{};
         int monthRead = -1;
         bool monthFound = false;
+        const FoldInProgress &inProgress = foldState();
         for (; it != index.end() && it->day <= lastDay; ++it) {
             std::uint32_t rank = 0;
-            if (it->folded) {
+            if (it->folded || inProgress.folded(it->day, id)) {
                 const int monthIndex = monthIndexOf(it->day);
                 if (monthIndex != monthRead) {
                     monthFound = readMonthChunk(monthIndex, id, month.data());
@@ -420,6 +630,10 @@ public:
 
     void removeDay(int day)
     {
+        // A day of a month folding by slices is partly in month chunks:
+        // the fold is finished first, so that the day can be replaced whole.
+        if (foldState().monthIndex == monthIndexOf(day))
+            foldMonth(monthIndexOf(day), FoldSpan::Whole);
         Statement &info = statement(Query::DayInfo);
         std::uint64_t digest = 0;
         bool present = false;
@@ -480,6 +694,7 @@ public:
     Statement domainBatch;
     Statement monthBatch;
     std::vector<DayEntry> dayEntries;
+    FoldInProgress foldInProgress;
     std::int64_t dayIndexVersion = 0;
     bool dayIndexValid = false;
 };
@@ -759,12 +974,18 @@ std::vector<std::pair<std::int64_t, int>> Store::dayRanks(int day) const
             return ranks;
         folded = info.columnInt(2) != 0;
     }
-    if (folded) {
+    // Folded days are in their month's chunks; a day of a month folding by
+    // slices has its ids below the slices' end there, the rest in day chunks.
+    const FoldInProgress &inProgress = d->foldState();
+    const std::int64_t foldedBelow = folded                                         ? maxDomainId + 1
+                                     : inProgress.monthIndex == monthIndexOf(day) ? inProgress.below
+                                                                                  : 0;
+    if (foldedBelow > 0) {
         const int monthIndex = monthIndexOf(day);
         const auto dayOfMonth = static_cast<std::size_t>(day - firstDayOfMonthIndex(monthIndex));
         Statement &s = d->statement(Query::MonthChunksOfMonth);
         StatementReset resetAfter(s);
-        s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, maxDomainId));
+        s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, foldedBelow - 1));
         std::array<std::uint32_t, maxMonthDays> month{};
         while (s.step()) {
             if (!decodeMonthChunk(s.columnBlob(1), month.data()))
@@ -772,11 +993,12 @@ std::vector<std::pair<std::int64_t, int>> Store::dayRanks(int day) const
             if (month[dayOfMonth])
                 ranks.emplace_back(s.columnInt(0) - monthChunkKey(monthIndex, 0), static_cast<int>(month[dayOfMonth]));
         }
-        return ranks;
+        if (folded)
+            return ranks;
     }
     Statement &s = d->statement(Query::DayChunksOfDay);
     StatementReset resetAfter(s);
-    s.bind(1, dayChunkKey(day, 0)).bind(2, dayChunkKey(day, maxDomainId));
+    s.bind(1, dayChunkKey(day, foldedBelow)).bind(2, dayChunkKey(day, maxDomainId));
     while (s.step()) {
         const std::int64_t base = (s.columnInt(0) - dayChunkKey(day, 0)) * dayChunkDomains;
         const std::string_view chunk = s.columnBlob(1);
@@ -840,6 +1062,7 @@ void Store::removeAll()
     d->statement(Query::RemoveAllDayChunks).run();
     d->statement(Query::RemoveAllMonthChunks).run();
     d->statement(Query::RemoveAllDomains).run();
+    d->statement(Query::ClearFoldState).run();
     Statement &s = d->statement(Query::SetContent);
     s.bind(1, std::int64_t{0});
     s.run();
@@ -863,113 +1086,38 @@ std::vector<int> Store::monthsToFold() const
 
 void Store::foldMonth(int firstDay)
 {
-    const int monthIndex = monthIndexOf(firstDay);
-    firstDay = firstDayOfMonthIndex(monthIndex);
-    const int dayCount = firstDayOfMonthIndex(monthIndex + 1) - firstDay;
-    const int lastDay = firstDay + dayCount - 1;
-
-    // Which days of the month are stored, and where.
-    std::array<int, maxMonthDays> state{}; // 0 absent, 1 folded, 2 day-major
-    bool anyStored = false;
-    for (const DayEntry &entry : d->dayIndex()) {
-        if (entry.day >= firstDay && entry.day <= lastDay) {
-            state[static_cast<std::size_t>(entry.day - firstDay)] = entry.folded ? 1 : 2;
-            anyStored = true;
-        }
-    }
-
-    // grid[id * dayCount + dayOfMonth]: the month of every domain at once.
-    const std::int64_t largestId = largestDomainId();
-    std::vector<std::uint32_t> grid(static_cast<std::size_t>(largestId + 1) * static_cast<std::size_t>(dayCount));
-    {
-        Statement &s = d->statement(Query::MonthChunksOfMonth);
-        StatementReset resetAfter(s);
-        s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, maxDomainId));
-        std::array<std::uint32_t, maxMonthDays> month{};
-        while (s.step()) {
-            const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
-            if (id < 1 || id > largestId || !decodeMonthChunk(s.columnBlob(1), month.data()))
-                throw StoreError(d->path + ": damaged ranks of the month of " + isoDay(firstDay));
-            // Only days still folded count: a day removed or imported again
-            // since the last fold is stale here.
-            for (int day = 0; day < dayCount; ++day)
-                if (state[static_cast<std::size_t>(day)] == 1)
-                    grid[static_cast<std::size_t>(id) * dayCount + day] = month[static_cast<std::size_t>(day)];
-        }
-    }
-    for (int day = 0; day < dayCount; ++day) {
-        if (state[static_cast<std::size_t>(day)] != 2)
-            continue;
-        Statement &s = d->statement(Query::DayChunksOfDay);
-        StatementReset resetAfter(s);
-        s.bind(1, dayChunkKey(firstDay + day, 0)).bind(2, dayChunkKey(firstDay + day, maxDomainId));
-        while (s.step()) {
-            const std::int64_t base = (s.columnInt(0) - dayChunkKey(firstDay + day, 0)) * dayChunkDomains;
-            const std::string_view chunk = s.columnBlob(1);
-            if (!dayChunkIsValid(chunk))
-                throw StoreError(d->path + ": damaged ranks of day " + isoDay(firstDay + day));
-            forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
-                const std::int64_t id = base + static_cast<std::int64_t>(slot);
-                if (id <= largestId)
-                    grid[static_cast<std::size_t>(id) * dayCount + day] = rank;
-            });
-        }
-    }
-
-    d->statement(Query::RemoveMonthChunks)
-        .bind(1, monthChunkKey(monthIndex, 0))
-        .bind(2, monthChunkKey(monthIndex, maxDomainId))
-        .run();
-    if (anyStored) {
-        // Written in key order, many rows a statement: an append when the
-        // month is the newest folded one.
-        Statement &batch = d->batchStatement(d->monthBatch, "month_chunks(key, ranks)", 2);
-        std::vector<std::string> blobs(rowsPerBatch);
-        std::vector<std::int64_t> keys(rowsPerBatch);
-        int pending = 0;
-        Statement &single = d->statement(Query::AddMonthChunk);
-        for (std::int64_t id = 1; id <= largestId; ++id) {
-            const std::uint32_t *ranks = &grid[static_cast<std::size_t>(id) * dayCount];
-            if (std::all_of(ranks, ranks + dayCount, [](std::uint32_t rank) { return rank == 0; }))
-                continue;
-            encodeMonthChunk(ranks, dayCount, blobs[static_cast<std::size_t>(pending)]);
-            keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
-            if (++pending == rowsPerBatch) {
-                for (int row = 0; row < rowsPerBatch; ++row)
-                    batch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])
-                        .bindBlob(2 * row + 2, blobs[static_cast<std::size_t>(row)]);
-                batch.run();
-                pending = 0;
-            }
-        }
-        for (int row = 0; row < pending; ++row) {
-            single.bind(1, keys[static_cast<std::size_t>(row)]).bindBlob(2, blobs[static_cast<std::size_t>(row)]);
-            single.run();
-        }
-    }
-    d->statement(Query::RemoveDayChunks).bind(1, dayChunkKey(firstDay, 0)).bind(2, dayChunkKey(lastDay, maxDomainId)).run();
-    d->statement(Query::SetDayFolded).bind(1, std::int64_t{firstDay}).bind(2, std::int64_t{lastDay}).run();
-    d->changed();
+    d->foldMonth(monthIndexOf(firstDay), Impl::FoldSpan::Whole);
 }
 
-int Store::foldCompleteMonths(const std::function<void(int firstDayOfMonth)> &folded)
+int Store::foldCompleteMonths(FoldPace pace, const std::function<void(const FoldProgress &)> &progress)
 {
+    const auto newest = newestDay();
     int count = 0;
+    bool wrote = false;
     for (int month : monthsToFold()) {
+        const int monthIndex = monthIndexOf(month);
+        // Only the month just before the newest one, folding for the first
+        // time, goes in slices: its days are the ones charts still read most.
+        const bool sliced = pace == FoldPace::Sliced && monthIndex == monthIndexOf(*newest) - 1
+                            && !d->hasFoldedDay(monthIndex);
+        FoldProgress report;
         beginWrite();
         try {
-            foldMonth(month);
+            report = d->foldMonth(monthIndex, sliced ? Impl::FoldSpan::Slice : Impl::FoldSpan::Whole);
             commit();
         } catch (...) {
             rollback();
             throw;
         }
-        ++count;
-        if (folded)
-            folded(month);
+        wrote = true;
+        if (report.done())
+            ++count;
+        if (progress)
+            progress(report);
     }
-    if (count)
+    if (wrote)
         d->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+
     return count;
 }
 

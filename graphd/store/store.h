@@ -23,6 +23,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How far a month's fold has come: its domains with ids up to foldedUpTo,
+// of those up to largestId.
+struct FoldProgress
+{
+    int firstDayOfMonth = 0;
+    std::int64_t foldedUpTo = 0;
+    std::int64_t largestId = 0;
+
+    bool done() const { return foldedUpTo >= largestId; }
+};
+
+enum class FoldPace { Whole, Sliced };
+
 // One SQLite connection to a Sitegauge store: daily rank lists of domains.
 // A Store belongs to one thread at a time; give each worker its own. Readers
 // and one writer may use the same file at once (WAL). Domain names passed in
@@ -126,10 +139,17 @@ public:
 
     // Folds every month that ends before the newest day's month and still
     // has day-major days into its month chunks, one write transaction a month
-    // (call it outside a transaction). `folded` hears of each month done.
-    // Returns the number of months folded.
-    int foldCompleteMonths(const std::function<void(int firstDayOfMonth)> &folded = {});
-    // The same for one month, inside the caller's write transaction.
+    // (call it outside a transaction). `progress` hears of each month folded
+    // or sliced. Returns the number of months folded whole.
+    //
+    // Sliced, the month just before the newest one, when it folds for the
+    // first time, gets only its next eighth of the domains folded: a daily
+    // import then pays for an eighth of a fold on each of the next month's
+    // first eight days instead of a whole fold on one. Older months and
+    // months folded again (back-filled days) are folded whole.
+    int foldCompleteMonths(FoldPace pace = FoldPace::Whole,
+                           const std::function<void(const FoldProgress &)> &progress = {});
+    // A whole month, inside the caller's write transaction.
     void foldMonth(int firstDayOfMonth);
     // First days of the months foldCompleteMonths() would fold.
     std::vector<int> monthsToFold() const;

@@ -114,6 +114,8 @@ private slots:
 
     void foldKeepsEveryHistoryWithItsGaps();
     void foldedDaysCanBeReplacedAndRemoved();
+    void slicedFoldKeepsEveryHistoryAtEachStep_data();
+    void slicedFoldKeepsEveryHistoryAtEachStep();
     void outOfOrderImportEqualsInOrder();
     void contentVersionFollowsTheContent();
     void readerDuringFoldSeesWholeHistories();
@@ -251,6 +253,105 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
     QCOMPARE(allHistories(store), expected);
     QCOMPARE(store.days(), (std::vector<int>{day("2024-01-05"), day("2024-01-06"), day("2024-02-01")}));
     QCOMPARE(store.rankCountOnDay(day("2024-01-06")), std::int64_t(changed.size()));
+}
+
+// A month folded a slice of domain ids at a time: after every slice, a second
+// connection reads every history and every day as before, the ids on both
+// sides of each slice's end included; a day of the month replaced or
+// removed half-way finishes the fold first and lands whole.
+void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep_data()
+{
+    QTest::addColumn<QString>("afterFirstSlice");
+    QTest::newRow("slices alone") << QString();
+    QTest::newRow("a day replaced half-way") << QStringLiteral("replace");
+    QTest::newRow("a day removed half-way") << QStringLiteral("remove");
+}
+
+void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep()
+{
+    QFETCH(QString, afterFirstSlice);
+    QTemporaryDir dir;
+    const std::string path = str(dir.filePath("ranks.db"));
+    Store store = Store::openForWriting(path);
+    // Enough domains for three slices (a slice is at least 4096 ids).
+    constexpr int domains = 12000;
+    auto listFor = [](int index) {
+        DayList list;
+        for (int i = 0; i < domains; ++i)
+            if ((i + index) % 7 != 0) // gaps
+                list.emplace_back("site" + std::to_string(i) + ".example", 1 + (i * 31 + index * 17) % 50000);
+        return list;
+    };
+    std::map<int, DayList> lists;
+    for (const char *iso : {"2024-01-29", "2024-01-31", "2024-02-01"})
+        lists[day(iso)] = listFor(day(iso) % 13);
+    {
+        StoreTransaction transaction(store);
+        for (const auto &[d, list] : lists)
+            writeList(store, d, list);
+        transaction.commit();
+    }
+    const auto expectedHistories = [&] {
+        std::map<std::string, History> histories;
+        for (const auto &[d, list] : lists)
+            for (const auto &[domain, rank] : list) {
+                History &history = histories[domain];
+                if (!history)
+                    history.emplace();
+                history->push_back({d, rank});
+            }
+        for (int i = 0; i < domains; ++i)
+            histories.try_emplace("site" + std::to_string(i) + ".example");
+        return histories;
+    };
+    const auto versionBefore = store.contentVersion();
+
+    Store reader = Store::openForReading(path);
+    auto checkEveryDay = [&](const char *when) {
+        QVERIFY2(allHistories(reader, domains) == expectedHistories(), when);
+        QCOMPARE(reader.days().size(), lists.size());
+        for (const auto &[d, list] : lists) {
+            std::vector<std::pair<std::int64_t, int>> expected;
+            for (const auto &[domain, rank] : list)
+                expected.emplace_back(*reader.findDomainId(domain), rank);
+            std::sort(expected.begin(), expected.end());
+            QVERIFY2(reader.dayRanks(d) == expected, (isoDay(d) + " " + when).c_str());
+        }
+    };
+
+    std::vector<std::int64_t> reached;
+    int slices = 0;
+    while (!store.monthsToFold().empty() && slices < 10) {
+        store.foldCompleteMonths(FoldPace::Sliced, [&](const FoldProgress &fold) {
+            QCOMPARE(fold.firstDayOfMonth, day("2024-01-01"));
+            reached.push_back(fold.foldedUpTo);
+        });
+        ++slices;
+        checkEveryDay(("after slice " + std::to_string(slices)).c_str());
+        if (slices == 1 && !afterFirstSlice.isEmpty()) {
+            QCOMPARE(store.monthsToFold(), std::vector<int>{day("2024-01-01")}); // half-way indeed
+            if (afterFirstSlice == "replace") {
+                DayList changed = listFor(5);
+                changed.pop_back();
+                lists[day("2024-01-29")] = changed;
+                writeList(store, day("2024-01-29"), changed);
+            } else {
+                lists.erase(day("2024-01-31"));
+                store.removeDay(day("2024-01-31"));
+            }
+            checkEveryDay("after the change");
+        }
+    }
+    if (afterFirstSlice.isEmpty()) {
+        QCOMPARE(reached, (std::vector<std::int64_t>{4095, 8191, domains}));
+        QCOMPARE(reader.contentVersion(), versionBefore);
+    } else {
+        // The change finished the fold itself; a replaced day is folded again whole.
+        QCOMPARE(reached.front(), std::int64_t{4095});
+        QCOMPARE(reached.size(), std::size_t(afterFirstSlice == "replace" ? 2 : 1));
+    }
+    QCOMPARE(store.monthsToFold(), std::vector<int>{});
+    QCOMPARE(integrityProblems(path), 0);
 }
 
 // The same year of lists imported in order and shuffled, through the
