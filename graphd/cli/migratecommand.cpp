@@ -46,11 +46,11 @@ int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, s
     if (dbPath.empty())
         return usageError(err, "migrate", "--db PATH is required");
     try {
-        std::size_t days = 0;
-        if (Store::migrate(dbPath, [&](int) { ++days; }))
+        if (Store::migrate(dbPath)) {
+            const std::size_t days = Store::openForReading(dbPath).days().size();
             out << dbPath << ": converted to the current format (" << days << (days == 1 ? " day" : " days")
                 << ")\n";
-        else
+        } else
             out << dbPath << ": already in the current format\n";
     } catch (const StoreError &error) {
         err << "sitegauge-graphd migrate: " << error.what() << "\n";

@@ -20,9 +20,12 @@ namespace graphd {
 
 namespace {
 
-constexpr const char *formatMark = "sitegauge-2";
-// The first format: one row per (domain, day). It is converted by `migrate`.
+constexpr const char *formatMark = "sitegauge-3";
+// Older formats, converted by `migrate`: one row per (domain, day); and the
+// chunks of today with the names in a rowid table beside a second b-tree,
+// their index, which a first import wrote twice.
 constexpr const char *rowPerRankFormat = "sitegauge-1";
+constexpr const char *rowidNamesFormat = "sitegauge-2";
 
 // Bulk inserts put this many rows in one statement: the per-statement cost
 // is then paid once for many rows.
@@ -57,6 +60,8 @@ std::string batchInsertSql(const char *tableAndColumns, int columns, int rows)
 // How long a connection waits for another one's lock before giving up.
 constexpr int busyTimeoutMs = 10000;
 
+// `domains` is one b-tree in name order; ids are handed out 1, 2, 3, ... and
+// the largest is kept in meta ('largest_id'), as the table has no id order.
 // `days` lists every stored day: how many ranks, its digest, and whether its
 // ranks are in month_chunks (folded) or in day_chunks.
 constexpr const char *schemaSql = R"sql(
@@ -65,9 +70,9 @@ CREATE TABLE IF NOT EXISTS meta(
     value TEXT NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS domains(
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL UNIQUE
-);
+    name TEXT PRIMARY KEY,
+    id INTEGER NOT NULL
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS days(
     day INTEGER PRIMARY KEY,
     ranks INTEGER NOT NULL,
@@ -105,7 +110,7 @@ enum class Query {
     DomainCount,
     RankCount,
     DayInfo,
-    AddDomain,
+    SetLargestDomainId,
     AddDomainWithId,
     MaxDomainId,
     AddDay,
@@ -119,6 +124,7 @@ enum class Query {
     RemoveAllDayChunks,
     RemoveAllMonthChunks,
     RemoveAllDomains,
+    ForgetLargestDomainId,
     SetSample,
     ClearSample,
     FoldState,
@@ -136,7 +142,7 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "SELECT max(day) FROM days",
     "SELECT min(day) FROM days",
     "SELECT id FROM domains WHERE name = ?1",
-    "SELECT name FROM domains WHERE id = ?1",
+    "SELECT name FROM domains WHERE id = ?1", // a walk: for single writes only
     "SELECT name, id FROM domains ORDER BY id",
     "SELECT name, id FROM domains ORDER BY name",
     "SELECT day, folded FROM days ORDER BY day",
@@ -151,9 +157,9 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "SELECT count(*) FROM domains",
     "SELECT total(ranks) FROM days",
     "SELECT ranks, digest, folded FROM days WHERE day = ?1",
-    "INSERT INTO domains(name) VALUES (?1)",
-    "INSERT INTO domains(id, name) VALUES (?1, ?2)",
-    "SELECT max(id) FROM domains",
+    "INSERT INTO meta(key, value) VALUES ('largest_id', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "INSERT INTO domains(name, id) VALUES (?1, ?2)",
+    "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'largest_id'",
     "INSERT INTO days(day, ranks, digest, folded) VALUES (?1, ?2, ?3, 0)",
     "UPDATE days SET folded = 1 WHERE day BETWEEN ?1 AND ?2",
     "INSERT INTO day_chunks(key, ranks) VALUES (?1, ?2)",
@@ -165,6 +171,7 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> query
     "DELETE FROM day_chunks",
     "DELETE FROM month_chunks",
     "DELETE FROM domains",
+    "DELETE FROM meta WHERE key = 'largest_id'",
     "INSERT INTO meta(key, value) VALUES ('sample', '1') ON CONFLICT(key) DO UPDATE SET value = '1'",
     "DELETE FROM meta WHERE key = 'sample'",
     "SELECT value FROM meta WHERE key = 'folding'",
@@ -319,7 +326,7 @@ public:
     {
         if (format.empty())
             throw StoreError(path + ": not a Sitegauge store (no format mark)");
-        if (format == rowPerRankFormat)
+        if (format == rowPerRankFormat || format == rowidNamesFormat)
             throw StoreError(path + ": the store is in the older format '" + format
                              + "'; convert it once with 'sitegauge-graphd migrate --db " + path + "'");
         if (format != formatMark)
@@ -420,6 +427,8 @@ public:
     }
 
     void changed() { dayIndexValid = false; }
+
+    void convertRowidNames();
 
     enum class FoldSpan { Whole, Slice };
 
@@ -771,7 +780,7 @@ Store Store::openForWriting(const std::string &path)
     if (format.empty()) {
         impl->execute("BEGIN IMMEDIATE");
         impl->execute(schemaSql);
-        impl->execute("INSERT OR IGNORE INTO meta(key, value) VALUES ('format', 'sitegauge-2')");
+        impl->execute("INSERT OR IGNORE INTO meta(key, value) VALUES ('format', 'sitegauge-3')");
         impl->execute("COMMIT");
     }
     return Store(std::move(impl));
@@ -936,18 +945,20 @@ std::int64_t Store::addDomains(std::span<const std::string_view> normalizedDomai
     std::int64_t id = firstId;
     std::size_t i = 0;
     if (normalizedDomains.size() >= rowsPerBatch) {
-        Statement &batch = d->batchStatement(d->domainBatch, "domains(id, name)", 2);
+        Statement &batch = d->batchStatement(d->domainBatch, "domains(name, id)", 2);
         for (; i + rowsPerBatch <= normalizedDomains.size(); i += rowsPerBatch) {
             for (int row = 0; row < rowsPerBatch; ++row, ++id)
-                batch.bind(2 * row + 1, id).bind(2 * row + 2, normalizedDomains[i + row]);
+                batch.bind(2 * row + 1, normalizedDomains[i + row]).bind(2 * row + 2, id);
             batch.run();
         }
     }
     Statement &single = d->statement(Query::AddDomainWithId);
     for (; i < normalizedDomains.size(); ++i, ++id) {
-        single.bind(1, id).bind(2, normalizedDomains[i]);
+        single.bind(1, normalizedDomains[i]).bind(2, id);
         single.run();
     }
+    if (!normalizedDomains.empty())
+        d->statement(Query::SetLargestDomainId).bind(1, id - 1).run();
     return firstId;
 }
 
@@ -1062,6 +1073,7 @@ void Store::removeAll()
     d->statement(Query::RemoveAllDayChunks).run();
     d->statement(Query::RemoveAllMonthChunks).run();
     d->statement(Query::RemoveAllDomains).run();
+    d->statement(Query::ForgetLargestDomainId).run();
     d->statement(Query::ClearFoldState).run();
     Statement &s = d->statement(Query::SetContent);
     s.bind(1, std::int64_t{0});
@@ -1121,6 +1133,18 @@ int Store::foldCompleteMonths(FoldPace pace, const std::function<void(const Fold
     return count;
 }
 
+// The names of a store of an older format, from their rowid table into the
+// one b-tree of today, with the largest id kept beside it.
+void Store::Impl::convertRowidNames()
+{
+    execute("ALTER TABLE domains RENAME TO rowid_domains");
+    execute(schemaSql);
+    execute("INSERT INTO domains(name, id) SELECT name, id FROM rowid_domains ORDER BY name");
+    execute("INSERT INTO meta(key, value) SELECT 'largest_id', max(id) FROM rowid_domains WHERE id IS NOT NULL "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    execute("DROP TABLE rowid_domains");
+}
+
 bool Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
 {
     std::error_code error;
@@ -1131,44 +1155,47 @@ bool Store::migrate(const std::string &path, const std::function<void(int day)> 
     const std::string format = impl->formatOfFile();
     if (format == formatMark)
         return false;
-    if (format != rowPerRankFormat)
+    if (format != rowPerRankFormat && format != rowidNamesFormat)
         impl->checkFormat(format); // throws: not a store, or a format this program does not know
     impl->setWriteMode();
     Store store(std::move(impl));
 
     store.beginWrite();
     try {
-        store.d->execute(schemaSql);
-        // The old rows, one day at a time in domain order (its day index
-        // finds them), with their names for the digest.
-        std::vector<int> oldDays;
-        {
-            Statement s(store.d->db, "SELECT DISTINCT day FROM ranks ORDER BY day", &store.d->path);
-            while (s.step())
-                oldDays.push_back(static_cast<int>(s.columnInt(0)));
-        }
-        Statement dayRows(store.d->db,
-                          "SELECT r.domain_id, r.rank, d.name FROM ranks r JOIN domains d ON d.id = r.domain_id "
-                          "WHERE r.day = ?1 ORDER BY r.domain_id",
-                          &store.d->path);
-        std::vector<std::pair<std::int64_t, int>> ranks;
-        for (int day : oldDays) {
-            ranks.clear();
-            std::uint64_t digest = 0;
-            dayRows.bind(1, std::int64_t{day});
-            while (dayRows.step()) {
-                const int rank = static_cast<int>(dayRows.columnInt(1));
-                ranks.emplace_back(dayRows.columnInt(0), rank);
-                digest += rankDigest(dayRows.columnView(2), rank);
+        if (format == rowPerRankFormat) {
+            store.d->execute(schemaSql); // the chunk tables; the names keep their old table for now
+            // The old rows, one day at a time in domain order (its day index
+            // finds them), with their names for the digest.
+            std::vector<int> oldDays;
+            {
+                Statement s(store.d->db, "SELECT DISTINCT day FROM ranks ORDER BY day", &store.d->path);
+                while (s.step())
+                    oldDays.push_back(static_cast<int>(s.columnInt(0)));
             }
-            dayRows.reset();
-            store.writeDay(day, ranks, digest);
-            if (converted)
-                converted(day);
+            Statement dayRows(store.d->db,
+                              "SELECT r.domain_id, r.rank, d.name FROM ranks r JOIN domains d ON d.id = r.domain_id "
+                              "WHERE r.day = ?1 ORDER BY r.domain_id",
+                              &store.d->path);
+            std::vector<std::pair<std::int64_t, int>> ranks;
+            for (int day : oldDays) {
+                ranks.clear();
+                std::uint64_t digest = 0;
+                dayRows.bind(1, std::int64_t{day});
+                while (dayRows.step()) {
+                    const int rank = static_cast<int>(dayRows.columnInt(1));
+                    ranks.emplace_back(dayRows.columnInt(0), rank);
+                    digest += rankDigest(dayRows.columnView(2), rank);
+                }
+                dayRows.reset();
+                store.writeDay(day, ranks, digest);
+                if (converted)
+                    converted(day);
+            }
+            dayRows = Statement();
+            store.d->execute("DROP TABLE ranks");
         }
-        dayRows = Statement();
-        store.d->execute("DROP TABLE ranks");
-        store.d->execute("UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format'");
+        store.d->convertRowidNames();
+        store.d->execute("UPDATE meta SET value = 'sitegauge-3' WHERE key = 'format'");
         store.commit();
     } catch (...) {
         store.rollback();

@@ -121,6 +121,7 @@ private slots:
     void readerDuringFoldSeesWholeHistories();
 
     void firstFormatIsRefusedThenMigrated();
+    void rowidNamesFormatIsRefusedThenMigrated();
     void migrateCommandUsage();
 
     void killedFoldLeavesWholeDays();
@@ -507,6 +508,61 @@ void TestStoreLayout::firstFormatIsRefusedThenMigrated()
         [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
     QCOMPARE(again.status, 0);
     QCOMPARE(QString::fromStdString(again.out), path + ": already in the current format\n");
+}
+
+// The second format kept today's chunks but its names in a rowid table with
+// a unique index; the store is made in today's format and then given that
+// table back, exactly as the second format declared it.
+void TestStoreLayout::rowidNamesFormatIsRefusedThenMigrated()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("second.db");
+    std::map<std::string, History> before;
+    std::uint64_t versionBefore = 0;
+    {
+        Store store = Store::openForWriting(str(path));
+        for (int i = 0; i < 40; ++i) // January folded, February day-major
+            if (i % 6 != 2)
+                writeList(store, day("2024-01-10") + i, madeUpList(i));
+        QCOMPARE(store.foldCompleteMonths(), 1);
+        before = allHistories(store);
+        versionBefore = store.contentVersion();
+    }
+    storetest::runSql(path, R"sql(
+        CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
+        DROP TABLE domains;
+        ALTER TABLE rowid_names RENAME TO domains;
+        DELETE FROM meta WHERE key = 'largest_id';
+        UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
+    )sql");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            attempt ? Store::openForWriting(str(path)) : Store::openForReading(str(path));
+            QFAIL("read a store of the second format as if it were current");
+        } catch (const StoreError &error) {
+            QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());
+        }
+    }
+
+    const auto run = storetest::run(
+        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (33 days)\n");
+    {
+        Store store = Store::openForReading(str(path));
+        QCOMPARE(allHistories(store), before);
+        QCOMPARE(store.contentVersion(), versionBefore);
+        QCOMPARE(store.largestDomainId(), std::int64_t{60});
+    }
+    // New names get the next ids, after the old ones.
+    const QString next = dir.filePath("2024-02-20.csv");
+    storetest::writePlain(next, "1,site3.example\n2,new.example\n");
+    QCOMPARE(runImport({"--db", str(path), str(next)}).status, 0);
+    Store store = Store::openForReading(str(path));
+    QCOMPARE(store.findDomainId("new.example"), std::optional<std::int64_t>(61));
+    QCOMPARE(store.history("new.example", 0, 30000), (History({{day("2024-02-20"), 2}})));
+    QCOMPARE(integrityProblems(str(path)), 0);
 }
 
 void TestStoreLayout::migrateCommandUsage()
