@@ -84,7 +84,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
 }
 
 // A big list is matched against the store's names in one ordered walk of the
-// name index, merged with the list's names sorted the same way: no random
+// names table, merged with the list's names sorted the same way: no random
 // access at all. A short list into a big store looks its names up instead.
 bool ListImporter::worthWalking(const std::string &path) const
 {
@@ -101,13 +101,20 @@ bool ListImporter::worthWalking(const std::string &path) const
 
 std::string_view ListImporter::nameOf(const ListLine &line) const
 {
-    return std::string_view(m_lineNames).substr(line.offset, line.length);
+    return std::string_view(m_lineNames).substr(line.offset, line.key.length);
 }
 
-// Byte order, as SQLite's index compares. Names hold no NUL, so the
-// zero-padded prefixes order like the names, and two names of at most 16
-// bytes with equal prefixes are equal.
-int ListImporter::compareNames(const ListLine &a, const ListLine &b) const
+ListImporter::NameKey ListImporter::NameKey::of(std::string_view name)
+{
+    NameKey key{{0, 0}, static_cast<std::uint32_t>(name.size())};
+    for (std::size_t i = 0; i < 16; ++i)
+        key.prefix[i / 8] = (key.prefix[i / 8] << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return key;
+}
+
+// Byte order, as SQLite compares names; the names themselves are read only
+// when the keys of longer names tie.
+int ListImporter::compareNames(const NameKey &a, std::string_view aName, const NameKey &b, std::string_view bName)
 {
     if (a.prefix[0] != b.prefix[0])
         return a.prefix[0] < b.prefix[0] ? -1 : 1;
@@ -115,7 +122,12 @@ int ListImporter::compareNames(const ListLine &a, const ListLine &b) const
         return a.prefix[1] < b.prefix[1] ? -1 : 1;
     if (a.length <= 16 && b.length <= 16)
         return 0;
-    return nameOf(a).substr(16).compare(nameOf(b).substr(16));
+    return aName.substr(16).compare(bName.substr(16));
+}
+
+int ListImporter::compareNames(const ListLine &a, const ListLine &b) const
+{
+    return compareNames(a.key, nameOf(a), b.key, nameOf(b));
 }
 
 // Sorted on the prefixes the lines carry: the names buffer is read only for
@@ -150,22 +162,11 @@ void ListImporter::matchByWalk()
     m_rankById.assign(static_cast<std::size_t>(m_store.largestDomainId()) + 1, 0);
     std::size_t next = 0; // the first line not matched yet
     std::size_t kept = 0; // lines [0, kept) are new names
-    ListLine stored{};
     m_store.forEachDomainByName([&](std::string_view name, std::int64_t id) {
-        // The stored name as a line, so that the two compare the same way.
-        stored.prefix[0] = stored.prefix[1] = 0;
-        for (std::size_t i = 0; i < 16; ++i)
-            stored.prefix[i / 8] = (stored.prefix[i / 8] << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-        stored.length = static_cast<std::uint32_t>(name.size());
+        const NameKey stored = NameKey::of(name);
         while (next < m_lines.size()) {
             const ListLine &line = m_lines[next];
-            int order = 0;
-            if (line.prefix[0] != stored.prefix[0])
-                order = line.prefix[0] < stored.prefix[0] ? -1 : 1;
-            else if (line.prefix[1] != stored.prefix[1])
-                order = line.prefix[1] < stored.prefix[1] ? -1 : 1;
-            else if (line.length > 16 || name.size() > 16)
-                order = nameOf(line).substr(16).compare(name.substr(16));
+            const int order = compareNames(line.key, nameOf(line), stored, name);
             if (order > 0)
                 return;
             if (order == 0 && id >= 1 && static_cast<std::size_t>(id) < m_rankById.size())
@@ -273,10 +274,7 @@ void ListImporter::addLine(const std::string &path, std::uint64_t number, std::s
 {
     if (m_lineNames.size() + domain.size() > std::numeric_limits<std::uint32_t>::max())
         throw ImportError(path + ":" + std::to_string(number) + ": more than 4 GiB of domain names in one list");
-    ListLine line{{0, 0}, static_cast<std::uint32_t>(m_lineNames.size()), static_cast<std::uint32_t>(domain.size()), rank};
-    for (std::size_t i = 0; i < 16; ++i)
-        line.prefix[i / 8] = (line.prefix[i / 8] << 8) | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0u);
-    m_lines.push_back(line);
+    m_lines.push_back(ListLine{NameKey::of(domain), static_cast<std::uint32_t>(m_lineNames.size()), rank});
     m_lineNames += domain;
     m_digest += Store::rankDigest(domain, rank);
 }

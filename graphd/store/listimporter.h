@@ -56,19 +56,28 @@ public:
     FileImportResult importFile(const std::string &path, int day);
 
 private:
-    // A good line of the file being read: its name's first 16 bytes, enough
-    // to order and match most names without touching the names buffer.
+    // A name's first 16 bytes, big-endian and zero-padded, and its length.
+    // Names hold no NUL, so keys order like their names, and two names of at
+    // most 16 bytes with equal keys are equal: most comparisons stop here.
+    struct NameKey
+    {
+        std::uint64_t prefix[2];
+        std::uint32_t length;
+
+        static NameKey of(std::string_view name);
+    };
+    // A good line of the file being read.
     struct ListLine
     {
-        std::uint64_t prefix[2]; // big-endian, zero-padded
-        std::uint32_t offset;    // of the name in m_lineNames
-        std::uint32_t length;
+        NameKey key;
+        std::uint32_t offset; // of the name in m_lineNames
         int rank;
     };
 
     void readRanks(const std::string &path, FileImportResult &result);
     void addLine(const std::string &path, std::uint64_t number, std::string_view domain, int rank);
     std::string_view nameOf(const ListLine &line) const;
+    static int compareNames(const NameKey &a, std::string_view aName, const NameKey &b, std::string_view bName);
     int compareNames(const ListLine &a, const ListLine &b) const;
     void sortLines();
     void dropDuplicateLines(FileImportResult &result);
