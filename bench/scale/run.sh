@@ -3,8 +3,9 @@
 # for how they are made), imported one day at a time by
 # `sitegauge-graphd import`, from 2023-01-01 on. Prints the import time of
 # checkpoint days (1, 2, 30, 100, 365), min/median/max over all days with and
-# without fold work (a slice of the month before, or a whole month), the bytes per stored rank (database file and WAL),
-# and the store-read and whole-request times of a 10-domain chart.
+# without fold work (a slice of the month before, or a whole month), the
+# bytes per stored rank (database file and WAL), and the store-read and
+# whole-request times of a 10-domain chart.
 #
 #   bench/scale/run.sh DAYS LINES                 (for example 365 1000000)
 #   SITEGAUGE_BUILD=/path/to/build SCALE_WORK=/big/disk/folder bench/scale/run.sh 60 1000000
