@@ -584,14 +584,15 @@ void TestStoreLayout::migrateCommandUsage()
 }
 
 // The real program, killed with SIGKILL once it has imported the last file
-// and is folding months; each kill leaves a whole store in which every day
-// is either absent or complete, and the next run finishes the work.
+// and is folding months (October and November whole, December by slices);
+// each kill leaves a whole store in which every day is either absent or
+// complete, and the next runs finish the work.
 void TestStoreLayout::killedFoldLeavesWholeDays()
 {
     QTemporaryDir dir;
     const int first = day("2023-10-01");
     constexpr int dayCount = 95;
-    constexpr int lines = 4000;
+    constexpr int lines = 9000; // December folds in three slices of 4096 ids
     std::vector<std::string> files;
     auto listFor = [&](int i) {
         DayList list;
@@ -651,13 +652,26 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
         }
     }
     QVERIFY2(killedWhileWorking > 0, "the program always finished before the kill");
-    // A run that is left alone finishes: every day in, every full month folded.
-    QProcess program;
-    program.start(QStringLiteral(SITEGAUGE_GRAPHD), args);
-    QVERIFY(program.waitForFinished(120000));
-    QCOMPARE(program.exitCode(), 0);
+    // A run left alone finishes: every day in, October and November folded,
+    // and December's first slice; each later day's import folds the next.
+    auto runToTheEnd = [](const QStringList &arguments) {
+        QProcess program;
+        program.start(QStringLiteral(SITEGAUGE_GRAPHD), arguments);
+        return program.waitForFinished(120000) && program.exitStatus() == QProcess::NormalExit
+               && program.exitCode() == 0;
+    };
+    QVERIFY(runToTheEnd(args));
+    QCOMPARE(Store::openForReading(path).monthsToFold(), std::vector<int>{day("2023-12-01")});
+    int laterDays = 0;
+    while (!Store::openForReading(path).monthsToFold().empty() && laterDays < 4) {
+        const QString file = dir.filePath(QString::fromStdString("list-" + isoDay(first + dayCount + laterDays) + ".csv"));
+        storetest::writePlain(file, csvOf(listFor(dayCount + laterDays)));
+        QVERIFY(runToTheEnd({"import", "--db", QString::fromStdString(path), file}));
+        ++laterDays;
+    }
+    QCOMPARE(laterDays, 2); // three slices of December
     Store reader = Store::openForReading(path);
-    QCOMPARE(reader.days().size(), std::size_t(dayCount));
+    QCOMPARE(reader.days().size(), std::size_t(dayCount + laterDays));
     QCOMPARE(reader.monthsToFold(), std::vector<int>{});
     QCOMPARE(integrityProblems(path), 0);
 }
