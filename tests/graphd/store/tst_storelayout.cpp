@@ -87,6 +87,26 @@ std::map<std::string, History> allHistories(const Store &store, int domains = 60
     return histories;
 }
 
+storetest::CommandRun runMigrate(const QString &path)
+{
+    return storetest::run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
+                          {"--db", str(path)});
+}
+
+// A store of an older format is never read as if it were current: opened
+// either way, it is refused with a message naming the conversion.
+void expectRefusalNamingMigrate(const QString &path)
+{
+    for (bool writing : {false, true}) {
+        try {
+            writing ? Store::openForWriting(str(path)) : Store::openForReading(str(path));
+            QFAIL("read a store of an older format as if it were current");
+        } catch (const StoreError &error) {
+            QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());
+        }
+    }
+}
+
 int integrityProblems(const std::string &path)
 {
     sqlite3 *db = nullptr;
@@ -475,17 +495,11 @@ void TestStoreLayout::firstFormatIsRefusedThenMigrated()
         -- 2024-01-30, 2024-01-31, 2024-02-02 and 2024-03-01
         INSERT INTO ranks VALUES (1, 19752, 5), (2, 19752, 9), (1, 19753, 4), (2, 19755, 1), (1, 19783, 2);
     )sql");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            attempt ? Store::openForWriting(str(path)) : Store::openForReading(str(path));
-            QFAIL("read a store of the first format as if it were current");
-        } catch (const StoreError &error) {
-            QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());
-        }
-    }
+    expectRefusalNamingMigrate(path);
+    if (QTest::currentTestFailed())
+        return;
 
-    const auto run = storetest::run(
-        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    const auto run = runMigrate(path);
     QCOMPARE(run.status, 0);
     QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (4 days)\n");
 
@@ -504,8 +518,7 @@ void TestStoreLayout::firstFormatIsRefusedThenMigrated()
     writeList(fresh, 19783, {{"a.example", 2}});
     QCOMPARE(store.contentVersion(), fresh.contentVersion());
 
-    const auto again = storetest::run(
-        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    const auto again = runMigrate(path);
     QCOMPARE(again.status, 0);
     QCOMPARE(QString::fromStdString(again.out), path + ": already in the current format\n");
 }
@@ -536,17 +549,11 @@ void TestStoreLayout::rowidNamesFormatIsRefusedThenMigrated()
         DELETE FROM meta WHERE key = 'largest_id';
         UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
     )sql");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            attempt ? Store::openForWriting(str(path)) : Store::openForReading(str(path));
-            QFAIL("read a store of the second format as if it were current");
-        } catch (const StoreError &error) {
-            QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());
-        }
-    }
+    expectRefusalNamingMigrate(path);
+    if (QTest::currentTestFailed())
+        return;
 
-    const auto run = storetest::run(
-        [](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+    const auto run = runMigrate(path);
     QCOMPARE(run.status, 0);
     QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (33 days)\n");
     {
