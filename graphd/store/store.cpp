@@ -9,10 +9,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <array>
+#include <charconv>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -343,8 +343,8 @@ public:
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
         execute("PRAGMA journal_size_limit = 67108864");
-        // An import walks the whole name index and a fold every day chunk of
-        // a month: mapped, those pages are read without a copy each.
+        // An import walks every name and a fold every day chunk of a month:
+        // mapped, those pages are read without a copy each.
         execute("PRAGMA mmap_size = 17179869184");
         // A fold slice changes some 30 MiB of pages: with SQLite's default
         // 2 MiB cache they spill to the WAL before the commit, and again.
@@ -431,6 +431,7 @@ public:
     void convertRowidNames();
 
     enum class FoldSpan { Whole, Slice };
+    using MonthDays = std::array<int, maxMonthDays>; // per day of the month: 0 absent, 1 folded, 2 day-major
 
     // Folds a month's day-major days into its month chunks, inside the
     // caller's transaction: all of its domains, or the next slice of them
@@ -442,7 +443,7 @@ public:
         const int lastDay = firstDay + dayCount - 1;
 
         // Which days of the month are stored, and where.
-        MonthDays state{}; // 0 absent, 1 folded, 2 day-major
+        MonthDays state{};
         for (const DayEntry &entry : dayIndex())
             if (entry.day >= firstDay && entry.day <= lastDay)
                 state[static_cast<std::size_t>(entry.day - firstDay)] = entry.folded ? 1 : 2;
@@ -485,10 +486,8 @@ public:
             statement(Query::SetFoldState).bind(1, value).run();
         }
         changed();
-        return FoldProgress{firstDay, std::min(to, largestId), largestId};
+        return FoldProgress{firstDay, to, largestId};
     }
-
-    using MonthDays = std::array<int, maxMonthDays>;
 
     // Writes the month chunks of ids [from, to] from the month's folded days
     // (state 1, in its month chunks) and day-major days (state 2), a block
