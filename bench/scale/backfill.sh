@@ -2,32 +2,21 @@
 # Back-filling benchmark: DAYS made-up daily lists of LINES lines (from
 # 2023-01-01 on), imported once by a single `sitegauge-graphd import` given
 # every file in a shuffled order, and once by one import per file in day
-# order. Prints both times and checks that both stores hold the same days,
-# folded alike, with the same content version.
+# order. Prints both times, the days each store holds and how many are
+# folded, and checks that both hold the same content version.
 #
 #   bench/scale/backfill.sh DAYS LINES            (for example 40 1000000)
 #   SCALE_WORK=/big/disk/folder bench/scale/backfill.sh 40 1000000
 set -euo pipefail
 
-DAYS="${1:?usage: backfill.sh DAYS LINES}"
-LINES="${2:?usage: backfill.sh DAYS LINES}"
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${SITEGAUGE_BUILD:-$ROOT/build}"
-WORK="${SCALE_WORK:-$BUILD/backfill-$DAYS-$LINES}"
-for program in sitegauge-graphd sitegauge-bench-scale; do
-  [ -x "$BUILD/bin/$program" ] || { echo "missing $BUILD/bin/$program: build the project first" >&2; exit 1; }
-done
+source "$(dirname "$0")/workfolder.sh" backfill "$@"
 command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is missing (Debian package sqlite3)" >&2; exit 1; }
-mkdir -p "$WORK"
-cp "$BUILD/bin/sitegauge-graphd" "$BUILD/bin/sitegauge-bench-scale" "$WORK/"
-cd "$WORK"
 rm -f shuffled.db* in-order.db* list-*.csv
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines in $WORK"
-first=$(date -d 2023-01-01 +%s)
 lists=()
 for ((i = 0; i < DAYS; i++)); do
-  list="list-$(date -u -d "@$((first + i * 86400))" +%F).csv"
+  list="list-$(dayOf "$i").csv"
   ./sitegauge-bench-scale makeday "$LINES" "$i" "$list"
   lists+=("$list")
 done

@@ -14,23 +14,12 @@
 # meanwhile; the store is kept (WORK/store.db), the lists are removed once imported.
 set -euo pipefail
 
-DAYS="${1:?usage: run.sh DAYS LINES}"
-LINES="${2:?usage: run.sh DAYS LINES}"
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${SITEGAUGE_BUILD:-$ROOT/build}"
-WORK="${SCALE_WORK:-$BUILD/scale-$DAYS-$LINES}"
-for program in sitegauge-graphd sitegauge-bench-scale; do
-  [ -x "$BUILD/bin/$program" ] || { echo "missing $BUILD/bin/$program: build the project first" >&2; exit 1; }
-done
-mkdir -p "$WORK"
-cp "$BUILD/bin/sitegauge-graphd" "$BUILD/bin/sitegauge-bench-scale" "$WORK/"
-cd "$WORK"
+source "$(dirname "$0")/workfolder.sh" scale "$@"
 rm -f store.db store.db-wal store.db-shm days.log
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines in $WORK"
-first=$(date -d 2023-01-01 +%s)
 for ((i = 0; i < DAYS; i++)); do
-  day=$(date -u -d "@$((first + i * 86400))" +%F)
+  day=$(dayOf "$i")
   list="list-$day.csv"
   ./sitegauge-bench-scale makeday "$LINES" "$i" "$list"
   start=$(date +%s%N)
