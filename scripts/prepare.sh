@@ -13,6 +13,7 @@ SITEGAUGE_PACKAGES=(
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx
   xvfb xauth xdotool x11-utils imagemagick libx11-dev
+  chromium chromium-driver python3-selenium
 )
 
 sitegauge_install_packages() {
