@@ -9,6 +9,7 @@ asks /graph itself. Everything started here is ended by its process id.
 """
 
 import argparse
+import base64
 import csv
 import ctypes
 import datetime
@@ -142,9 +143,9 @@ class Browser:
     def __init__(self, work, name, scripts=True):
         options = webdriver.ChromeOptions()
         options.binary_location = kChromium
-        profile = os.path.join(work, "profile-" + name)
+        self.m_profile = os.path.join(work, "profile-" + name)
         for argument in ["--headless=new", "--no-proxy-server", "--lang=en-US", "--hide-scrollbars",
-                         "--window-size=1100,900", "--user-data-dir=" + profile, "--disable-gpu",
+                         "--window-size=1100,900", "--user-data-dir=" + self.m_profile, "--disable-gpu",
                          "--no-first-run", "--disable-background-networking"]:
             options.add_argument(argument)
         if os.geteuid() == 0:
@@ -176,6 +177,7 @@ class Browser:
         except WebDriverException:
             pass
         end_process_group(self.m_pgid)
+        shutil.rmtree(self.m_profile, ignore_errors=True)
 
 
 class PageTestCase(unittest.TestCase):
@@ -243,6 +245,17 @@ class ComposerTest(PageTestCase):
             const chart = document.getElementById("chart");
             return {width: chart.naturalWidth, height: chart.naturalHeight, hidden: chart.hidden,
                     src: chart.src, status: document.getElementById("status").textContent};""")
+
+    def save_picture_down_to(self, element_id, path):
+        """A picture of the page from its top to the bottom of one element, for the docs."""
+        bottom = self.js("return document.getElementById(arguments[0]).getBoundingClientRect().bottom"
+                         " + window.scrollY + 16", element_id)
+        width = self.js("return document.documentElement.clientWidth")
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": width, "height": bottom, "scale": 1}})
+        with open(path, "wb") as picture:
+            picture.write(base64.b64decode(shot["data"]))
 
     def test_inputs_become_the_viewers_address(self):
         # Each row: what is typed or chosen, the query the address must carry,
@@ -334,7 +347,15 @@ class ComposerTest(PageTestCase):
         self.assertEqual((state["width"], state["height"]), (500, 320))
         self.assertFalse(state["hidden"])
         self.assertEqual(state["status"], "")
-        self.driver.save_screenshot(os.path.join(g_options.work, "page.png"))
+        self.save_picture_down_to("composer", os.path.join(g_options.work, "page.png"))
+
+        self.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": g_service.base, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.element("copy").click()
+        wait_until("the copy", lambda: self.element("status").text != "")
+        self.assertEqual(self.element("status").text, "Address copied.")
+        self.assertEqual(self.driver.execute_async_script(
+            "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))"), address)
 
         links = {f: self.element("as-" + f).get_property("href") for f in ("csv", "json", "svg", "pdf")}
         for format_name, href in links.items():
