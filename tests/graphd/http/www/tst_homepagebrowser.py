@@ -390,8 +390,9 @@ class ComposerTest(PageTestCase):
         self.refused.add(self.press_get())
         state = self.chart_state()
         self.assertFalse(state["hidden"])
-        self.assertEqual((state["width"], state["height"]), png_size(http_get(state["src"])[2]))
-        self.assertEqual(http_get(state["src"])[0], 400)
+        status, headers, body = http_get(state["src"])
+        self.assertEqual(status, 400)
+        self.assertEqual((state["width"], state["height"]), png_size(body))
 
     def test_keyboard_reaches_every_input_in_order_and_enter_on_get_draws(self):
         self.open_page()
