@@ -60,7 +60,7 @@ void StoreSnapshot::setCopying(sqlite3 *db)
 
 void StoreSnapshot::throwIfCancelled() const
 {
-    std::lock_guard lock(const_cast<std::mutex &>(m_mutex));
+    std::lock_guard lock(m_mutex);
     if (m_cancelled)
         throw StoreError(m_target + ": the copy of " + m_source + " was interrupted");
 }
@@ -75,8 +75,11 @@ SnapshotSummary StoreSnapshot::write()
     {
         Connection source(m_source, SQLITE_OPEN_READONLY);
         // VACUUM INTO reads the source in one read transaction, so the copy
-        // is the store as of one commit, whatever an import does meanwhile;
-        // it writes the pages afresh (no free pages) in rollback-journal form.
+        // is the store as of one commit, whatever an import does meanwhile.
+        // It walks every table and index, so a damaged source fails here
+        // rather than being copied on, and writes the pages afresh: no free
+        // pages, rollback-journal form. (The backup API copies pages as they
+        // are, about a fifth faster, and keeps the source's WAL mark.)
         sqlite3_stmt *copy = nullptr;
         int code = sqlite3_prepare_v2(source.db(), "VACUUM INTO ?1", -1, &copy, nullptr);
         if (code == SQLITE_OK)

@@ -45,7 +45,7 @@ private:
 
     std::string m_source;
     std::string m_target;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     sqlite3 *m_copying = nullptr; // the connection reading the source, under m_mutex
     bool m_cancelled = false;     // under m_mutex
 };

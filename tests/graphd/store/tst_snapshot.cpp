@@ -235,7 +235,7 @@ void TestSnapshot::copyReplacesTheTargetByRename()
 
 void TestSnapshot::failureLeavesNothingBehind_data()
 {
-    QTest::addColumn<QString>("source");  // under the test's folder; "sample" is a sample store
+    QTest::addColumn<QString>("source");  // under the test's folder; "sample" is a sample store, "damaged" one spoilt
     QTest::addColumn<QString>("target");  // under the test's folder
     QTest::addColumn<QString>("setup");   // "", "readonly" or "full": what the target's folder is
     QTest::addColumn<bool>("cancelled");
@@ -245,6 +245,10 @@ void TestSnapshot::failureLeavesNothingBehind_data()
                               << "missing.sqlite: cannot open the store: no such file";
     QTest::newRow("not a store") << "text.sqlite" << "out/store.sqlite" << "" << false
                                  << "text.sqlite: not a Sitegauge store";
+    // A page of ranks overwritten: the copy walks every table, so the damage
+    // stops it instead of going on to the replicas.
+    QTest::newRow("damaged store") << "damaged" << "out/store.sqlite" << "" << false
+                                   << "database disk image is malformed";
     QTest::newRow("no such folder") << "sample" << "absent/store.sqlite" << "" << false
                                     << "absent/store.sqlite: cannot create ";
     QTest::newRow("target is a folder") << "sample" << "out/store.sqlite" << "folder" << false
@@ -268,9 +272,17 @@ void TestSnapshot::failureLeavesNothingBehind()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QString sourcePath = folder.filePath(source);
-    if (source == "sample") {
+    if (source == "sample" || source == "damaged") {
         sourcePath = folder.filePath("sample.sqlite");
         makeSample(sourcePath);
+    }
+    if (source == "damaged") {
+        QFile file(sourcePath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // A page of rank chunks near the end, which listing the days never reads.
+        QVERIFY(file.size() >= 336 * 1024);
+        QVERIFY(file.seek(320 * 1024));
+        QCOMPARE(file.write(QByteArray(16 * 1024, '\xa5')), qint64(16 * 1024));
     } else if (source == "text.sqlite")
         storetest::writePlain(sourcePath, "1,example.com\n");
     const QString out = folder.filePath("out");
