@@ -11,7 +11,7 @@ SITEGAUGE_PACKAGES=(
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
-  fonts-dejavu-core fonts-liberation xdg-utils curl nginx
+  fonts-dejavu-core fonts-liberation xdg-utils curl nginx systemd
   xvfb xauth xdotool x11-utils imagemagick libx11-dev
   chromium chromium-driver python3-selenium
 )

@@ -5,6 +5,7 @@
 #include "importcommand.h"
 #include "migratecommand.h"
 #include "samplecommand.h"
+#include "snapshotcommand.h"
 
 #include <QGuiApplication>
 
@@ -35,6 +36,7 @@ const char kUsage[] =
     "  sample  fill a store with made-up sample histories\n"
     "  import  add daily \"rank,domain\" lists (plain, gzip or zip) to a store\n"
     "  migrate convert a store written by an earlier version\n"
+    "  snapshot write a consistent one-file copy of a store, for replicas\n"
     "\n"
     "Run 'sitegauge-graphd COMMAND --help' for a command's options.\n";
 
@@ -69,6 +71,8 @@ int main(int argc, char *argv[])
         return graphd::runImportCommand(args);
     if (command == "migrate")
         return graphd::runMigrateCommand(args);
+    if (command == "snapshot")
+        return graphd::runSnapshotCommand(args);
 
     std::fprintf(stderr, "sitegauge-graphd: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;

@@ -2,7 +2,10 @@
 // temporary folders under the build folder, on loopback ports, in front of
 // two sitegauge-graphd replicas each holding its own copy of the store.
 // Repeated requests are answered from nginx's cache, stopping one replica
-// loses no request, and either replica gives a chart the same ETag.
+// loses no request, either replica gives a chart the same ETag (the second
+// serves a snapshot of the first's store), a replica answering 500 or 503
+// gets its GET retried on the other, and the service's own figures stay off
+// the public side.
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +13,17 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "testhttpserver.h"
 
 #include <httplib.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -54,6 +61,118 @@ std::unique_ptr<httplib::Client> clientOf(int port)
     return client;
 }
 
+// The program's exit status, waited for.
+int runProgram(const QStringList &arguments)
+{
+    QProcess program;
+    program.start(kProgram, arguments);
+    if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return program.exitCode();
+}
+
+// A replica that answers every request with one status, as one with a damaged
+// store (500) or a full queue (503) does, and counts what reaches it.
+class FailingReplica
+{
+public:
+    explicit FailingReplica(int status)
+    {
+        m_http.server().set_pre_routing_handler([this, status](const httplib::Request &, httplib::Response &res) {
+            ++m_requests;
+            res.status = status;
+            res.set_content("failing replica", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
+
+    int port() const { return m_http.port(); }
+    int requests() const { return m_requests.load(); }
+
+private:
+    TestHttpServer m_http;
+    std::atomic<int> m_requests{0};
+};
+
+// Debian's nginx running one rewritten copy of deploy/nginx.conf in the
+// foreground, with its own prefix, cache and logs in `prefix`.
+class Front
+{
+public:
+    ~Front()
+    {
+        if (m_nginx.state() != QProcess::NotRunning) {
+            m_nginx.terminate();
+            if (!m_nginx.waitForFinished(10000))
+                m_nginx.kill();
+        }
+    }
+
+    // Empty on success, else what went wrong.
+    QString start(const QString &prefix, int replicaA, int replicaB)
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                             {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+        if (nginx.isEmpty())
+            return QStringLiteral("nginx is not installed (Debian's nginx-light)");
+        m_port = freeLoopbackPort();
+        const QString config = configFor(prefix, replicaA, replicaB);
+        if (config.isEmpty() || !config.contains("127.0.0.1:" + QString::number(replicaB)) || config.contains("/var/"))
+            return QStringLiteral("cannot rewrite ") + kFrontConfig;
+        QFile out(prefix + "/nginx.conf");
+        if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0)
+            return QStringLiteral("cannot write ") + out.fileName();
+        out.close();
+        m_nginx.setProcessChannelMode(QProcess::MergedChannels);
+        m_nginx.start(nginx, {"-p", prefix, "-e", prefix + "/error.log", "-c", out.fileName()});
+        if (!m_nginx.waitForStarted())
+            return QStringLiteral("nginx did not start");
+        // Up once it accepts connections; no request, so no replica is asked
+        // (one that fails would be skipped for a while after).
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+            if (probe.waitForConnected(1000))
+                return {};
+            if (m_nginx.state() == QProcess::NotRunning)
+                break;
+            QTest::qWait(50);
+        }
+        return "nginx did not answer: " + QString::fromUtf8(m_nginx.readAll());
+    }
+
+    int port() const { return m_port; }
+
+private:
+    QString configFor(const QString &prefix, int replicaA, int replicaB) const
+    {
+        QFile file(kFrontConfig);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QString config = QString::fromUtf8(file.readAll());
+        const auto replaceLine = [&config](const QString &pattern, const QString &with) {
+            config.replace(QRegularExpression(pattern, QRegularExpression::MultilineOption), with);
+        };
+        replaceLine(QStringLiteral("^pid .*$"), "pid " + prefix + "/nginx.pid;");
+        replaceLine(QStringLiteral("^error_log .*$"), "error_log " + prefix + "/error.log warn;");
+        replaceLine(QStringLiteral("access_log /var/log/nginx/[^ ]*"), "access_log " + prefix + "/access.log");
+        config.replace(QStringLiteral("/var/lib/nginx/"), prefix + "/");
+        config.replace(QStringLiteral("/var/cache/nginx/sitegauge"), prefix + "/cache");
+        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.11:8808"), "        server 127.0.0.1:" + QString::number(replicaA));
+        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.12:8808"), "        server 127.0.0.1:" + QString::number(replicaB));
+        replaceLine(QStringLiteral("^\\s*listen 80;"), "        listen 127.0.0.1:" + QString::number(m_port) + ";");
+        // In the foreground, owned by this test; as root, workers stay root so
+        // they can write the test's folders.
+        QString head = QStringLiteral("daemon off;\n");
+        if (::geteuid() == 0)
+            head += QStringLiteral("user root;\n");
+        return head + config;
+    }
+
+    QProcess m_nginx;
+    int m_port = 0;
+};
+
 } // namespace
 
 class TestCachingFront : public QObject
@@ -65,24 +184,23 @@ private slots:
     void cleanupTestCase();
     void repeatedRequestsComeFromTheFrontsCache();
     void eitherReplicaGivesTheSameTag();
+    void ownFiguresAreRefusedAtTheFront_data();
+    void ownFiguresAreRefusedAtTheFront();
+    void failingReplicaIsRetriedOnTheOther_data();
+    void failingReplicaIsRetriedOnTheOther();
     void stoppingAReplicaLosesNoRequest();
 
 private:
     bool startReplica(Replica &replica, const QString &store);
-    QString frontConfig(int frontPort) const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
     Replica m_replicas[2];
-    QProcess m_nginx;
+    Front m_front;
     int m_frontPort = 0;
 };
 
 bool TestCachingFront::startReplica(Replica &replica, const QString &store)
 {
-    QProcess sample;
-    sample.start(kProgram, {"sample", "--db", store, "--end", "2024-06-30"});
-    if (!sample.waitForFinished(60000) || sample.exitCode() != 0)
-        return false;
     replica.process->start(kProgram, {"serve", "--db", store, "--listen", "127.0.0.1:0"});
     const QRegularExpression serving(QStringLiteral("on http://127\\.0\\.0\\.1:(\\d+)/"));
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -96,74 +214,27 @@ bool TestCachingFront::startReplica(Replica &replica, const QString &store)
     return false;
 }
 
-QString TestCachingFront::frontConfig(int frontPort) const
-{
-    QFile file(kFrontConfig);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString config = QString::fromUtf8(file.readAll());
-    const QString prefix = m_folder->path();
-    const auto replaceLine = [&config](const QString &pattern, const QString &with) {
-        config.replace(QRegularExpression(pattern, QRegularExpression::MultilineOption), with);
-    };
-    replaceLine(QStringLiteral("^pid .*$"), "pid " + prefix + "/nginx.pid;");
-    replaceLine(QStringLiteral("^error_log .*$"), "error_log " + prefix + "/error.log warn;");
-    replaceLine(QStringLiteral("access_log /var/log/nginx/[^ ]*"), "access_log " + prefix + "/access.log");
-    config.replace(QStringLiteral("/var/lib/nginx/"), prefix + "/");
-    config.replace(QStringLiteral("/var/cache/nginx/sitegauge"), prefix + "/cache");
-    replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.11:8808"),
-                "        server 127.0.0.1:" + QString::number(m_replicas[0].port));
-    replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.12:8808"),
-                "        server 127.0.0.1:" + QString::number(m_replicas[1].port));
-    replaceLine(QStringLiteral("^\\s*listen 80;"), "        listen 127.0.0.1:" + QString::number(frontPort) + ";");
-    // In the foreground, owned by this test; as root, workers stay root so
-    // they can write the test's folders.
-    QString head = QStringLiteral("daemon off;\n");
-    if (::geteuid() == 0)
-        head += QStringLiteral("user root;\n");
-    return head + config;
-}
-
 void TestCachingFront::initTestCase()
 {
-    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                         {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
-    QVERIFY2(!nginx.isEmpty(), "nginx is not installed (Debian's nginx-light)");
     QVERIFY(QFile::exists(kProgram));
     m_folder = std::make_unique<QTemporaryDir>(QStringLiteral(SITEGAUGE_BUILD_DIR "/front-XXXXXX"));
     QVERIFY(m_folder->isValid());
-    QVERIFY(startReplica(m_replicas[0], m_folder->filePath("replica-a.sqlite")));
-    QVERIFY(startReplica(m_replicas[1], m_folder->filePath("replica-b.sqlite")));
+    // The replica recipe: a store made on one node, a snapshot of it served on the other.
+    const QString storeA = m_folder->filePath("replica-a.sqlite");
+    const QString storeB = m_folder->filePath("replica-b.sqlite");
+    QCOMPARE(runProgram({"sample", "--db", storeA, "--end", "2024-06-30"}), 0);
+    QCOMPARE(runProgram({"snapshot", "--db", storeA, "--to", storeB}), 0);
+    QVERIFY(startReplica(m_replicas[0], storeA));
+    QVERIFY(startReplica(m_replicas[1], storeB));
 
-    m_frontPort = freeLoopbackPort();
-    QVERIFY(m_frontPort > 0);
-    const QString config = frontConfig(m_frontPort);
-    QVERIFY(config.contains("127.0.0.1:" + QString::number(m_replicas[1].port)));
-    QVERIFY(!config.contains("/var/"));
-    QFile out(m_folder->filePath("nginx.conf"));
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(config.toUtf8());
-    out.close();
-    m_nginx.setProcessChannelMode(QProcess::MergedChannels);
-    m_nginx.start(nginx, {"-p", m_folder->path(), "-e", m_folder->filePath("error.log"), "-c", out.fileName()});
-    QVERIFY(m_nginx.waitForStarted());
-    bool up = false;
-    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
-        const auto health = clientOf(m_frontPort)->Get("/healthz");
-        up = health && health->status == 200;
-        if (!up)
-            QTest::qWait(50);
-    }
-    QVERIFY2(up, qPrintable("nginx did not answer: " + QString::fromUtf8(m_nginx.readAll())));
+    QVERIFY(QDir().mkpath(m_folder->filePath("front")));
+    const QString failure = m_front.start(m_folder->filePath("front"), m_replicas[0].port, m_replicas[1].port);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_frontPort = m_front.port();
 }
 
 void TestCachingFront::cleanupTestCase()
 {
-    if (m_nginx.state() != QProcess::NotRunning) {
-        m_nginx.terminate();
-        if (!m_nginx.waitForFinished(10000))
-            m_nginx.kill();
-    }
     for (Replica &replica : m_replicas) {
         if (replica.process->state() != QProcess::NotRunning) {
             replica.process->terminate();
@@ -211,6 +282,94 @@ void TestCachingFront::eitherReplicaGivesTheSameTag()
     QCOMPARE(fromA->get_header_value("ETag"), fromB->get_header_value("ETag"));
     QCOMPARE(fromFront->get_header_value("ETag"), fromA->get_header_value("ETag"));
     QCOMPARE(fromA->body, fromB->body);
+}
+
+void TestCachingFront::ownFiguresAreRefusedAtTheFront_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("/stats") << "/stats" << true;
+    QTest::newRow("/metrics") << "/metrics" << true;
+    QTest::newRow("with a query") << "/stats?format=json" << true;
+    QTest::newRow("trailing slash") << "/metrics/" << true;
+    QTest::newRow("doubled slash") << "//stats" << true;
+    QTest::newRow("escaped letter") << "/%73tats" << true;
+    QTest::newRow("dot segment") << "/graph/../metrics" << true;
+    QTest::newRow("upper case") << "/METRICS" << true;
+    // The rest still goes through.
+    QTest::newRow("/healthz") << "/healthz" << false;
+    QTest::newRow("a chart") << "/graph?w=320&h=200&r=1y&y=r&u=google.com" << false;
+}
+
+void TestCachingFront::ownFiguresAreRefusedAtTheFront()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, refused);
+
+    const auto answer = clientOf(m_frontPort)->Get(target.toStdString());
+    QVERIFY(answer);
+    if (refused) {
+        QCOMPARE(answer->status, 404);
+        // Answered by the front itself: no replica was asked.
+        QVERIFY(!answer->has_header("X-Front-Cache"));
+    } else {
+        QCOMPARE(answer->status, 200);
+        QVERIFY(answer->has_header("X-Front-Cache"));
+    }
+}
+
+void TestCachingFront::failingReplicaIsRetriedOnTheOther_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("method");
+
+    QTest::newRow("500 GET") << 500 << "GET";
+    QTest::newRow("503 GET") << 503 << "GET";
+    QTest::newRow("500 HEAD") << 500 << "HEAD";
+    // What is not idempotent is never sent twice.
+    QTest::newRow("503 POST") << 503 << "POST";
+    QTest::newRow("500 POST") << 500 << "POST";
+}
+
+void TestCachingFront::failingReplicaIsRetriedOnTheOther()
+{
+    QFETCH(int, status);
+    QFETCH(QString, method);
+
+    // A front of its own, before a failing replica and the second real one.
+    FailingReplica failing(status);
+    QTemporaryDir prefix(m_folder->filePath("retry-XXXXXX"));
+    QVERIFY(prefix.isValid());
+    Front front;
+    const QString failure = front.start(prefix.path(), failing.port(), m_replicas[1].port);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(failing.requests(), 0);
+
+    // Requests until one reaches the failing replica; a new chart each time,
+    // so that none is answered from the front's cache.
+    auto client = clientOf(front.port());
+    for (int i = 0; i < 20 && failing.requests() == 0; ++i) {
+        const std::string target = "/graph?w=" + std::to_string(400 + i) + "&h=200&r=1y&y=r&u=msn.com";
+        const int before = failing.requests();
+        httplib::Result answer = method == "POST" ? client->Post(target, "w=1", "application/x-www-form-urlencoded")
+                                 : method == "HEAD" ? client->Head(target)
+                                                    : client->Get(target);
+        QVERIFY(answer);
+        if (failing.requests() == before)
+            continue;
+        QCOMPARE(failing.requests(), before + 1);
+        if (method == "POST") {
+            QCOMPARE(answer->status, status);
+            QCOMPARE(answer->body, std::string("failing replica"));
+        } else {
+            // The other replica drew it.
+            QCOMPARE(answer->status, 200);
+            QCOMPARE(answer->get_header_value("Content-Type"), std::string("image/png"));
+            QCOMPARE(answer->get_header_value("X-Front-Cache"), std::string("MISS"));
+        }
+    }
+    QVERIFY2(failing.requests() > 0, "no request reached the failing replica");
 }
 
 void TestCachingFront::stoppingAReplicaLosesNoRequest()

@@ -1,0 +1,92 @@
+#include "snapshotcommand.h"
+
+#include "commandline.h"
+#include "day.h"
+#include "shutdownsignals.h"
+#include "store.h"
+#include "storesnapshot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace graphd {
+
+namespace {
+
+constexpr const char *snapshotUsage =
+    "Usage: sitegauge-graphd snapshot --db STORE --to FILE\n"
+    "\n"
+    "Writes a copy of the store STORE to FILE, for a replica to serve. STORE may\n"
+    "be serving and importing meanwhile: the copy holds the store as of one\n"
+    "commit, every day in it whole. It is one file (no -wal or -shm files go\n"
+    "with it), so a service that may only read its folder opens it as it is.\n"
+    "The copy is written under a temporary name in FILE's folder, flushed to\n"
+    "disk and then renamed to FILE: a service reading FILE goes from the old\n"
+    "file to the new one whole. On failure, or when stopped by SIGINT or\n"
+    "SIGTERM, FILE stays as it was and the temporary file is removed.\n"
+    "\n"
+    "Publish a store to replicas by copying the snapshot next to the served\n"
+    "file and renaming it over that file; never copy over a served file.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store to copy\n"
+    "  --to FILE            where the copy goes (replaced when it exists)\n"
+    "  --help               show this text\n";
+
+std::string mebibytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+} // namespace
+
+int runSnapshotCommand(const std::vector<std::string> &args)
+{
+    return runSnapshotCommand(args, std::cout, std::cerr);
+}
+
+int runSnapshotCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    CommandLine line(args);
+    std::string storePath, targetPath;
+    while (!line.atEnd()) {
+        if (line.takeFlag("--help") || line.takeFlag("-h")) {
+            out << snapshotUsage;
+            return 0;
+        }
+        if (line.takeOption("--db", storePath) || line.takeOption("--to", targetPath))
+            continue;
+        if (!line.error().empty())
+            return usageError(err, "snapshot", line.error());
+        return usageError(err, "snapshot", "unknown argument '" + line.peek() + "'");
+    }
+    if (storePath.empty())
+        return usageError(err, "snapshot", "--db STORE is required");
+    if (targetPath.empty())
+        return usageError(err, "snapshot", "--to FILE is required");
+
+    const auto start = std::chrono::steady_clock::now();
+    StoreSnapshot snapshot(storePath, targetPath);
+    try {
+        // A stop signal interrupts the copy, which then cleans up after itself.
+        const ShutdownSignals signals([&snapshot](int) { snapshot.cancel(); });
+        const SnapshotSummary summary = snapshot.write();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f s", seconds);
+        out << targetPath << ": snapshot of " << storePath << ", " << summary.days
+            << (summary.days == 1 ? " day" : " days");
+        if (summary.newestDay)
+            out << " up to " << isoDay(*summary.newestDay);
+        out << ", " << mebibytes(summary.bytes) << ", in " << took << "\n";
+    } catch (const std::exception &error) {
+        err << "sitegauge-graphd snapshot: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace graphd
