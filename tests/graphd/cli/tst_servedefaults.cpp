@@ -1,6 +1,7 @@
 // The real `serve` started with nothing but --db keeps the defaults its help
 // and the README state, as seen from outside: the address, the start-up
-// line's figures, the charts' Cache-Control and the request limits.
+// line's figures, the charts' Cache-Control and the request limits; and the
+// options that change them reach the server.
 
 #include "graphdprocess.h"
 
@@ -28,10 +29,10 @@ struct Response
 };
 
 // One request on its own connection, sent as given; read until the server closes.
-Response exchange(const QByteArray &request)
+Response exchange(const QByteArray &request, quint16 port = kDefaultPort)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, kDefaultPort);
+    socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(request);
@@ -86,11 +87,13 @@ private slots:
     void startUpLineShowsTheDefaults();
     void answersKeepTheDefaults_data();
     void answersKeepTheDefaults();
+    void givenOptionsReachTheServer();
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_serve;
+    QProcess m_serve; // on the default address
     QString m_log;
+    const char *m_defaultTaken = nullptr; // why the default address cannot be checked
 };
 
 void TestServeDefaults::initTestCase()
@@ -101,15 +104,20 @@ void TestServeDefaults::initTestCase()
 
     {
         QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, kDefaultPort))
-            QSKIP("127.0.0.1:8808, the default address, is taken by another program: the defaults cannot be "
-                  "checked on it now");
+        if (!probe.listen(QHostAddress::LocalHost, kDefaultPort)) {
+            m_defaultTaken = "127.0.0.1:8808, the default address, is taken by another program: the defaults "
+                             "cannot be checked on it now";
+            return;
+        }
     }
     m_serve.start(graphdtest::kProgram, {"serve", "--db", store});
     QVERIFY(m_serve.waitForStarted());
     const QString address = graphdtest::waitForLine(m_serve, m_log, QRegularExpression("on http://([^/]+)/ "));
-    if (address.isEmpty() && m_log.contains("Address already in use"))
-        QSKIP("127.0.0.1:8808 was taken by another program as serve started; the defaults cannot be checked now");
+    if (address.isEmpty() && m_log.contains("Address already in use")) {
+        m_defaultTaken = "127.0.0.1:8808 was taken by another program as serve started: the defaults cannot be "
+                         "checked on it now";
+        return;
+    }
     QCOMPARE(address, QStringLiteral("127.0.0.1:8808"));
 }
 
@@ -125,6 +133,8 @@ void TestServeDefaults::cleanupTestCase()
 
 void TestServeDefaults::startUpLineShowsTheDefaults()
 {
+    if (m_defaultTaken)
+        QSKIP(m_defaultTaken);
     const QRegularExpressionMatch line =
         QRegularExpression(R"(serving .* on http://127\.0\.0\.1:8808/ \((\d+) network threads, (\d+) drawing, )"
                            R"((\d+) connections, (\d+) MiB cache\)\n)")
@@ -165,10 +175,41 @@ void TestServeDefaults::answersKeepTheDefaults()
     QFETCH(QByteArray, request);
     QFETCH(int, status);
     QFETCH(QByteArray, headerLine);
+    if (m_defaultTaken)
+        QSKIP(m_defaultTaken);
     const Response response = exchange(request);
     QVERIFY2(response.status == status, response.head.constData());
     if (!headerLine.isEmpty())
         QVERIFY2(response.head.toLower().contains("\r\n" + headerLine.toLower() + "\r\n"), response.head.constData());
+}
+
+void TestServeDefaults::givenOptionsReachTheServer()
+{
+    QProcess serve;
+    serve.start(graphdtest::kProgram,
+                {"serve", "--db", m_folder.filePath("store.sqlite"), "--listen", "127.0.0.1:0", "--max-age", "60",
+                 "--cache-mb", "1", "--threads", "1", "--render-threads", "1", "--max-connections", "100",
+                 "--max-target-kib", "1", "--max-header-kib", "2"});
+    QVERIFY(serve.waitForStarted());
+    QString log;
+    const QString port = graphdtest::waitForLine(
+        serve, log,
+        QRegularExpression(R"(on http://127\.0\.0\.1:(\d+)/ \(1 network threads, 1 drawing, 100 connections, )"
+                           R"(1 MiB cache\)\n)"));
+    QVERIFY2(!port.isEmpty(), qPrintable(log));
+    const quint16 at = quint16(port.toInt());
+
+    const Response chart = exchange(get(kChart), at);
+    QCOMPARE(chart.status, 200);
+    QVERIFY2(chart.head.toLower().contains("\r\ncache-control: public, max-age=60\r\n"), chart.head.constData());
+    QCOMPARE(exchange(get(chartTargetOf(1024)), at).status, 200);
+    QCOMPARE(exchange(get(chartTargetOf(1025)), at).status, 414);
+    QCOMPARE(exchange(get("/healthz", headerLinesOf(2048 - 64)), at).status, 200);
+    QCOMPARE(exchange(get("/healthz", headerLinesOf(2049)), at).status, 431);
+
+    ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
+    QVERIFY(serve.waitForFinished(5000));
+    QCOMPARE(serve.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServeDefaults)
