@@ -18,6 +18,8 @@ private slots:
     void init();
     void commandLines_data();
     void commandLines();
+    void readmeShowsEachUsageLine_data();
+    void readmeShowsEachUsageLine();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -181,6 +183,29 @@ void TestUsage::commandLines()
     // A refused command line writes nothing.
     if (status == 2)
         QVERIFY2(!QFile::exists(m_db), qPrintable(m_db + " was made"));
+}
+
+void TestUsage::readmeShowsEachUsageLine_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"serve", "sample", "import", "migrate"})
+        QTest::newRow(command) << command;
+}
+
+void TestUsage::readmeShowsEachUsageLine()
+{
+    QFETCH(QString, command);
+    const graphdtest::Finished help = runToEnd({command, "--help"});
+    QVERIFY2(help.ended && help.exitCode == 0, qPrintable(help.err));
+    // The usage runs up to the first blank line; the README has it on one line.
+    const QString usage = help.out.left(help.out.indexOf("\n\n")).simplified();
+    QVERIFY2(usage.startsWith("Usage: sitegauge-graphd " + command + " "), qPrintable(help.out));
+
+    QFile readme(QStringLiteral(SITEGAUGE_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString line = "\n    " + usage.mid(int(qstrlen("Usage: "))) + "\n";
+    QVERIFY2(text.contains(line), qPrintable("README.md lacks the line" + line));
 }
 
 QTEST_GUILESS_MAIN(TestUsage)
