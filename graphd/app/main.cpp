@@ -34,7 +34,7 @@ const char kUsage[] =
     "Commands:\n"
     "  serve   answer graph requests over HTTP from a store\n"
     "  sample  fill a store with made-up sample histories\n"
-    "  import  add daily \"rank,domain\" lists (plain, gzip or zip) to a store\n"
+    "  import  add daily \"rank,domain\" lists (plain, gzip, bzip2, xz or zip) to a store\n"
     "  migrate convert a store written by an earlier version\n"
     "  snapshot write a consistent one-file copy of a store, for replicas\n"
     "\n"

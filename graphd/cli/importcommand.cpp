@@ -1,15 +1,15 @@
 #include "importcommand.h"
 
-#include "commandline.h"
-#include "text.h"
 #include "day.h"
 #include "listfilereader.h"
 #include "listimporter.h"
+#include "optiontable.h"
 #include "store.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -17,24 +17,36 @@ namespace graphd {
 
 namespace {
 
-constexpr const char *importUsage =
-    "Usage: sitegauge-graphd import --db PATH [--date YYYY-MM-DD] [--top N] FILE...\n"
-    "\n"
+constexpr std::string_view kImportAbout =
     "Imports daily ranking lists into the store PATH (created when missing).\n"
     "Each FILE is one day's list, one \"rank,domain\" line per site, plain,\n"
-    "gzip-compressed or a zip holding one file; a first line naming the columns\n"
-    "(rank or globalrank, domain, site or origin) picks them. The day comes from\n"
-    "--date or from a YYYY-MM-DD in the file name, 1990 to 2100; files may come\n"
-    "in any order. Importing a day again replaces it. Malformed lines are reported\n"
-    "as FILE:LINE: reason and skipped. Sample data in the store is removed\n"
-    "before the first real list goes in. Complete months are then folded into\n"
-    "their compact form.\n"
-    "\n"
-    "Options:\n"
-    "  --db PATH            the store to import into\n"
-    "  --date YYYY-MM-DD    the day of the list (one FILE only)\n"
-    "  --top N              keep ranks 1 to N only\n"
-    "  --help               show this text\n";
+    "compressed (gzip, bzip2 or xz) or a zip holding one file; a first line\n"
+    "naming the columns (rank or globalrank, domain, site or origin) picks them.\n"
+    "The day comes from --date or from a YYYY-MM-DD in the file name, 1990 to\n"
+    "2100; files may come in any order. Importing a day again replaces it.\n"
+    "Malformed lines are reported as FILE:LINE: reason and skipped. Sample data\n"
+    "in the store is removed before the first real list goes in. Complete months\n"
+    "are then folded into their compact form.\n";
+
+// Everything `import` is told on its command line.
+struct ImportOptions
+{
+    std::string storePath;
+    std::optional<int> day;
+    std::vector<std::string> files;
+    ImportSettings settings;
+};
+
+OptionTable importOptionTable(ImportOptions &options)
+{
+    OptionTable table("import");
+    table.text("--db", "PATH", options.storePath, "the store to import into")
+        .required()
+        .day("--date", options.day, "the day of the list (one FILE only)")
+        .number("--top", "N", wholeNumber(options.settings.top), {1, 999'999'999, "ranks"}, "keep ranks 1 to N only")
+        .arguments("FILE", options.files);
+    return table;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -55,69 +67,34 @@ int runImportCommand(const std::vector<std::string> &args)
 
 int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool progress)
 {
-    CommandLine line(args);
-    std::string dbPath, dateText, topText;
-    bool haveDate = false, haveTop = false;
-    std::vector<std::string> files;
-    while (!line.atEnd()) {
-        if (line.takeFlag("--help") || line.takeFlag("-h")) {
-            out << importUsage;
-            return 0;
-        }
-        if (line.takeOption("--db", dbPath))
-            continue;
-        if (line.takeOption("--date", dateText)) {
-            haveDate = true;
-            continue;
-        }
-        if (line.takeOption("--top", topText)) {
-            haveTop = true;
-            continue;
-        }
-        if (auto file = line.takeArgument()) {
-            files.push_back(*file);
-            continue;
-        }
-        if (!line.error().empty())
-            return usageError(err, "import", line.error());
-        return usageError(err, "import", "unknown option '" + line.peek() + "'");
-    }
-    if (dbPath.empty())
-        return usageError(err, "import", "--db PATH is required");
-    if (files.empty())
-        return usageError(err, "import", "no list file given");
-
-    ImportSettings settings;
-    settings.progress = progress;
-    if (haveTop) {
-        settings.top = parseWholeNumber(topText, 1, 999'999'999);
-        if (!settings.top)
-            return usageError(err, "import", "--top '" + topText + "' is not a positive whole number");
-    }
+    ImportOptions options;
+    options.settings.progress = progress;
+    const OptionTable table = importOptionTable(options);
+    if (const auto status = table.parseOrExit(args, out, err, kImportAbout))
+        return *status;
+    const std::string &dbPath = options.storePath;
+    const std::vector<std::string> &files = options.files;
 
     // Every file's day is settled before anything is written.
     std::vector<int> days;
-    if (haveDate) {
-        const auto day = parseIsoDay(dateText);
-        if (!day)
-            return usageError(err, "import", "--date '" + dateText + "' is not a date in the form YYYY-MM-DD");
+    if (options.day) {
         if (files.size() > 1)
-            return usageError(err, "import", "--date gives the day of one file, but " + std::to_string(files.size())
-                                       + " files were given (put the date in each file's name instead)");
-        days.push_back(*day);
+            return table.usageError(err, "--date gives the day of one file, but " + std::to_string(files.size())
+                                             + " files were given (put the date in each file's name instead)");
+        days.push_back(*options.day);
     } else {
         for (const std::string &file : files) {
             const auto day = dayInFileName(file);
             if (!day)
-                return usageError(err, "import", file + ": no YYYY-MM-DD date in the file name; give the day with --date");
+                return table.usageError(err, file + ": no YYYY-MM-DD date in the file name; give the day with --date");
             days.push_back(*day);
         }
     }
     for (std::size_t i = 0; i < days.size(); ++i)
         if (!isImportableDay(days[i]))
-            return usageError(err, "import", files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
-                                       + std::to_string(firstImportableYear) + " to "
-                                       + std::to_string(lastImportableYear));
+            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
+                                             + std::to_string(firstImportableYear) + " to "
+                                             + std::to_string(lastImportableYear));
 
     const auto started = std::chrono::steady_clock::now();
     std::optional<Store> store;
@@ -129,7 +106,7 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
         return 1;
     }
 
-    ListImporter importer(*store, settings, err);
+    ListImporter importer(*store, options.settings, err);
     std::set<int> importedDays;
     std::uint64_t lines = 0, ranks = 0, skipped = 0, newDomains = 0;
     int failures = 0;

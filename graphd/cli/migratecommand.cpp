@@ -1,6 +1,6 @@
 #include "migratecommand.h"
 
-#include "commandline.h"
+#include "optiontable.h"
 #include "store.h"
 
 #include <iostream>
@@ -9,17 +9,24 @@ namespace graphd {
 
 namespace {
 
-constexpr const char *migrateUsage =
-    "Usage: sitegauge-graphd migrate --db PATH\n"
-    "\n"
+constexpr std::string_view kMigrateAbout =
     "Converts the store PATH, written by an earlier version of this program, to\n"
     "the current format in place. The conversion is one transaction: stopped\n"
     "half-way, it leaves the store as it was. A store already in the current\n"
-    "format is left alone.\n"
-    "\n"
-    "Options:\n"
-    "  --db PATH            the store to convert\n"
-    "  --help               show this text\n";
+    "format is left alone.\n";
+
+// Everything `migrate` is told on its command line.
+struct MigrateOptions
+{
+    std::string storePath;
+};
+
+OptionTable migrateOptionTable(MigrateOptions &options)
+{
+    OptionTable table("migrate");
+    table.text("--db", "PATH", options.storePath, "the store to convert").required();
+    return table;
+}
 
 } // namespace
 
@@ -30,21 +37,11 @@ int runMigrateCommand(const std::vector<std::string> &args)
 
 int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    CommandLine line(args);
-    std::string dbPath;
-    while (!line.atEnd()) {
-        if (line.takeFlag("--help") || line.takeFlag("-h")) {
-            out << migrateUsage;
-            return 0;
-        }
-        if (line.takeOption("--db", dbPath))
-            continue;
-        if (!line.error().empty())
-            return usageError(err, "migrate", line.error());
-        return usageError(err, "migrate", "unknown argument '" + line.peek() + "'");
-    }
-    if (dbPath.empty())
-        return usageError(err, "migrate", "--db PATH is required");
+    MigrateOptions options;
+    const OptionTable table = migrateOptionTable(options);
+    if (const auto status = table.parseOrExit(args, out, err, kMigrateAbout))
+        return *status;
+    const std::string &dbPath = options.storePath;
     try {
         if (Store::migrate(dbPath)) {
             const std::size_t days = Store::openForReading(dbPath).days().size();

@@ -5,19 +5,10 @@
 
 namespace graphd {
 
-// `sitegauge-graphd serve --db PATH [--listen HOST:PORT] [--cache-mb N] [--max-age S] [limits]`.
+// `sitegauge-graphd serve --db PATH [--listen HOST:PORT] [--cache-mb N] [--max-age SECONDS] [LIMITS...]`.
 // `args` are the words after "serve". Needs a QGuiApplication (for drawing).
 // Returns 0 after a clean shutdown, 2 for a usage error, 1 when the store or
 // the address cannot be used.
 int runServeCommand(const std::vector<std::string> &args);
-
-struct ListenAddress
-{
-    std::string host;
-    int port = 0;
-};
-
-// "HOST:PORT" (or "[v6]:PORT"); nullopt-like empty host when it does not parse.
-bool parseListenAddress(const std::string &text, ListenAddress &address);
 
 } // namespace graphd

@@ -1,7 +1,7 @@
 #include "snapshotcommand.h"
 
-#include "commandline.h"
 #include "day.h"
+#include "optiontable.h"
 #include "shutdownsignals.h"
 #include "store.h"
 #include "storesnapshot.h"
@@ -14,9 +14,7 @@ namespace graphd {
 
 namespace {
 
-constexpr const char *snapshotUsage =
-    "Usage: sitegauge-graphd snapshot --db STORE --to FILE\n"
-    "\n"
+constexpr std::string_view kSnapshotAbout =
     "Writes a copy of the store STORE to FILE, for a replica to serve. STORE may\n"
     "be serving and importing meanwhile: the copy holds the store as of one\n"
     "commit, every day in it whole. It is one file (no -wal or -shm files go\n"
@@ -27,12 +25,22 @@ constexpr const char *snapshotUsage =
     "SIGTERM, FILE stays as it was and the temporary file is removed.\n"
     "\n"
     "Publish a store to replicas by copying the snapshot next to the served\n"
-    "file and renaming it over that file; never copy over a served file.\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store to copy\n"
-    "  --to FILE            where the copy goes (replaced when it exists)\n"
-    "  --help               show this text\n";
+    "file and renaming it over that file; never copy over a served file.\n";
+
+// Everything `snapshot` is told on its command line.
+struct SnapshotOptions
+{
+    std::string storePath;
+    std::string targetPath;
+};
+
+OptionTable snapshotOptionTable(SnapshotOptions &options)
+{
+    OptionTable table("snapshot");
+    table.text("--db", "STORE", options.storePath, "the store to copy").required();
+    table.text("--to", "FILE", options.targetPath, "where the copy goes (replaced when it exists)").required();
+    return table;
+}
 
 std::string mebibytes(std::uint64_t bytes)
 {
@@ -50,23 +58,12 @@ int runSnapshotCommand(const std::vector<std::string> &args)
 
 int runSnapshotCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    CommandLine line(args);
-    std::string storePath, targetPath;
-    while (!line.atEnd()) {
-        if (line.takeFlag("--help") || line.takeFlag("-h")) {
-            out << snapshotUsage;
-            return 0;
-        }
-        if (line.takeOption("--db", storePath) || line.takeOption("--to", targetPath))
-            continue;
-        if (!line.error().empty())
-            return usageError(err, "snapshot", line.error());
-        return usageError(err, "snapshot", "unknown argument '" + line.peek() + "'");
-    }
-    if (storePath.empty())
-        return usageError(err, "snapshot", "--db STORE is required");
-    if (targetPath.empty())
-        return usageError(err, "snapshot", "--to FILE is required");
+    SnapshotOptions options;
+    const OptionTable table = snapshotOptionTable(options);
+    if (const auto status = table.parseOrExit(args, out, err, kSnapshotAbout))
+        return *status;
+    const std::string &storePath = options.storePath;
+    const std::string &targetPath = options.targetPath;
 
     const auto start = std::chrono::steady_clock::now();
     StoreSnapshot snapshot(storePath, targetPath);

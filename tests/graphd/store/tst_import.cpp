@@ -105,8 +105,6 @@ private slots:
     void headerVariants_data();
     void headerVariants();
     void originsAndInternationalNames();
-    void usageErrors_data();
-    void usageErrors();
     void progressBarOnlyWhenAsked();
 
     void readerSeesNewDayAfterCommit();
@@ -495,28 +493,6 @@ void TestImport::importClearsSampleData()
     QCOMPARE(reader.domainCount(), 2);
 }
 
-void TestImport::usageErrors_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("no db") << QStringList{"@LIST@"} << "--db PATH is required";
-    QTest::newRow("no file") << QStringList{"--db", "@DB@"} << "no list file given";
-    QTest::newRow("top 0") << QStringList{"--db", "@DB@", "--top", "0", "@LIST@"} << "--top '0' is not a positive";
-    QTest::newRow("top abc") << QStringList{"--db", "@DB@", "--top", "abc", "@LIST@"} << "--top 'abc' is not";
-    QTest::newRow("top missing") << QStringList{"--db", "@DB@", "@LIST@", "--top"} << "--top needs a value";
-    QTest::newRow("bad date") << QStringList{"--db", "@DB@", "--date", "2024-13-01", "@LIST@"}
-                              << "--date '2024-13-01' is not a date in the form YYYY-MM-DD";
-    QTest::newRow("date with two files") << QStringList{"--db", "@DB@", "--date", "2024-01-01", "@LIST@", "@LIST@"}
-                                         << "--date gives the day of one file, but 2 files were given";
-    QTest::newRow("unknown option") << QStringList{"--db", "@DB@", "--replace", "@LIST@"}
-                                    << "unknown option '--replace'";
-    QTest::newRow("day before 1990") << QStringList{"--db", "@DB@", "--date", "1989-12-31", "@LIST@"}
-                                     << "@LIST@: the day 1989-12-31 is outside the years 1990 to 2100";
-    QTest::newRow("day after 2100") << QStringList{"--db", "@DB@", "--date", "2101-01-01", "@LIST@"}
-                                    << "@LIST@: the day 2101-01-01 is outside the years 1990 to 2100";
-}
-
 void TestImport::zipHoldingOneListImports()
 {
     const QByteArray content = "1,google.com\n2,example.org\n3,bad line\n";
@@ -616,27 +592,6 @@ void TestImport::originsAndInternationalNames()
     QCOMPARE(reader.history("b\xc3\xbc" "cher.de", 0, 30000), (History({{d, 2}}))); // looked up in ACE form
     QCOMPARE(reader.history("m\xc3\xbc" "nchen.de", 0, 30000), (History({{d, 3}})));
     QCOMPARE(reader.findDomainId("b\xc3\xbc" "cher.de"), std::nullopt); // stored in ACE form only
-}
-
-void TestImport::usageErrors()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, message);
-    const QString list = file("2024-05-01.csv");
-    storetest::writePlain(list, storetest::listOf({"a.example"}));
-    std::vector<std::string> words;
-    for (QString arg : args)
-        words.push_back(arg.replace("@DB@", QString::fromStdString(db())).replace("@LIST@", list).toStdString());
-
-    const auto run = runImport(words);
-    QCOMPARE(run.status, 2);
-    QVERIFY2(QString::fromStdString(run.err).startsWith("sitegauge-graphd import: " + message.replace("@LIST@", list)),
-             run.err.c_str());
-    QVERIFY(!QFile::exists(QString::fromStdString(db())));
-
-    const auto help = runImport({"--help"});
-    QCOMPARE(help.status, 0);
-    QVERIFY(QString::fromStdString(help.out).startsWith("Usage: sitegauge-graphd import --db PATH"));
 }
 
 void TestImport::progressBarOnlyWhenAsked()

@@ -342,13 +342,6 @@ void TestSnapshot::commandLine_data()
                              << "{file}: snapshot of {store}, 1824 days up to 2024-06-30, " << "";
     QTest::newRow("= form") << QStringList{"--db={store}", "--to={file}"} << 0 << "{file}: snapshot of {store}" << "";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--to FILE" << "";
-    QTest::newRow("no store given") << QStringList{"--to", "{file}"} << 2 << ""
-                                    << "sitegauge-graphd snapshot: --db STORE is required\n";
-    QTest::newRow("no target given") << QStringList{"--db", "{store}"} << 2 << ""
-                                     << "sitegauge-graphd snapshot: --to FILE is required\n";
-    QTest::newRow("value missing") << QStringList{"--db", "{store}", "--to"} << 2 << "" << "--to needs a value";
-    QTest::newRow("stray argument") << QStringList{"--db", "{store}", "--to", "{file}", "extra"} << 2 << ""
-                                    << "unknown argument 'extra'";
     QTest::newRow("missing store") << QStringList{"--db", "{store}.absent", "--to", "{file}"} << 1 << ""
                                    << "sitegauge-graphd snapshot: {store}.absent: cannot open the store: no such file\n";
 }

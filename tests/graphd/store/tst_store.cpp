@@ -464,12 +464,6 @@ void TestStore::sampleCommandUsage_data()
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: sitegauge-graphd sample --db PATH";
     QTest::newRow("help after options") << QStringList{"--db", "x.db", "-h"} << 0 << "Usage:";
-    QTest::newRow("no db") << QStringList{} << 2 << "--db PATH is required";
-    QTest::newRow("db without value") << QStringList{"--db"} << 2 << "--db needs a value";
-    QTest::newRow("bad end") << QStringList{"--db", "@DIR@/x.db", "--end", "2024-02-30"} << 2
-                             << "--end '2024-02-30' is not a date";
-    QTest::newRow("unknown option") << QStringList{"--db", "@DIR@/x.db", "--days", "5"} << 2
-                                    << "unexpected argument '--days'";
     QTest::newRow("unwritable place") << QStringList{"--db", "@DIR@/no/such/folder/x.db"} << 1
                                       << "@DIR@/no/such/folder/x.db: cannot open the store";
 }

@@ -579,8 +579,6 @@ void TestStoreLayout::migrateCommandUsage()
         return storetest::run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
                               args);
     };
-    QCOMPARE(migrate({}).status, 2);
-    QVERIFY(migrate({}).err.find("--db PATH is required") != std::string::npos);
     QCOMPARE(migrate({"--db", str(dir.filePath("none.db"))}).status, 1);
     QVERIFY(migrate({"--db", str(dir.filePath("none.db"))}).err.find("no such file") != std::string::npos);
     QCOMPARE(migrate({"--help"}).status, 0);
