@@ -40,6 +40,7 @@ struct Answer
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
     std::string contentEncoding{};       // sent as Content-Encoding when not empty
     bool trickle = false;                // the body one byte every 50 ms, until stopTrickling()
+    size_t holdAfter = std::string::npos; // pause after this many body bytes, until releaseAnswers()
 };
 
 class GraphServer
@@ -100,6 +101,20 @@ private:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 return sink.write("\x89", 1);
+            });
+            return;
+        }
+        if (answer.holdAfter != std::string::npos) {
+            m_held = true;
+            const std::string body = answer.body;
+            const size_t hold = answer.holdAfter;
+            response.set_content_provider(body.size(), answer.contentType.c_str(),
+                                          [this, body, hold](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset < hold)
+                    return sink.write(body.data() + offset, hold - offset);
+                std::unique_lock lock(m_mutex);
+                m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
+                return sink.write(body.data() + offset, body.size() - offset);
             });
             return;
         }
@@ -164,6 +179,7 @@ private slots:
     void takenNameUsesTheCacheFolder_data();
     void takenNameUsesTheCacheFolder();
     void fullDiskIsNamedAndLeftAsFree();
+    void decoderReadsTheFileTheDownloadWrote();
     void windowPaintsWhileALargePictureDecodes();
 
 private:
@@ -624,6 +640,37 @@ void FetchTest::fullDiskIsNamedAndLeftAsFree()
     QCOMPARE(disk.freeBytes(), freeBefore);
     QCOMPARE(m_ui->graphView->picture(), earlier);
     QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+}
+
+void FetchTest::decoderReadsTheFileTheDownloadWrote()
+{
+    const QString temp = m_folder.filePath("temp.png");
+    const QString moved = m_folder.filePath("moved-away");
+    const std::string served = pngBytes(patternedPicture(40, 30));
+    const std::string planted = pngBytes(patternedPicture(20, 20));
+    Answer answer{200, "image/png", served};
+    answer.holdAfter = served.size() / 2;
+    m_server.answer(answer);
+    m_ui->getButton->click();
+    QTRY_COMPARE(QFileInfo(temp).size(), qint64(served.size() / 2));
+
+    // Mid-answer, the file is moved away and another picture put at its name.
+    QVERIFY(QFile::rename(temp, moved));
+    {
+        QFile file(temp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(planted.data(), qint64(planted.size()));
+    }
+    m_server.releaseAnswers();
+    QTRY_VERIFY(!m_form->isFetching());
+
+    // The answer went on into the file the download made, and that file was
+    // decoded; what stands at the name is not the fetch's to remove.
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(40, 30));
+    QCOMPARE(fileBytes(temp), QByteArray::fromStdString(planted));
+    QFile::remove(temp);
+    QFile::remove(moved);
 }
 
 void FetchTest::windowPaintsWhileALargePictureDecodes()
