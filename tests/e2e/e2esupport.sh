@@ -33,8 +33,9 @@ e2e_wait_healthz() {
   xsession_poll 10 curl -sf -o /dev/null "http://$1/healthz"
 }
 
-# Starts the viewer on a fresh virtual display; sets VIEWER_PID, WINDOW and
-# MENU (the menu bar's height) once the window is drawn.
+# Starts the viewer on a fresh virtual display, with $WORK/home as its empty
+# home; sets VIEWER_PID, WINDOW and MENU (the menu bar's height) once the
+# window is drawn.
 e2e_start_viewer() {
   xsession_start
   # The desktop's opener is a recorder: what the viewer asks the desktop to
@@ -42,7 +43,10 @@ e2e_start_viewer() {
   mkdir -p "$WORK/bin"
   printf '#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' "$WORK/opened.txt" >"$WORK/bin/xdg-open"
   chmod +x "$WORK/bin/xdg-open"
-  ( cd "$WORK" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK" PATH="$WORK/bin:$PATH" "$1" ) &
+  # An empty home of its own, for the tests to see that nothing is written there.
+  mkdir -p "$WORK/home"
+  ( cd "$WORK" && exec env -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
+      HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK" PATH="$WORK/bin:$PATH" "$1" ) &
   VIEWER_PID=$!
   WINDOW=$(xsession_wait_window "Sitegauge Viewer" 30) || fail "no window titled \"Sitegauge Viewer\""
   xsession_wait_settled "$WINDOW" || fail "the window never settled: it kept moving or repainting"
@@ -78,4 +82,9 @@ e2e_wait_for_picture() {
     sleep 0.25
   done
   return 1
+}
+
+# Whether the viewer's home is still empty: it keeps no settings.
+e2e_home_is_empty() {
+  [ -z "$(find "$WORK/home" -mindepth 1 -print -quit)" ]
 }

@@ -3,7 +3,8 @@
 # the window appears centred with its client size, the status-bar link hands
 # the maker's page to the desktop, "Get..." sends the default address and
 # shows the served chart centred, "Save graph as..." through the
-# real dialog writes a BMP of that chart, and "File", "Exit" ends with status 0.
+# real dialog writes a BMP of that chart, and "File", "Exit" ends with status 0,
+# having written nothing under the viewer's home.
 set -euo pipefail
 VIEWER=$(realpath "$1")
 GRAPHD=$(realpath "$2")
@@ -70,3 +71,4 @@ xsession_poll 10 eval '! kill -0 "$VIEWER_PID" 2>/dev/null' || fail "the viewer 
 wait "$VIEWER_PID" || STATUS=$?
 VIEWER_PID=""
 [ "$STATUS" -eq 0 ] || fail "the viewer ended with status $STATUS"
+e2e_home_is_empty || fail "the viewer wrote under its home: $(cd "$WORK/home" && find . -mindepth 1)"

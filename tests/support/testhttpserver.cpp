@@ -8,7 +8,7 @@ TestHttpServer::TestHttpServer()
     m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
         std::lock_guard lock(m_mutex);
         m_requests.push_back({req.method, req.target, req.get_header_value("User-Agent"),
-                              req.get_header_value("Accept-Encoding")});
+                              req.get_header_value("Accept-Encoding"), req.get_header_value("Cookie")});
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0)

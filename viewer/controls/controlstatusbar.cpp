@@ -5,7 +5,6 @@
 ControlStatusBar::ControlStatusBar(QWidget *parent)
     : QStatusBar(parent)
 {
-    setSizeGripEnabled(true);
     // Marked as set in every respect, so a font set on the window does not
     // reach the bar through inheritance.
     QFont font = QApplication::font("QStatusBar");

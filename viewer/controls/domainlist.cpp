@@ -25,12 +25,12 @@ QStringList DomainList::linesAsShown() const
         const QString text = block.text();
         const QTextLayout *rows = block.layout();
         if (!rows || rows->lineCount() == 0) {
-            lines.append(text.left(MaximumLineLength));
+            lines.append(text.left(kMostLineCharacters));
             continue;
         }
         for (int i = 0; i < rows->lineCount(); ++i) {
             const QTextLine row = rows->lineAt(i);
-            lines.append(text.mid(row.textStart(), qMin(row.textLength(), MaximumLineLength)));
+            lines.append(text.mid(row.textStart(), qMin(row.textLength(), kMostLineCharacters)));
         }
     }
     if (!lines.isEmpty() && lines.last().isEmpty())

@@ -10,7 +10,7 @@ class DomainList : public QPlainTextEdit
 
 public:
     // Longer rows are read cut to this many characters.
-    static constexpr int MaximumLineLength = 4096;
+    static constexpr int kMostLineCharacters = 4096;
 
     explicit DomainList(QWidget *parent = nullptr);
 

@@ -15,9 +15,9 @@
 namespace {
 
 // Holding a button steps once at once, again after this delay, then at the interval.
-constexpr int RepeatDelayMs = 400;
-constexpr int RepeatIntervalMs = 100;
-constexpr int ButtonWidth = 15;
+constexpr int kRepeatDelayMs = 400;
+constexpr int kRepeatIntervalMs = 100;
+constexpr int kButtonWidth = 15;
 
 QChar localeDecimalSeparator()
 {
@@ -32,8 +32,8 @@ QToolButton *createStepButton(Qt::ArrowType arrow, QWidget *parent)
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::ArrowCursor);
     button->setAutoRepeat(true);
-    button->setAutoRepeatDelay(RepeatDelayMs);
-    button->setAutoRepeatInterval(RepeatIntervalMs);
+    button->setAutoRepeatDelay(kRepeatDelayMs);
+    button->setAutoRepeatInterval(kRepeatIntervalMs);
     return button;
 }
 
@@ -62,14 +62,14 @@ std::optional<int> parseNumberFieldInteger(const QString &text)
         return std::nullopt;
 
     // Accumulated as a negative number so that the int minimum fits.
-    constexpr qint64 Lowest = std::numeric_limits<int>::min();
+    constexpr qint64 kLowest = std::numeric_limits<int>::min();
     qint64 magnitude = 0;
     for (; position < text.size(); ++position) {
         const QChar digit = text[position];
         if (digit < QLatin1Char('0') || digit > QLatin1Char('9'))
             return std::nullopt;
         magnitude = magnitude * 10 - (digit.unicode() - '0');
-        if (magnitude < Lowest)
+        if (magnitude < kLowest)
             return std::nullopt;
     }
     const qint64 result = negative ? magnitude : -magnitude;
@@ -140,12 +140,12 @@ int NumberField::clamped(qint64 value) const
 
 QSize NumberField::sizeHint() const
 {
-    return m_edit->sizeHint() + QSize(ButtonWidth, 0);
+    return m_edit->sizeHint() + QSize(kButtonWidth, 0);
 }
 
 QSize NumberField::minimumSizeHint() const
 {
-    return m_edit->minimumSizeHint() + QSize(ButtonWidth, 0);
+    return m_edit->minimumSizeHint() + QSize(kButtonWidth, 0);
 }
 
 bool NumberField::eventFilter(QObject *watched, QEvent *event)
@@ -215,8 +215,8 @@ void NumberField::placeButtons()
     const int frame = m_edit->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_edit) : 0;
     const int innerHeight = qMax(2, m_edit->height() - 2 * frame);
     const int upHeight = innerHeight / 2;
-    const int left = m_edit->width() - frame - ButtonWidth;
-    m_up->setGeometry(left, frame, ButtonWidth, upHeight);
-    m_down->setGeometry(left, frame + upHeight, ButtonWidth, innerHeight - upHeight);
-    m_edit->setTextMargins(0, 0, ButtonWidth, 0);
+    const int left = m_edit->width() - frame - kButtonWidth;
+    m_up->setGeometry(left, frame, kButtonWidth, upHeight);
+    m_down->setGeometry(left, frame + upHeight, kButtonWidth, innerHeight - upHeight);
+    m_edit->setTextMargins(0, 0, kButtonWidth, 0);
 }

@@ -31,7 +31,7 @@ PanelSplitter::PanelSplitter(QWidget *controlled, QWidget *parent)
     : QWidget(parent), m_controlled(controlled)
 {
     setCursor(Qt::SplitHCursor);
-    setFixedWidth(BarWidth);
+    setFixedWidth(kBarWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
@@ -47,7 +47,7 @@ QWidget *PanelSplitter::dragLine() const
 
 QSize PanelSplitter::sizeHint() const
 {
-    return QSize(BarWidth, 100);
+    return QSize(kBarWidth, 100);
 }
 
 void PanelSplitter::paintEvent(QPaintEvent *)

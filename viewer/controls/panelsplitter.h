@@ -18,7 +18,7 @@ class PanelSplitter : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int BarWidth = 4;
+    static constexpr int kBarWidth = 4;
 
     PanelSplitter(QWidget *controlled, QWidget *parent);
 

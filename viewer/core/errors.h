@@ -3,6 +3,7 @@
 // The program's two described failures. Both carry the file they are about,
 // and what() holds the whole message in UTF-8, ready for the error display.
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <stdexcept>
@@ -25,15 +26,37 @@ private:
     QString m_reason;
 };
 
+// What was being done to a file when it failed.
+enum class FileOperation { Create, Open, Read, Write, Close };
+
 // A file could not be created, opened, read, written or closed.
 class InOutError : public FileError
 {
+    Q_DECLARE_TR_FUNCTIONS(InOutError)
+
 public:
     // "Cannot <operation> file "<path>": <reason>", e.g.
     // Cannot write file "/opt/sitegauge/temp.png": No space left on device
-    InOutError(const QString &operation, const QString &path, const QString &reason)
-        : FileError(QStringLiteral("Cannot %1 file \"%2\": %3").arg(operation, path, reason), path, reason)
+    InOutError(FileOperation operation, const QString &path, const QString &reason)
+        : FileError(tr("Cannot %1 file \"%2\": %3").arg(operationName(operation), path, reason), path, reason)
     {
+    }
+
+    static QString operationName(FileOperation operation)
+    {
+        switch (operation) {
+        case FileOperation::Create:
+            return tr("create");
+        case FileOperation::Open:
+            return tr("open");
+        case FileOperation::Read:
+            return tr("read");
+        case FileOperation::Write:
+            return tr("write");
+        case FileOperation::Close:
+            break;
+        }
+        return tr("close");
     }
 };
 
@@ -42,9 +65,11 @@ public:
 // large to hold. The reason is the PNG library's own wording where it has one.
 class PngError : public FileError
 {
+    Q_DECLARE_TR_FUNCTIONS(PngError)
+
 public:
     PngError(const QString &path, const QString &reason)
-        : FileError(QStringLiteral("Cannot read PNG image \"%1\": %2").arg(path, reason), path, reason)
+        : FileError(tr("Cannot read PNG image \"%1\": %2").arg(path, reason), path, reason)
     {
     }
 };

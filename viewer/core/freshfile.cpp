@@ -2,87 +2,175 @@
 
 #include "errors.h"
 
-#include <QFileInfo>
+#include <QFile>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <QFileInfo>
 #endif
 
 namespace {
 
-[[noreturn]] void cannotCreate(const QString &path, const QString &reason)
+[[noreturn]] void fail(FileOperation operation, const QString &path, const QString &reason)
 {
-    throw InOutError(QStringLiteral("create"), path, reason);
+    throw InOutError(operation, path, reason);
 }
 
 #if defined(Q_OS_UNIX)
 
-QString systemReason(int error)
+// Read at once, before anything else can change errno.
+[[noreturn]] void failWithErrno(FileOperation operation, const QString &path, int error)
 {
-    return qt_error_string(error);
+    fail(operation, path, qt_error_string(error));
 }
 
-// Adopts an open descriptor; the QFile closes it.
-std::unique_ptr<QFile> adopt(int descriptor, const QString &path)
+int duplicate(int descriptor)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        const QString reason = file->errorString();
-        ::close(descriptor);
-        cannotCreate(path, reason);
-    }
-    return file;
+    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
 #endif
 
 } // namespace
 
-std::unique_ptr<QFile> createFreshFile(const QString &path)
-{
 #if defined(Q_OS_UNIX)
+
+FreshFile::FreshFile(const QString &path)
+    : m_path(path)
+{
     const QByteArray name = QFile::encodeName(path);
-    // Two rounds: a link or file planted again between the removal and the
-    // creation makes the exclusive creation fail rather than follow it.
-    int lastError = 0;
+    // Two rounds: whatever is planted again between the removal and the
+    // creation makes the exclusive creation fail rather than be used.
     for (int round = 0; round < 2; ++round) {
-        const int created = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created >= 0)
-            return adopt(created, path);
-        lastError = errno;
-        if (lastError != EEXIST)
-            cannotCreate(path, systemReason(lastError));
+        // Exclusive creation never opens what stands at the path, so a pipe
+        // or a device there cannot block it, and a link is not followed.
+        m_descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_descriptor >= 0)
+            return;
+        if (errno != EEXIST)
+            failWithErrno(FileOperation::Create, path, errno);
 
         struct stat standing {};
         if (::lstat(name.constData(), &standing) != 0) {
-            lastError = errno;
-            if (lastError == ENOENT)
+            if (errno == ENOENT)
                 continue;   // gone meanwhile: create it now
-            cannotCreate(path, systemReason(lastError));
+            failWithErrno(FileOperation::Create, path, errno);
         }
         if (S_ISDIR(standing.st_mode))
-            cannotCreate(path, systemReason(EISDIR));
-        if (S_ISLNK(standing.st_mode) || S_ISREG(standing.st_mode)) {
-            if (::unlink(name.constData()) != 0 && errno != ENOENT)
-                cannotCreate(path, systemReason(errno));
-            continue;
-        }
-        const int opened = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0)
-            cannotCreate(path, systemReason(errno));
-        return adopt(opened, path);
+            failWithErrno(FileOperation::Create, path, EISDIR);
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            failWithErrno(FileOperation::Create, path, errno);
     }
-    cannotCreate(path, systemReason(lastError));
+    failWithErrno(FileOperation::Create, path, EEXIST);
+}
+
+FreshFile::~FreshFile()
+{
+    ::close(m_descriptor);
+}
+
+void FreshFile::write(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t wrote = ::write(m_descriptor, data, size_t(size));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            failWithErrno(FileOperation::Write, m_path, errno);
+        }
+        // A short write is followed by the next, which names the reason.
+        data += wrote;
+        size -= wrote;
+    }
+}
+
+void FreshFile::finishWriting()
+{
+    // Every close of a descriptor hands the file system its chance to
+    // report; closing a copy keeps this one open for reading back.
+    const int copy = duplicate(m_descriptor);
+    if (copy < 0)
+        failWithErrno(FileOperation::Close, m_path, errno);
+    if (::close(copy) != 0 && errno != EINTR)
+        failWithErrno(FileOperation::Close, m_path, errno);
+}
+
+std::unique_ptr<QIODevice> FreshFile::openForReading() const
+{
+    const int copy = duplicate(m_descriptor);
+    if (copy < 0)
+        failWithErrno(FileOperation::Read, m_path, errno);
+    // The copy shares the file position with this descriptor, which writes
+    // no more.
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(copy);
+        failWithErrno(FileOperation::Read, m_path, error);
+    }
+    auto file = std::make_unique<QFile>(m_path);
+    if (!file->open(copy, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(copy);
+        fail(FileOperation::Read, m_path, file->errorString());
+    }
+    return file;
+}
+
+void FreshFile::remove()
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(m_descriptor, &mine) != 0 || ::lstat(name.constData(), &named) != 0)
+        return;
+    if (mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        ::unlink(name.constData());
+}
+
 #else
+
+// Elsewhere an open file cannot be removed or replaced, so the name keeps
+// leading to the file while it is open.
+FreshFile::FreshFile(const QString &path)
+    : m_path(path)
+{
     const QFileInfo standing(path);
     if ((standing.isSymLink() || standing.isFile()) && !QFile::remove(path))
-        cannotCreate(path, QFile(path).errorString());
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        cannotCreate(path, file->errorString());
-    return file;
-#endif
+        fail(FileOperation::Create, path, QFile(path).errorString());
+    m_file = std::make_unique<QFile>(path);
+    if (!m_file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+        fail(FileOperation::Create, path, m_file->errorString());
 }
+
+FreshFile::~FreshFile() = default;
+
+void FreshFile::write(const char *data, qint64 size)
+{
+    if (m_file->write(data, size) != size)
+        fail(FileOperation::Write, m_path, m_file->errorString());
+}
+
+void FreshFile::finishWriting()
+{
+    if (!m_file->flush())
+        fail(FileOperation::Close, m_path, m_file->errorString());
+}
+
+std::unique_ptr<QIODevice> FreshFile::openForReading() const
+{
+    auto file = std::make_unique<QFile>(m_path);
+    if (!file->open(QIODevice::ReadOnly))
+        fail(FileOperation::Read, m_path, file->errorString());
+    return file;
+}
+
+void FreshFile::remove()
+{
+    m_file->close();
+    QFile::remove(m_path);
+}
+
+#endif

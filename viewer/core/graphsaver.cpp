@@ -13,14 +13,14 @@ void saveBitmapAsBmp(const QImage &picture, const QString &path)
     // but not create them), write the file itself rather than fail.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
-        throw InOutError(QStringLiteral("create"), path, file.errorString());
+        throw InOutError(FileOperation::Create, path, file.errorString());
 
     QImageWriter writer(&file, "bmp");
     if (!writer.write(picture)) {
         const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
         file.cancelWriting();
-        throw InOutError(QStringLiteral("write"), path, reason);
+        throw InOutError(FileOperation::Write, path, reason);
     }
     if (!file.commit())
-        throw InOutError(QStringLiteral("write"), path, file.errorString());
+        throw InOutError(FileOperation::Write, path, file.errorString());
 }

@@ -6,7 +6,7 @@
 
 ViewerSettings ViewerSettings::fromBuild()
 {
-    return {QString::fromUtf8(BuildSettings::GraphServiceHost),
-            QString::fromUtf8(BuildSettings::MakerHomePage),
+    return {QString::fromUtf8(BuildSettings::kGraphServiceHost),
+            QString::fromUtf8(BuildSettings::kMakerHomePage),
             QCoreApplication::applicationDirPath()};
 }

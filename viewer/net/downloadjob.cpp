@@ -5,14 +5,20 @@
 #include "networksetup.h"
 #include "redirectrule.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 DownloadJob::DownloadJob(QNetworkAccessManager &manager, const QUrl &url, const QString &destinationPath,
                          const DownloadOptions &options, QObject *parent)
-    : QObject(parent), m_manager(manager), m_url(url), m_destinationPath(destinationPath), m_options(options)
+    : DownloadJob(manager, url, [destinationPath] { return std::make_unique<FreshFile>(destinationPath); }, options,
+                  parent)
+{
+}
+
+DownloadJob::DownloadJob(QNetworkAccessManager &manager, const QUrl &url, FileMaker makeFile,
+                         const DownloadOptions &options, QObject *parent)
+    : QObject(parent), m_manager(manager), m_url(url), m_makeFile(std::move(makeFile)), m_options(options)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &DownloadJob::onTimeout);
@@ -42,6 +48,10 @@ void DownloadJob::send(const QUrl &url)
     // Redirects are followed here, not by Qt: Qt 6.4, following them itself
     // over a kept-alive connection, now and then sends a request twice.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The program keeps no state: a cookie an answer sets is neither kept
+    // nor sent with the next request.
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     m_reply = m_manager.get(request);
     // Qt stops taking data from the socket when this much waits unread.
     m_reply->setReadBufferSize(m_options.readBufferSize);
@@ -75,7 +85,7 @@ void DownloadJob::onHeaders()
         return;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QUrl next = redirectTarget(m_reply->url(), status, m_reply->rawHeader("Location"));
-    if (!next.isEmpty() && m_redirects < MaximumRedirects) {
+    if (!next.isEmpty() && m_redirects < kMostRedirects) {
         ++m_redirects;
         releaseReply();
         send(next);
@@ -84,7 +94,8 @@ void DownloadJob::onHeaders()
 
     m_taking = true;
     try {
-        m_file = createFreshFile(m_destinationPath);
+        m_file = m_makeFile();
+        m_destinationPath = m_file->path();
     } catch (const InOutError &error) {
         fail(error);
         return;
@@ -97,14 +108,18 @@ void DownloadJob::writeAvailable()
 {
     if (!m_taking || !m_reply)
         return;
-    char piece[ReadPieceSize];
+    char piece[kReadPieceSize];
     bool wrote = false;
     while (m_reply->bytesAvailable() > 0) {
-        const qint64 got = m_reply->read(piece, ReadPieceSize);
+        const qint64 got = m_reply->read(piece, kReadPieceSize);
         if (got <= 0)
             break;
-        if (m_file->write(piece, got) != got) {
-            fail(InOutError(QStringLiteral("write"), m_destinationPath, m_file->errorString()));
+        try {
+            m_file->write(piece, got);
+        } catch (const InOutError &error) {
+            // What was written so far goes, so the disk is as free as before.
+            m_file->remove();
+            fail(error);
             return;
         }
         wrote = true;
@@ -144,10 +159,11 @@ void DownloadJob::onTimeout()
 
 void DownloadJob::closeFile()
 {
-    m_file->unsetError();
-    m_file->close();
-    if (m_file->error() != QFileDevice::NoError) {
-        fail(InOutError(QStringLiteral("close"), m_destinationPath, m_file->errorString()));
+    try {
+        m_file->finishWriting();
+    } catch (const InOutError &error) {
+        m_file->remove();
+        fail(error);
         return;
     }
     finish(Outcome::Written);
@@ -164,8 +180,8 @@ void DownloadJob::finish(Outcome outcome)
     m_outcome = outcome;
     m_timer.stop();
     releaseReply();
-    if (m_file)
-        m_file->close();
+    if (outcome != Outcome::Written)
+        m_file.reset();   // closed; a file that failed was removed before
     emit finished();
 }
 
@@ -177,7 +193,14 @@ void DownloadJob::abort()
     m_timer.stop();
     releaseReply();
     if (m_file) {
-        m_file->close();
-        QFile::remove(m_destinationPath);
+        m_file->remove();
+        m_file.reset();
     }
+}
+
+std::unique_ptr<FreshFile> DownloadJob::takeFile()
+{
+    if (m_outcome != Outcome::Written)
+        return nullptr;
+    return std::move(m_file);
 }

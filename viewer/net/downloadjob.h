@@ -12,10 +12,11 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
+class FreshFile;
 class InOutError;
-class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -26,15 +27,22 @@ class DownloadJob : public QObject
 public:
     enum class Outcome {
         Running,        // not started, or under way
-        Written,        // the body that arrived is in the file, which is closed
+        Written,        // the body that arrived is in the file, which takeFile() hands over
         NotConnected,   // the address could not be opened; the file was not touched
         FileError,      // the file could not be created, written or closed
         Aborted,        // abort() ended it; a file it had begun is removed
     };
 
+    // Makes the file the body goes to, once the answer's headers are in:
+    // throws InOutError when it cannot.
+    using FileMaker = std::function<std::unique_ptr<FreshFile>()>;
+
     // `manager` is shared by every download of the window and must outlive
-    // the job.
+    // the job. The body goes to a FreshFile (freshfile.h) at the path.
     DownloadJob(QNetworkAccessManager &manager, const QUrl &url, const QString &destinationPath,
+                const DownloadOptions &options = DownloadOptions(), QObject *parent = nullptr);
+    // The body goes to the file `makeFile` makes.
+    DownloadJob(QNetworkAccessManager &manager, const QUrl &url, FileMaker makeFile,
                 const DownloadOptions &options = DownloadOptions(), QObject *parent = nullptr);
     // Aborts a download still under way, as abort() does.
     ~DownloadJob() override;
@@ -42,12 +50,13 @@ public:
     // Sends the request. The answer's headers must arrive within the connect
     // time-out (counted afresh for each answer when redirected), or the
     // address counts as not opened. Redirects are followed by redirectTarget()
-    // (redirectrule.h), at most MaximumRedirects of them; the answer after the
+    // (redirectrule.h), at most kMostRedirects of them; the answer after the
     // last is taken as it is. Otherwise the status is not looked at: the body
-    // of any answer is written, in reads of at most ReadPieceSize bytes, to a
-    // file created anew (freshfile.h), exactly as the server sent it. A body
-    // that breaks off or stalls for the stall time-out ends the transfer
-    // there, with what arrived written.
+    // of any answer is written, in reads of at most kReadPieceSize bytes, to
+    // a file created anew, exactly as the server sent it. A body that breaks
+    // off or stalls for the stall time-out ends the transfer there, with what
+    // arrived written. A write that fails (a full disk) removes the file.
+    // Neither cookies an answer sets are kept, nor any sent.
     void start();
 
     // Ends the download at once: the transfer is dropped and a file it had
@@ -59,10 +68,14 @@ public:
     // The InOutError (errors.h) of a FileError outcome, for the caller to
     // rethrow where it reports errors; null otherwise.
     std::exception_ptr fileError() const { return m_fileError; }
+    // Where the body went; empty until the file is made.
     QString destinationPath() const { return m_destinationPath; }
+    // Written: the file, still open, for reading back what was written.
+    // Empty otherwise, and after the first call.
+    std::unique_ptr<FreshFile> takeFile();
 
-    static constexpr int MaximumRedirects = 50;
-    static constexpr qint64 ReadPieceSize = 1024;
+    static constexpr int kMostRedirects = 50;
+    static constexpr qint64 kReadPieceSize = 1024;
 
 signals:
     // Emitted once, when the outcome is known (never for abort()). The job
@@ -83,10 +96,11 @@ private:
 
     QNetworkAccessManager &m_manager;
     const QUrl m_url;
-    const QString m_destinationPath;
+    const FileMaker m_makeFile;
     const DownloadOptions m_options;
+    QString m_destinationPath;
     QNetworkReply *m_reply = nullptr;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<FreshFile> m_file;
     QTimer m_timer;
     int m_redirects = 0;
     bool m_started = false;

@@ -31,7 +31,7 @@ bool startsEscape(const QByteArray &bytes, qsizetype at)
 
 QByteArray percentEncodeForRequest(const QString &address)
 {
-    static const char hexDigits[] = "0123456789ABCDEF";
+    static const char kHexDigits[] = "0123456789ABCDEF";
     const QByteArray utf8 = address.toUtf8();
     QByteArray encoded;
     encoded.reserve(utf8.size());
@@ -40,8 +40,8 @@ QByteArray percentEncodeForRequest(const QString &address)
         const auto byte = static_cast<unsigned char>(c);
         if (mustBeEncoded(byte) || (c == '%' && !startsEscape(utf8, i))) {
             encoded += '%';
-            encoded += hexDigits[byte >> 4];
-            encoded += hexDigits[byte & 0x0F];
+            encoded += kHexDigits[byte >> 4];
+            encoded += kHexDigits[byte & 0x0F];
         } else {
             encoded += c;
         }

@@ -1,9 +1,15 @@
 #include "pngdecodejob.h"
 
+#include <QIODevice>
 #include <QThread>
 
 PngDecodeJob::PngDecodeJob(const QString &path, QObject *parent)
     : QObject(parent), m_path(path)
+{
+}
+
+PngDecodeJob::PngDecodeJob(std::unique_ptr<QIODevice> source, const QString &path, QObject *parent)
+    : QObject(parent), m_path(path), m_source(std::move(source))
 {
 }
 
@@ -35,7 +41,10 @@ void PngDecodeJob::decode()
     // asking thread.
     try {
         PngImage picture;
-        picture.loadFromFile(m_path, &m_cancel);
+        if (m_source)
+            picture.load(*m_source, m_path, &m_cancel);
+        else
+            picture.loadFromFile(m_path, &m_cancel);
         m_picture = std::move(picture);
     } catch (...) {
         m_error = std::current_exception();

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+class QIODevice;
 class QThread;
 
 class PngDecodeJob : public QObject
@@ -20,11 +21,15 @@ class PngDecodeJob : public QObject
     Q_OBJECT
 
 public:
+    // Decodes the file at `path` (PngImage::loadFromFile).
     explicit PngDecodeJob(const QString &path, QObject *parent = nullptr);
+    // Decodes what `source` reads, an open file that `path` names in errors
+    // (PngImage::load); the worker alone reads it until finished().
+    PngDecodeJob(std::unique_ptr<QIODevice> source, const QString &path, QObject *parent = nullptr);
     // Cancels a decoding still running and waits for its thread.
     ~PngDecodeJob() override;
 
-    // Starts decoding with PngImage::loadFromFile on a thread of its own.
+    // Starts decoding on a thread of its own.
     void start();
     // Asks the decoding to stop soon; finished() is not emitted afterwards.
     void cancel();
@@ -47,6 +52,7 @@ private:
     void onDecoded();
 
     const QString m_path;
+    std::unique_ptr<QIODevice> m_source;
     std::unique_ptr<QThread> m_thread;
     std::atomic_bool m_cancel{false};
     bool m_running = false;

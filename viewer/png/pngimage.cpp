@@ -9,6 +9,12 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +34,7 @@ using SpngContext = std::unique_ptr<spng_ctx, SpngContextDeleter>;
 // reason of the file system rather than the end of the data.
 struct FileSource
 {
-    QFile *file = nullptr;
+    QIODevice *file = nullptr;
     bool readFailed = false;
 
     static int read(spng_ctx *, void *user, void *destination, size_t length)
@@ -53,7 +59,7 @@ struct FileSource
 // Chunks other than the image data are kept small: the decoder reads but
 // never uses text or other ancillary chunks, and a compressed text chunk
 // must not be able to inflate without bound.
-constexpr size_t AncillaryChunkLimit = size_t(16) << 20;
+constexpr size_t kAncillaryChunkLimit = size_t(16) << 20;
 
 QString libraryMessage(int code)
 {
@@ -67,19 +73,31 @@ QString libraryMessage(int code)
 QImage allocateBitmap(int width, int height, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t HugePage = size_t(2) << 20;
-    if (bytes >= 2 * HugePage) {
-        const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
-        void *memory = std::aligned_alloc(HugePage, rounded);
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes >= 2 * kHugePage) {
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void *memory = std::aligned_alloc(kHugePage, rounded);
         if (!memory)
             return {};
         madvise(memory, rounded, MADV_HUGEPAGE);   // only advice: fine if refused
-        return QImage(static_cast<uchar *>(memory), width, height, width * 4, QImage::Format_RGB32,
-                      [](void *block) { std::free(block); }, memory);
+        QImage image(static_cast<uchar *>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+                     [](void *block) { std::free(block); }, memory);
+        if (image.isNull())
+            std::free(memory);   // a refused image does not call its cleanup
+        return image;
     }
 #endif
     Q_UNUSED(bytes);
     return QImage(width, height, QImage::Format_RGB32);
+}
+
+// Whether Qt's images can hold a picture of these sizes at all: their row
+// arithmetic is in int, so a picture well within the memory limit can still
+// be too wide. Asked of Qt itself, over memory it is never given to touch.
+bool toolkitCanHold(int width, int height)
+{
+    static uchar probe[4];
+    return !QImage(probe, width, height, qsizetype(width) * 4, QImage::Format_RGB32).isNull();
 }
 
 // RGBA bytes in memory, as libspng writes them, to 0xFFRRGGBB in place.
@@ -183,32 +201,57 @@ private:
 void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
 {
     QFile file(path);
+#if defined(Q_OS_UNIX)
+    // Without waiting: opening a pipe for reading would wait for a writer.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        throw InOutError(FileOperation::Open, path, qt_error_string(errno));
+    struct stat standing {};
+    const int error = ::fstat(descriptor, &standing) != 0 ? errno
+                      : S_ISDIR(standing.st_mode)        ? EISDIR
+                      : !S_ISREG(standing.st_mode)       ? EINVAL
+                                                         : 0;
+    if (error != 0) {
+        ::close(descriptor);
+        throw InOutError(FileOperation::Open, path,
+                         error == EINVAL ? tr("not a regular file") : qt_error_string(error));
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        throw InOutError(FileOperation::Open, path, file.errorString());
+    }
+#else
     if (!file.open(QIODevice::ReadOnly))
-        throw InOutError(QStringLiteral("open"), path, file.errorString());
+        throw InOutError(FileOperation::Open, path, file.errorString());
+#endif
+    load(file, path, cancel);
+}
 
+void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool *cancel)
+{
     SpngContext context(spng_ctx_new(0));
     if (!context)
-        throw PngError(path, QStringLiteral("cannot start the PNG decoder"));
+        throw PngError(path, tr("cannot start the PNG decoder"));
 
     FileSource source{&file};
     auto check = [&](int code) {
         if (code == 0)
             return;
         if (source.readFailed)
-            throw InOutError(QStringLiteral("read"), path, file.errorString());
+            throw InOutError(FileOperation::Read, path, file.errorString());
         throw PngError(path, libraryMessage(code));
     };
 
     check(spng_set_png_stream(context.get(), &FileSource::read, &source));
-    check(spng_set_chunk_limits(context.get(), AncillaryChunkLimit, AncillaryChunkLimit));
+    check(spng_set_chunk_limits(context.get(), kAncillaryChunkLimit, kAncillaryChunkLimit));
 
     // A header whose sizes overflow libspng's own arithmetic is one more
     // picture too large to hold.
     spng_ihdr header{};
     const int headerResult = spng_get_ihdr(context.get(), &header);
     if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
-        throw PngError(path, QStringLiteral("the image is too large: larger than the %1 MiB allowed (%2)")
-                                     .arg(quint64(MaximumDecodedBytes) >> 20)
+        throw PngError(path, tr("the image is too large: larger than the %1 MiB allowed (%2)")
+                                     .arg(quint64(kMostDecodedBytes) >> 20)
                                      .arg(libraryMessage(headerResult)));
     }
     check(headerResult);
@@ -217,17 +260,23 @@ void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
     // when even its own row arithmetic cannot hold the size.
     size_t decodedBytes = 0;
     const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
-    if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > MaximumDecodedBytes)) {
-        throw PngError(path, QStringLiteral("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
+    if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > kMostDecodedBytes)) {
+        throw PngError(path, tr("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
                                      .arg(header.width)
                                      .arg(header.height)
-                                     .arg(quint64(MaximumDecodedBytes) >> 20));
+                                     .arg(quint64(kMostDecodedBytes) >> 20));
     }
     check(sizeResult);
+    // libspng keeps both sizes below 2^31, so they fit in an int.
+    if (!toolkitCanHold(int(header.width), int(header.height))) {
+        throw PngError(path, tr("the image of %1 x %2 pixels is larger than this program can show")
+                                     .arg(header.width)
+                                     .arg(header.height));
+    }
 
     QImage bitmap = allocateBitmap(int(header.width), int(header.height), decodedBytes);
     if (bitmap.isNull() || size_t(bitmap.sizeInBytes()) != decodedBytes)
-        throw PngError(path, QStringLiteral("out of memory for an image of %1 x %2 pixels")
+        throw PngError(path, tr("out of memory for an image of %1 x %2 pixels")
                                      .arg(header.width)
                                      .arg(header.height));
 
@@ -248,7 +297,7 @@ void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
 
         for (;;) {
             if (cancel && cancel->load(std::memory_order_relaxed))
-                throw PngError(path, QStringLiteral("decoding cancelled"));
+                throw PngError(path, tr("decoding cancelled"));
             spng_row_info rowInfo{};
             check(spng_get_row_info(context.get(), &rowInfo));
             const int result = spng_decode_row(context.get(), row.data(), row.size());
@@ -267,7 +316,7 @@ void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
         check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE));
         for (;;) {
             if (cancel && cancel->load(std::memory_order_relaxed))
-                throw PngError(path, QStringLiteral("decoding cancelled"));
+                throw PngError(path, tr("decoding cancelled"));
             spng_row_info rowInfo{};
             const int infoResult = spng_get_row_info(context.get(), &rowInfo);
             if (infoResult == SPNG_EOI)

@@ -7,7 +7,7 @@ namespace {
 
 // Smallest pixel size a caption is shrunk to: below it text is unreadable
 // anyway, and cut text at least shows where it goes on.
-constexpr int SmallestPixelSize = 7;
+constexpr int kSmallestPixelSize = 7;
 
 int roomRightEdge(const QLabel *caption)
 {
@@ -38,7 +38,7 @@ void fitCaptionToRoom(QLabel *caption)
     QFont font = caption->font();
     while (caption->fontMetrics().horizontalAdvance(caption->text()) > room) {
         const int size = QFontInfo(font).pixelSize();
-        if (size <= SmallestPixelSize)
+        if (size <= kSmallestPixelSize)
             break;
         font.setPixelSize(size - 1);
         caption->setFont(font);

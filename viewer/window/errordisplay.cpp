@@ -2,6 +2,7 @@
 
 #include "applicationtitle.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <stdexcept>
@@ -20,6 +21,6 @@ QString currentExceptionMessage()
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return QCoreApplication::translate("ErrorDisplay", "Unknown error");
     }
 }

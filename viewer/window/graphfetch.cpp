@@ -1,15 +1,19 @@
 #include "graphfetch.h"
 
 #include "downloadjob.h"
+#include "errors.h"
+#include "freshfile.h"
 #include "pngdecodejob.h"
 #include "requesturl.h"
+#include "temporarygraphfile.h"
 
-#include <QFile>
+#include <QIODevice>
 
-GraphFetch::GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &temporaryPath,
+GraphFetch::GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &programFolder,
                        QObject *parent)
-    : QObject(parent), m_temporaryPath(temporaryPath),
-      m_download(std::make_unique<DownloadJob>(manager, requestUrlFromAddress(address), temporaryPath))
+    : QObject(parent),
+      m_download(std::make_unique<DownloadJob>(manager, requestUrlFromAddress(address),
+                                               [programFolder] { return createTemporaryGraphFile(programFolder); }))
 {
     connect(m_download.get(), &DownloadJob::finished, this, &GraphFetch::onDownloaded);
 }
@@ -28,7 +32,15 @@ void GraphFetch::onDownloaded()
 {
     switch (m_download->outcome()) {
     case DownloadJob::Outcome::Written:
-        m_decode = std::make_unique<PngDecodeJob>(m_temporaryPath);
+        // The decoder reads the very file the download wrote, whatever
+        // stands at its name by now.
+        m_file = m_download->takeFile();
+        try {
+            m_decode = std::make_unique<PngDecodeJob>(m_file->openForReading(), m_file->path());
+        } catch (const InOutError &) {
+            finish(Outcome::Failed, std::current_exception());
+            return;
+        }
         connect(m_decode.get(), &PngDecodeJob::finished, this, &GraphFetch::onDecoded);
         m_decode->start();
         return;
@@ -45,11 +57,13 @@ void GraphFetch::onDownloaded()
 void GraphFetch::onDecoded()
 {
     if (!m_decode->succeeded()) {
-        finish(Outcome::Failed, m_decode->error());   // the file stays for a look
+        m_file.reset();   // closed; the file stays for a look
+        finish(Outcome::Failed, m_decode->error());
         return;
     }
     m_picture = m_decode->takePicture();
-    QFile::remove(m_temporaryPath);   // a failure to delete is no failure of the fetch
+    m_file->remove();     // a failure to delete is no failure of the fetch
+    m_file.reset();
     finish(Outcome::Decoded);
 }
 
@@ -67,9 +81,10 @@ void GraphFetch::abort()
     m_outcome = Outcome::Aborted;
     if (m_decode) {
         m_decode->cancel();
-        m_decode.reset();                    // waits for the thread, which stops between rows
-        QFile::remove(m_temporaryPath);      // written whole, but this fetch made it
+        m_decode.reset();    // waits for the thread, which stops between rows
+        m_file->remove();    // written whole, but this fetch made it
+        m_file.reset();
     } else {
-        m_download->abort();                 // removes what it had begun
+        m_download->abort(); // removes what it had begun
     }
 }

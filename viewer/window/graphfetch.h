@@ -1,8 +1,9 @@
 #pragma once
 
 // One run of "Get...", without the window: the answer downloaded to the
-// temporary file, then decoded on a worker thread. Driven by signals from
-// start() to finished(); the window goes on painting meanwhile.
+// temporary file, then decoded on a worker thread from that same open file.
+// Driven by signals from start() to finished(); the window goes on painting
+// meanwhile.
 
 #include "pngimage.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 class DownloadJob;
+class FreshFile;
 class PngDecodeJob;
 class QNetworkAccessManager;
 
@@ -29,7 +31,9 @@ public:
         Aborted,        // abort() ended it
     };
 
-    GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &temporaryPath,
+    // The answer goes to the temporary file beside the program, or in the
+    // cache folder (temporarygraphfile.h).
+    GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &programFolder,
                QObject *parent = nullptr);
     // Aborts a fetch still under way, as abort() does.
     ~GraphFetch() override;
@@ -56,8 +60,9 @@ private:
     void onDecoded();
     void finish(Outcome outcome, std::exception_ptr error = {});
 
-    const QString m_temporaryPath;
     std::unique_ptr<DownloadJob> m_download;
+    // The file the download wrote, open, until the decoding has ended.
+    std::unique_ptr<FreshFile> m_file;
     std::unique_ptr<PngDecodeJob> m_decode;
     Outcome m_outcome = Outcome::Running;
     std::exception_ptr m_error;

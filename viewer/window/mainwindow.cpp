@@ -35,26 +35,23 @@
 namespace {
 
 // Four large portals and search sites, in the "site.com" form the list asks for.
-const QStringList DefaultDomains = {
+const QStringList kDefaultDomains = {
     QStringLiteral("google.com"),
     QStringLiteral("yahoo.com"),
     QStringLiteral("msn.com"),
     QStringLiteral("baidu.com"),
 };
 
-const QString GetCaption = QStringLiteral("Get...");
-const QString WaitCaption = QStringLiteral("Please, wait...");
-
 // The layout was drawn for an 8-point sans-serif of 11 pixels. Where that
 // font is missing, as on Debian, Liberation Sans (Arial's metrics) comes
 // closest; left to the system, the fallback is DejaVu Sans, too wide for the
 // captions' room.
-constexpr char MetricFallback[] = "Liberation Sans";
+constexpr char kMetricFallback[] = "Liberation Sans";
 
 QFont windowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(MetricFallback)});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(kMetricFallback)});
     font.setPixelSize(11);
     return font;
 }
@@ -62,7 +59,7 @@ QFont windowFont()
 QFont linkFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(MetricFallback)});
+    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(kMetricFallback)});
     font.setPixelSize(11);
     font.setBold(true);
     font.setUnderline(true);
@@ -100,7 +97,7 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     // cache, so every fetch asks the service.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Sitegauge Viewer"));
+    setWindowTitle(tr("Sitegauge Viewer"));
     setFont(windowFont());
 
     createMenu();
@@ -122,6 +119,11 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
 
     m_saveDialog = new SaveDialog(this);
     m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
+    // A graph saved under the temporary file's name would be destroyed by
+    // the next fetch.
+    m_saveDialog->setRefusedName([folder = m_settings.programFolder](const QString &path) {
+        return isTemporaryGraphName(path, folder);
+    });
 
     setTabOrders();
     resize(855, 520 + menuBar()->sizeHint().height());
@@ -133,12 +135,12 @@ void MainWindow::createMenu()
 {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
-    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    QMenu *file = bar->addMenu(tr("File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    file->addAction(QStringLiteral("Save graph as..."), this, &MainWindow::saveGraphAs)
+    file->addAction(tr("Save graph as..."), this, &MainWindow::saveGraphAs)
         ->setObjectName(QStringLiteral("saveGraphAsAction"));
-    file->addAction(QStringLiteral("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
-    bar->addAction(QStringLiteral("About"), this, &MainWindow::openMakerHomePage)
+    file->addAction(tr("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
+    bar->addAction(tr("About"), this, &MainWindow::openMakerHomePage)
         ->setObjectName(QStringLiteral("aboutAction"));
 }
 
@@ -153,12 +155,12 @@ QWidget *MainWindow::createLeftPanel()
     header->setObjectName(QStringLiteral("domainListHeader"));
     header->setFrameStyle(QFrame::Panel | QFrame::Raised);
     header->setFixedHeight(25);
-    createCaption(QStringLiteral("The list of domains (site.com)"), QStringLiteral("domainListCaption"),
+    createCaption(tr("The list of domains (site.com)"), QStringLiteral("domainListCaption"),
                   QPoint(4, 3), header);
 
     m_domainList = new DomainList(panel);
     m_domainList->setObjectName(QStringLiteral("domainList"));
-    m_domainList->setLines(DefaultDomains);
+    m_domainList->setLines(kDefaultDomains);
 
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
@@ -176,23 +178,23 @@ QWidget *MainWindow::createOptionsPanel()
     panel->setFrameShape(QFrame::NoFrame);
     panel->setFixedHeight(163);
 
-    createCaption(QStringLiteral("Options"), QStringLiteral("optionsCaption"), QPoint(26, 11), panel);
+    createCaption(tr("Options"), QStringLiteral("optionsCaption"), QPoint(26, 11), panel);
     createBevelLine(QStringLiteral("optionsRuleLeft"), QRect(4, 17, 20, 2), panel);
     createBevelLine(QStringLiteral("optionsRuleRight"), QRect(66, 17, 79, 2), panel);
-    createCaption(QStringLiteral("Width graph"), QStringLiteral("widthCaption"), QPoint(8, 32), panel);
-    createCaption(QStringLiteral("Height graph"), QStringLiteral("heightCaption"), QPoint(80, 32), panel);
+    createCaption(tr("Width graph"), QStringLiteral("widthCaption"), QPoint(8, 32), panel);
+    createCaption(tr("Height graph"), QStringLiteral("heightCaption"), QPoint(80, 32), panel);
     m_widthField = createNumberField(QStringLiteral("widthField"), QRect(8, 48, 57, 22), 1, 999999, 640, panel);
     m_heightField = createNumberField(QStringLiteral("heightField"), QRect(80, 48, 57, 22), 1, 999999, 480, panel);
-    createCaption(QStringLiteral("Count"), QStringLiteral("countCaption"), QPoint(8, 80), panel);
+    createCaption(tr("Count"), QStringLiteral("countCaption"), QPoint(8, 80), panel);
     m_countField = createNumberField(QStringLiteral("countField"), QRect(8, 96, 57, 22), 1, 99999, 10, panel);
 
     m_periodBox = new PeriodBox(panel);
     m_periodBox->setObjectName(QStringLiteral("periodBox"));
-    m_periodBox->addItems({QStringLiteral("Months"), QStringLiteral("Years")});
+    m_periodBox->addItems({tr("Months"), tr("Years")});
     m_periodBox->setCurrentIndex(0);
     m_periodBox->setGeometry(72, 96, 65, 21);
 
-    m_getButton = new QPushButton(GetCaption, panel);
+    m_getButton = new QPushButton(getCaption(), panel);
     m_getButton->setObjectName(QStringLiteral("getButton"));
     QFont bold = windowFont();
     bold.setBold(true);
@@ -213,7 +215,7 @@ QWidget *MainWindow::createGraphArea()
     auto *canvas = new QWidget;
     canvas->setObjectName(QStringLiteral("graphCanvas"));
     // Created first so that the picture is drawn over it.
-    createCaption(QStringLiteral("Sitegauge Viewer"), QStringLiteral("graphCaption"), QPoint(8, 8), canvas);
+    createCaption(tr("Sitegauge Viewer"), QStringLiteral("graphCaption"), QPoint(8, 8), canvas);
     m_graphView = new GraphView(canvas);
     m_graphView->setObjectName(QStringLiteral("graphView"));
     auto *fill = new QVBoxLayout(canvas);
@@ -290,10 +292,10 @@ void MainWindow::fetchGraph()
 {
     if (m_fetch)
         return;
-    m_getButton->setText(WaitCaption);
+    m_getButton->setText(tr("Please, wait..."));
     m_inputBlocker = std::make_unique<UserInputBlocker>();
     m_fetch = std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()),
-                                           temporaryGraphPath());
+                                           m_settings.programFolder);
     // Queued: the outcome is shown from the window's own turn of the event
     // loop, not from inside the network's or the decoder's signals.
     connect(m_fetch.get(), &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
@@ -328,14 +330,19 @@ void MainWindow::onFetchFinished()
 std::unique_ptr<GraphFetch> MainWindow::endFetch()
 {
     m_inputBlocker.reset();
-    m_getButton->setText(GetCaption);
+    m_getButton->setText(getCaption());
     return std::move(m_fetch);
+}
+
+QString MainWindow::getCaption()
+{
+    return tr("Get...");
 }
 
 void MainWindow::showNotConnected()
 {
     // No owner: the box stands centred on the screen.
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), QStringLiteral("Not connected"), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), tr("Not connected"), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("notConnectedBox"));
     box.exec();
 }

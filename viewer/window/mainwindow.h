@@ -63,6 +63,7 @@ private:
     void onFetchFinished();
     // The window is no longer busy; hands back the fetch that made it so.
     std::unique_ptr<GraphFetch> endFetch();
+    static QString getCaption();
     static void showNotConnected();
 
     void createMenu();

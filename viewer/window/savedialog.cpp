@@ -1,6 +1,34 @@
 #include "savedialog.h"
 
-#include <QFileDialog>
+#include "errors.h"
+#include "savefiledialog.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+// Qt's file dialog reads its history and folders from the user's settings
+// when made and writes them back when destroyed (QtProject.conf), with no
+// switch to stop it. The program keeps no settings, so while a dialog lives
+// the toolkit's user settings go to a folder of their own, removed with it.
+class ThrowawaySettingsFolder
+{
+public:
+    ThrowawaySettingsFolder()
+    {
+        if (!m_folder.isValid())
+            throw InOutError(FileOperation::Create, QDir::tempPath(), m_folder.errorString());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_folder.path());
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+} // namespace
 
 SaveDialog::SaveDialog(QObject *parent)
     : QObject(parent)
@@ -18,11 +46,9 @@ bool SaveDialog::execute(QWidget *owner)
 
 std::optional<QString> SaveDialog::askUser(QWidget *owner) const
 {
-    QFileDialog dialog(owner);
+    const ThrowawaySettingsFolder settings;   // outlives the dialog
+    SaveFileDialog dialog(owner, m_isRefused);
     dialog.setObjectName(QStringLiteral("saveFileDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

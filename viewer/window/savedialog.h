@@ -10,7 +10,8 @@ class QWidget;
 
 // The save-file dialog with every setting at its default: no filters, no
 // default extension, no initial folder, the system's own title, resizable and
-// no overwrite prompt. It proposes the name chosen last during this run.
+// no overwrite prompt. It proposes the name chosen last during this run, and
+// keeps nothing on disk between runs.
 class SaveDialog : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,11 @@ public:
     bool execute(QWidget *owner);
     QString fileName() const { return m_fileName; }
 
+    // Names the dialog refuses as the program's temporary file; it stays
+    // open for another.
+    using NameTest = std::function<bool(const QString &path)>;
+    void setRefusedName(NameTest isRefused) { m_isRefused = std::move(isRefused); }
+
     // Tests answer the dialog instead of a person: the function gets the
     // proposed name and returns the chosen path, or nothing to cancel.
     using Answerer = std::function<std::optional<QString>(const QString &proposedName)>;
@@ -31,5 +37,6 @@ private:
     std::optional<QString> askUser(QWidget *owner) const;
 
     QString m_fileName;
+    NameTest m_isRefused;
     Answerer m_answerer;
 };

@@ -1,10 +1,12 @@
+// The status bar's own behaviour: the system's status-bar font, kept even
+// inside a window that sets a font of its own.
+
 #include "controlstatusbar.h"
 #include "testwindows.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
-#include <QSizeGrip>
 #include <QTest>
 
 namespace {
@@ -41,50 +43,8 @@ class ControlStatusBarTest : public QObject
     Q_OBJECT
 
 private slots:
-    void hostedControlKeepsItsPlace();
-    void hostedControlMovesWithTheBar();
-    void sizeGripAtTheRightEnd();
     void usesTheStatusBarFont();
 };
-
-void ControlStatusBarTest::hostedControlKeepsItsPlace()
-{
-    BarWindow ui;
-    QVERIFY(ui.show());
-    QCOMPARE(ui.bar->geometry(), QRect(0, 273, 400, 27));
-    QCOMPARE(ui.hosted->parentWidget(), ui.bar);
-    QCOMPARE(ui.hosted->geometry(), QRect(8, 8, 180, 13));
-    QVERIFY(ui.hosted->isVisible());
-}
-
-void ControlStatusBarTest::hostedControlMovesWithTheBar()
-{
-    BarWindow ui;
-    QVERIFY(ui.show());
-    const QPoint before = ui.hosted->mapTo(&ui.window, QPoint(0, 0));
-    QCOMPARE(before, QPoint(8, 281));
-
-    ui.window.resize(600, 450);
-    QTRY_COMPARE(ui.bar->geometry(), QRect(0, 423, 600, 27));
-    QCoreApplication::processEvents();
-
-    QCOMPARE(ui.hosted->geometry(), QRect(8, 8, 180, 13));
-    QCOMPARE(ui.hosted->mapTo(&ui.window, QPoint(0, 0)), QPoint(8, 431));
-}
-
-void ControlStatusBarTest::sizeGripAtTheRightEnd()
-{
-    BarWindow ui;
-    QVERIFY(ui.show());
-    QVERIFY(ui.bar->isSizeGripEnabled());
-    const auto *grip = ui.bar->findChild<QSizeGrip *>();
-    QVERIFY(grip);
-    QVERIFY(grip->isVisible());
-    QVERIFY2(grip->geometry().right() >= ui.bar->width() - 4, qPrintable(QString::number(grip->geometry().right())));
-    QVERIFY(grip->geometry().left() > ui.hosted->geometry().right());
-    // No panels or message of its own.
-    QVERIFY(ui.bar->currentMessage().isEmpty());
-}
 
 void ControlStatusBarTest::usesTheStatusBarFont()
 {

@@ -150,7 +150,7 @@ void DomainListTest::linesAreCutAt4096Characters()
         QVERIFY(ui.show());
         const QStringList rows = ui.list->linesAsShown();
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0], longLine.left(DomainList::MaximumLineLength));
+        QCOMPARE(rows[0], longLine.left(DomainList::kMostLineCharacters));
         QCOMPARE(rows[0].size(), 4096);
         QCOMPARE(rows[1], QStringLiteral("b.com"));
     }

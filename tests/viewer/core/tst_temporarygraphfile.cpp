@@ -1,16 +1,17 @@
-// Where the temporary graph file goes and how it is created: beside the
-// program when that folder can be written, in the user's cache folder
-// otherwise; always a fresh file, never written through a link.
+// Where the temporary graph file goes: beside the program when that folder
+// can be written, in the user's cache folder otherwise or when the name there
+// is taken by something that cannot be removed; and which names a save must
+// refuse because they are that file's.
 
 #include "errors.h"
 #include "freshfile.h"
 #include "readonlymount.h"
+#include "standingnodes.h"
 #include "temporarygraphfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,14 +32,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
-}
-
 } // namespace
 
 class TestTemporaryGraphFile : public QObject
@@ -47,18 +40,20 @@ class TestTemporaryGraphFile : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void folder_data();
     void folder();
     void readOnlyProgramFolderFallsBackToTheCache();
-
-    void freshFileReplaces_data();
-    void freshFileReplaces();
-    void freshFileErrors_data();
-    void freshFileErrors();
+    void takenNameFallsBackToTheCache_data();
+    void takenNameFallsBackToTheCache();
+    void bothPlacesTakenNamesTheCache();
+    void temporaryNames_data();
+    void temporaryNames();
 
 private:
     QString cacheFolder() const { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
+    QString program() const { return m_dir->filePath(QStringLiteral("program")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -70,6 +65,13 @@ void TestTemporaryGraphFile::init()
     // A cache folder of the test's own, not yet made.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("cache"))));
     QVERIFY(cacheFolder().startsWith(m_dir->filePath(QStringLiteral("cache"))));
+    QVERIFY(QDir().mkpath(program()));
+}
+
+void TestTemporaryGraphFile::cleanup()
+{
+    StandingNodes::makeMutable(QDir(program()).filePath(QStringLiteral("temp.png")));
+    m_dir.reset();
 }
 
 void TestTemporaryGraphFile::folder_data()
@@ -87,115 +89,123 @@ void TestTemporaryGraphFile::folder()
     QFETCH(QString, programFolder);
     QFETCH(bool, beside);
 
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("program")));
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a file")), "x"));
-    const QString program = m_dir->filePath(programFolder);
+    const QString folder = m_dir->filePath(programFolder);
 
-    const QString expectedFolder = beside ? program : cacheFolder();
-    QCOMPARE(temporaryGraphFolder(program), expectedFolder);
-    QCOMPARE(temporaryGraphPath(program), expectedFolder + QStringLiteral("/temp.png"));
+    const QString expectedFolder = beside ? folder : cacheFolder();
+    QCOMPARE(temporaryGraphFolder(folder), expectedFolder);
+    QCOMPARE(temporaryGraphPath(folder), expectedFolder + QStringLiteral("/temp.png"));
     // The cache folder is there to be written into.
     QVERIFY(QFileInfo(expectedFolder).isDir());
+    // And the file is made there.
+    const std::unique_ptr<FreshFile> file = createTemporaryGraphFile(folder);
+    QCOMPARE(file->path(), expectedFolder + QStringLiteral("/temp.png"));
 }
 
 void TestTemporaryGraphFile::readOnlyProgramFolderFallsBackToTheCache()
 {
-    const QString program = m_dir->filePath(QStringLiteral("installed"));
-    QVERIFY(QDir().mkpath(program));
-    ReadOnlyMount mount(program);
+    const QString installed = m_dir->filePath(QStringLiteral("installed"));
+    QVERIFY(QDir().mkpath(installed));
+    ReadOnlyMount mount(installed);
     if (!mount.isReadOnly())
         QSKIP("cannot mount a folder read-only here (needs root and mount(8))");
-    QVERIFY(!QFile(program + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
+    QVERIFY(!QFile(installed + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
 
-    const QString path = temporaryGraphPath(program);
+    const QString path = temporaryGraphPath(installed);
     QCOMPARE(path, cacheFolder() + QStringLiteral("/temp.png"));
-    // And the file can be made there.
-    std::unique_ptr<QFile> file = createFreshFile(path);
-    QCOMPARE(file->write("graph"), qint64(5));
-    file->close();
+    {
+        const std::unique_ptr<FreshFile> file = createTemporaryGraphFile(installed);
+        QCOMPARE(file->path(), path);
+        file->write("graph", 5);
+    }
     QCOMPARE(readFile(path), QByteArray("graph"));
 }
 
-void TestTemporaryGraphFile::freshFileReplaces_data()
+void TestTemporaryGraphFile::takenNameFallsBackToTheCache_data()
 {
-    QTest::addColumn<QString>("standing");   // what stands at the path beforehand
-
-    QTest::newRow("nothing") << QStringLiteral("nothing");
-    QTest::newRow("an earlier file, longer than the new one") << QStringLiteral("file");
-    QTest::newRow("a hard link to another file") << QStringLiteral("hard link");
-    QTest::newRow("a symbolic link to a file") << QStringLiteral("link");
-    QTest::newRow("a symbolic link to nowhere") << QStringLiteral("dangling link");
-    QTest::newRow("a symbolic link to a folder") << QStringLiteral("folder link");
+    QTest::addColumn<QString>("standing");
+    QTest::newRow("a folder at the name") << QStringLiteral("folder");
+    QTest::newRow("an immutable file at the name") << QStringLiteral("immutable");
 }
 
-void TestTemporaryGraphFile::freshFileReplaces()
+void TestTemporaryGraphFile::takenNameFallsBackToTheCache()
 {
     QFETCH(QString, standing);
 
-    const QString path = m_dir->filePath(QStringLiteral("temp.png"));
-    const QString target = m_dir->filePath(QStringLiteral("precious"));
-    const QString nowhere = m_dir->filePath(QStringLiteral("nowhere"));
-    const QString folder = m_dir->filePath(QStringLiteral("folder"));
-    const QByteArray precious("someone else's data, longer than the graph");
-    QVERIFY(writeFile(target, precious));
-    QVERIFY(QDir().mkpath(folder));
+    const QString beside = QDir(program()).filePath(QStringLiteral("temp.png"));
+    if (standing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(beside + QStringLiteral("/inside")));
+    } else {
+        QVERIFY(writeFile(beside, "kept"));
+        if (!StandingNodes::makeImmutable(beside))
+            QSKIP("cannot make a file immutable here (needs root and chattr)");
+    }
 
-    if (standing == QLatin1String("file"))
-        QVERIFY(writeFile(path, precious));
-    else if (standing == QLatin1String("hard link"))
-        QVERIFY(run(QStringLiteral("ln"), {target, path}));
-    else if (standing == QLatin1String("link"))
-        QVERIFY(QFile::link(target, path));
-    else if (standing == QLatin1String("dangling link"))
-        QVERIFY(QFile::link(nowhere, path));
-    else if (standing == QLatin1String("folder link"))
-        QVERIFY(QFile::link(folder, path));
-
-    std::unique_ptr<QFile> file = createFreshFile(path);
-    QVERIFY(file->isOpen());
-    QCOMPARE(file->write("graph"), qint64(5));
-    file->close();
-
-    const QFileInfo made(path);
-    QVERIFY(!made.isSymLink());
-    QVERIFY(made.isFile());
-    QCOMPARE(readFile(path), QByteArray("graph"));
-    QCOMPARE(readFile(target), precious);
-    QVERIFY(!QFileInfo::exists(nowhere));
-    QVERIFY(QDir(folder).isEmpty());
+    {
+        const std::unique_ptr<FreshFile> file = createTemporaryGraphFile(program());
+        QCOMPARE(file->path(), cacheFolder() + QStringLiteral("/temp.png"));
+        file->write("graph", 5);
+    }
+    QCOMPARE(readFile(cacheFolder() + QStringLiteral("/temp.png")), QByteArray("graph"));
+    // What stands beside the program stays as it was.
+    if (standing == QLatin1String("folder"))
+        QVERIFY(QFileInfo(beside + QStringLiteral("/inside")).isDir());
+    else
+        QCOMPARE(readFile(beside), QByteArray("kept"));
 }
 
-void TestTemporaryGraphFile::freshFileErrors_data()
+void TestTemporaryGraphFile::bothPlacesTakenNamesTheCache()
 {
-    QTest::addColumn<QString>("path");     // inside the test's folder
-    QTest::addColumn<QString>("reason");
-
-    // Root passes permission bits, but not these.
-    QTest::newRow("folder is a regular file") << QStringLiteral("a file/temp.png") << QStringLiteral("Not a directory");
-    QTest::newRow("a folder stands there") << QStringLiteral("a folder") << QStringLiteral("directory");
-    QTest::newRow("folder missing") << QStringLiteral("gone/temp.png") << QStringLiteral("No such file");
-}
-
-void TestTemporaryGraphFile::freshFileErrors()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, reason);
-
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a file")), "not a folder"));
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("a folder")));
-    const QString target = m_dir->filePath(path);
+    QVERIFY(QDir().mkpath(QDir(program()).filePath(QStringLiteral("temp.png"))));
+    QVERIFY(QDir().mkpath(cacheFolder() + QStringLiteral("/temp.png")));
     try {
-        createFreshFile(target);
+        createTemporaryGraphFile(program());
         QFAIL("no error was raised");
     } catch (const InOutError &error) {
-        QCOMPARE(error.path(), target);
-        QVERIFY2(error.reason().contains(reason), qPrintable(error.reason()));
-        const QString expected = QStringLiteral("Cannot create file \"%1\": ").arg(target);
-        QVERIFY2(QString::fromUtf8(error.what()).startsWith(expected), error.what());
+        QCOMPARE(error.path(), cacheFolder() + QStringLiteral("/temp.png"));
+        QVERIFY2(error.reason().contains(QLatin1String("Is a directory")), error.what());
     }
-    // Nothing standing there was removed.
-    QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("a folder"))).isDir());
-    QCOMPARE(readFile(m_dir->filePath(QStringLiteral("a file"))), QByteArray("not a folder"));
+}
+
+void TestTemporaryGraphFile::temporaryNames_data()
+{
+    QTest::addColumn<QString>("chosen");   // "P": the program's folder, "C": the cache folder
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("beside the program") << "P/temp.png" << true;
+    QTest::newRow("in the cache folder") << "C/temp.png" << true;
+    QTest::newRow("with a dot in the path") << "P/./temp.png" << true;
+    QTest::newRow("through a folder and back") << "P/sub/../temp.png" << true;
+    QTest::newRow("through a link to the program's folder") << "L/temp.png" << true;
+    QTest::newRow("a link to the temporary name") << "P/sub/link.bmp" << true;
+    QTest::newRow("another name beside the program") << "P/temp.png.bmp" << false;
+    QTest::newRow("another case") << "P/Temp.png" << false;
+    QTest::newRow("the same name elsewhere") << "P/sub/temp.png" << false;
+    QTest::newRow("in a missing folder") << "P/gone/temp.png" << false;
+}
+
+void TestTemporaryGraphFile::temporaryNames()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, refused);
+
+    QVERIFY(QDir().mkpath(program() + QStringLiteral("/sub")));
+    QVERIFY(QDir().mkpath(cacheFolder()));
+    const QString linkToProgram = m_dir->filePath(QStringLiteral("link-to-program"));
+    QVERIFY(QFile::link(program(), linkToProgram));
+    // Links to the temporary file, which is not there now: a save would write
+    // through it.
+    QVERIFY(QFile::link(program() + QStringLiteral("/temp.png"), program() + QStringLiteral("/sub/link.bmp")));
+
+    QString path = chosen;
+    path.replace(0, 1, chosen.startsWith(QLatin1Char('P')) ? program()
+                       : chosen.startsWith(QLatin1Char('C')) ? cacheFolder()
+                                                             : linkToProgram);
+    QCOMPARE(isTemporaryGraphName(path, program()), refused);
+    // Whether the file stands there or not.
+    QVERIFY(writeFile(program() + QStringLiteral("/temp.png"), "answer"));
+    QVERIFY(writeFile(cacheFolder() + QStringLiteral("/temp.png"), "answer"));
+    QCOMPARE(isTemporaryGraphName(path, program()), refused);
 }
 
 QTEST_GUILESS_MAIN(TestTemporaryGraphFile)

@@ -1,19 +1,23 @@
 // DownloadJob against a real HTTP server on 127.0.0.1: bodies of every kind
 // land in the file byte for byte and exactly as sent, a missing connection
 // leaves the destination alone, stalls and breaks keep what arrived, file
-// errors name the file, a link at the destination is replaced, and an abort
-// removes what was begun.
+// errors name the file, a full disk is named and left as free as before, a
+// link at the destination is replaced, cookies are neither kept nor sent, and
+// an abort removes what was begun.
 
 #include "downloadrun.h"
 #include "errors.h"
 #include "gzipcoding.h"
+#include "freshfile.h"
 #include "pngfixture.h"
+#include "smalldisk.h"
 #include "testhttpserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -74,6 +78,9 @@ private slots:
     void stalledTransferKeepsWhatArrived();
     void fileErrors_data();
     void fileErrors();
+    void fullDiskIsNamedAndLeftAsFree();
+    void writtenFileIsHandedOverOpen();
+    void cookiesAreNeitherKeptNorSent();
     void bodyIsWrittenAsSent();
     void linkAtDestinationIsReplaced();
     void abortRemovesWhatWasBegun();
@@ -157,6 +164,14 @@ void TestDownloadJob::initTestCase()
             const QByteArray piece = patternBytes(40000, 13);
             return sink.write(piece.constData(), size_t(piece.size()));
         });
+    });
+    m_server.get("/cookie", [](const httplib::Request &, httplib::Response &response) {
+        response.set_header("Set-Cookie", "session=kept; Path=/");
+        response.set_content("with a cookie", "text/plain");
+    });
+    m_server.get("/cookie-redirect", [](const httplib::Request &, httplib::Response &response) {
+        response.set_header("Set-Cookie", "hop=kept; Path=/");
+        response.set_redirect("/png", 302);
     });
     m_server.get("/redirect", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("/png", 302);
@@ -360,8 +375,6 @@ void TestDownloadJob::fileErrors_data()
                                               << QStringLiteral("create") << QStringLiteral("Not a directory");
     QTest::newRow("destination is a folder") << QStringLiteral("a folder")
                                              << QStringLiteral("create") << QStringLiteral("directory");
-    QTest::newRow("disk full") << QStringLiteral("/dev/full")
-                               << QStringLiteral("write") << QStringLiteral("No space left on device");
 }
 
 void TestDownloadJob::fileErrors()
@@ -372,7 +385,7 @@ void TestDownloadJob::fileErrors()
 
     writeFile(m_dir->filePath(QStringLiteral("a file")), "not a folder");
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("a folder")));
-    const QString target = path.startsWith(QLatin1Char('/')) ? path : m_dir->filePath(path);
+    const QString target = m_dir->filePath(path);
 
     const DownloadRun run = runDownload(m_manager, address("/png"), target);
     QCOMPARE(run.outcome, DownloadJob::Outcome::FileError);
@@ -391,6 +404,75 @@ void TestDownloadJob::fileErrors()
     // And the next download goes on normally.
     QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
     QVERIFY(readFile(destination()) == m_png);
+}
+
+void TestDownloadJob::fullDiskIsNamedAndLeftAsFree()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(folder));
+    SmallDisk disk(folder, 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP("cannot mount a small disk here (needs root and mount(8))");
+    const qint64 freeBefore = disk.freeBytes();
+    const QString target = QDir(folder).filePath(QStringLiteral("temp.png"));
+
+    // 5 MiB onto a 1 MiB disk.
+    const DownloadRun run = runDownload(m_manager, address("/large"), target);
+    QCOMPARE(run.outcome, DownloadJob::Outcome::FileError);
+    try {
+        std::rethrow_exception(run.fileError);
+    } catch (const InOutError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("Cannot write file \"%1\": No space left on device").arg(target));
+    }
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(disk.freeBytes(), freeBefore);
+
+    // A body that fits goes on normally.
+    QVERIFY(runDownload(m_manager, address("/png"), target).written());
+    QVERIFY(readFile(target) == m_png);
+}
+
+void TestDownloadJob::writtenFileIsHandedOverOpen()
+{
+    DownloadJob job(m_manager, requestUrlFromAddress(address("/png")), destination());
+    QSignalSpy finished(&job, &DownloadJob::finished);
+    job.start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(job.outcome(), DownloadJob::Outcome::Written);
+    QCOMPARE(job.destinationPath(), destination());
+    std::unique_ptr<FreshFile> file = job.takeFile();
+    QVERIFY(file);
+    QVERIFY(!job.takeFile());
+    // Read through the open file, whatever is put at the name meanwhile.
+    QVERIFY(QFile::remove(destination()));
+    writeFile(destination(), "planted");
+    try {
+        QVERIFY(file->openForReading()->readAll() == m_png);
+    } catch (const InOutError &error) {
+        QFAIL(error.what());
+    }
+
+    // Only a written file is handed over.
+    DownloadJob refused(m_manager, requestUrlFromAddress(address("/png")), m_dir->filePath("gone/temp.png"));
+    QSignalSpy refusedFinished(&refused, &DownloadJob::finished);
+    refused.start();
+    QVERIFY(refusedFinished.wait(30000));
+    QCOMPARE(refused.outcome(), DownloadJob::Outcome::FileError);
+    QVERIFY(!refused.takeFile());
+}
+
+void TestDownloadJob::cookiesAreNeitherKeptNorSent()
+{
+    // Cookies set by an answer, and by a redirect on the way to another, with
+    // the access manager's own cookie jar in place.
+    QVERIFY(runDownload(m_manager, address("/cookie"), destination()).written());
+    QVERIFY(runDownload(m_manager, address("/cookie-redirect"), destination()).written());
+    QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
+    QTRY_COMPARE(m_server.requests().size(), size_t(4));
+    for (const auto &request : m_server.requests())
+        QVERIFY2(request.cookie.empty(), (request.target + " sent Cookie: " + request.cookie).c_str());
+    QVERIFY(m_manager.cookieJar()->cookiesForUrl(QUrl(address("/"))).isEmpty());
 }
 
 void TestDownloadJob::bodyIsWrittenAsSent()

@@ -13,6 +13,71 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <spng.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// A file's bytes handed out up to a gate and no further until the gate
+// opens: the decoder has then demonstrably begun, and cannot have finished.
+class GatedSource : public QIODevice
+{
+public:
+    // `handedOut` counts the bytes read; it outlives the source.
+    GatedSource(QByteArray bytes, qint64 gate, std::atomic<qint64> &handedOut)
+        : m_bytes(std::move(bytes)), m_gate(gate), m_handedOut(handedOut)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool reachedGate() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    void openGate()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 most) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_position >= m_gate && !m_open) {
+            m_waiting = true;
+            m_opened.wait(lock, [this] { return m_open; });
+        }
+        const qint64 end = m_open ? m_bytes.size() : m_gate;
+        const qint64 count = qMin(most, end - m_position);
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(count));
+        m_position += count;
+        m_handedOut = m_position;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool isSequential() const override { return true; }
+
+private:
+    const QByteArray m_bytes;
+    const qint64 m_gate;
+    qint64 m_position = 0;
+    std::atomic<qint64> &m_handedOut;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+
+} // namespace
+
 class TestPngDecodeJob : public QObject
 {
     Q_OBJECT
@@ -89,9 +154,14 @@ void TestPngDecodeJob::errorsComeBack_data()
 
     QTest::newRow("not a PNG") << QStringLiteral("page.png") << QByteArray("<html>Service unavailable</html>")
                                << false << QString();
-    QTest::newRow("too large") << QStringLiteral("huge.png")
+    QTest::newRow("one past the limit: 16385 x 16384") << QStringLiteral("huge.png")
                                << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16385, 16384, 1, 0, 0))
-                               << false << QStringLiteral("too large");
+                               << false << QStringLiteral("16385 x 16384 pixels is too large");
+    // Exactly 1 GiB is taken on; the file then ends where its image data
+    // should begin.
+    QTest::newRow("at the limit: 16384 x 16384") << QStringLiteral("limit.png")
+                               << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16384, 16384, 1, 0, 0))
+                               << false << QString::fromUtf8(spng_strerror(SPNG_IO_EOF));
     QTest::newRow("missing file") << QStringLiteral("missing.png") << QByteArray() << true << QString();
 }
 
@@ -116,6 +186,8 @@ void TestPngDecodeJob::errorsComeBack()
         QCOMPARE(error.path(), path);
         QVERIFY2(error.reason().contains(reason), error.what());
         QVERIFY2(!QString::fromUtf8(error.what()).contains(QLatin1String("out of memory")), error.what());
+        if (!reason.contains(QLatin1String("too large")))
+            QVERIFY2(!QString::fromUtf8(error.what()).contains(QLatin1String("too large")), error.what());
     } catch (const InOutError &error) {
         QVERIFY2(fileError, error.what());
         QCOMPARE(error.path(), path);
@@ -126,16 +198,26 @@ void TestPngDecodeJob::errorsComeBack()
 void TestPngDecodeJob::cancelledDecodingReportsNothing()
 {
     int reports = 0;
+    QFile file(m_large);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    std::atomic<qint64> handedOut{0};
     {
-        PngDecodeJob job(m_large);
+        // Held at half of the file: the decoding is under way when cancelled.
+        auto source = std::make_unique<GatedSource>(bytes, bytes.size() / 2, handedOut);
+        GatedSource *gate = source.get();
+        PngDecodeJob job(std::move(source), m_large);
         connect(&job, &PngDecodeJob::finished, this, [&] { ++reports; });
         job.start();
-        QTest::qWait(20);   // well under way
+        QTRY_VERIFY(gate->reachedGate());
         job.cancel();
         QVERIFY(!job.isRunning());
+        gate->openGate();
     }   // waits for the thread, which stops between two rows
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
+    // It stopped soon after the gate, not at the end of the file.
+    QVERIFY2(handedOut < bytes.size(), qPrintable(QStringLiteral("%1 of %2 bytes read").arg(handedOut).arg(bytes.size())));
 
     // The decoder itself stops at the flag, interlaced or not, and keeps
     // what it held.

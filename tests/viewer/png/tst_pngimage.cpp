@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "pngfixture.h"
 #include "pngimage.h"
+#include "standingnodes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -258,6 +259,21 @@ void PngImageTest::rejectsInvalidFile_data()
     QTest::newRow("header claiming 16385 x 16384 (just over 1 GiB)")
             << signature() + chunk("IHDR", header(16385, 16384, 1, 0, 0)) + idat + iend
             << QStringLiteral("16385 x 16384 pixels is too large: larger than the 1024 MiB allowed");
+    // Exactly 1 GiB is within the limit: the picture is taken on, and only its
+    // image data, made for 13 x 11 pixels, falls short.
+    QTest::newRow("header claiming 16384 x 16384 (exactly 1 GiB)")
+            << signature() + chunk("IHDR", header(16384, 16384, 1, 0, 0)) + idat + iend
+            << library(SPNG_EIDAT_TOO_SHORT);
+    // Within the memory limit, but wider than Qt's images can be.
+    QTest::newRow("header claiming 268435456 x 1 (1 GiB in one row)")
+            << signature() + chunk("IHDR", header(268435456, 1, 1, 0, 0)) + idat + iend
+            << QStringLiteral("the image of 268435456 x 1 pixels is larger than this program can show");
+    QTest::newRow("header claiming 67108864 x 1, one past Qt's widest")
+            << signature() + chunk("IHDR", header(67108864, 1, 1, 0, 0)) + idat + iend
+            << QStringLiteral("the image of 67108864 x 1 pixels is larger than this program can show");
+    QTest::newRow("header claiming 67108863 x 1, Qt's widest")
+            << signature() + chunk("IHDR", header(67108863, 1, 1, 0, 0)) + idat + iend
+            << library(SPNG_EIDAT_TOO_SHORT);
 }
 
 void PngImageTest::rejectsInvalidFile()
@@ -283,6 +299,8 @@ void PngImageTest::rejectsInvalidFile()
         QVERIFY2(message.contains(error.reason()), error.what());
         // A picture refused for its size was never going to be allocated.
         QVERIFY2(!message.contains(QLatin1String("out of memory")), error.what());
+        if (!reason.contains(QLatin1String("too large")))
+            QVERIFY2(!message.contains(QLatin1String("too large")), error.what());
     }
     QCOMPARE(png.toBitmap(), before);
     QCOMPARE(png.width(), earlier.width);
@@ -297,6 +315,8 @@ void PngImageTest::reportsUnreadableFile_data()
     QTest::newRow("missing file") << QStringLiteral("no such file.png")
                                   << QStringLiteral("No such file or directory");
     QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
+    // Opened for reading the usual way, a pipe without a writer never answers.
+    QTest::newRow("a named pipe") << QStringLiteral("pipe.png") << QStringLiteral("not a regular file");
 }
 
 void PngImageTest::reportsUnreadableFile()
@@ -304,6 +324,7 @@ void PngImageTest::reportsUnreadableFile()
     QFETCH(QString, name);
     QFETCH(QString, reason);
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
+    QVERIFY(StandingNodes::plantPipe(m_dir->filePath(QStringLiteral("pipe.png"))));
     const QString path = m_dir->filePath(name);
 
     PngImage png;

@@ -12,6 +12,8 @@
 #include "pngfixture.h"
 #include "pngimage.h"
 #include "readonlymount.h"
+#include "smalldisk.h"
+#include "standingnodes.h"
 #include "testhttpserver.h"
 #include "windowparts.h"
 
@@ -38,6 +40,7 @@ struct Answer
     size_t cutAfter = std::string::npos; // close the connection after this many body bytes
     std::string contentEncoding{};       // sent as Content-Encoding when not empty
     bool trickle = false;                // the body one byte every 50 ms, until stopTrickling()
+    size_t holdAfter = std::string::npos; // pause after this many body bytes, until releaseAnswers()
 };
 
 class GraphServer
@@ -101,6 +104,20 @@ private:
             });
             return;
         }
+        if (answer.holdAfter != std::string::npos) {
+            m_held = true;
+            const std::string body = answer.body;
+            const size_t hold = answer.holdAfter;
+            response.set_content_provider(body.size(), answer.contentType.c_str(),
+                                          [this, body, hold](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset < hold)
+                    return sink.write(body.data() + offset, hold - offset);
+                std::unique_lock lock(m_mutex);
+                m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
+                return sink.write(body.data() + offset, body.size() - offset);
+            });
+            return;
+        }
         if (answer.cutAfter == std::string::npos) {
             response.set_content(answer.body, answer.contentType.c_str());
             return;
@@ -157,45 +174,54 @@ private slots:
     void compressedAnswerFailsAtTheDecoder();
     void readOnlyProgramFolderUsesTheCacheFolder();
     void plantedLinkIsReplacedNotFollowed();
+    void whateverStandsAtTheNameIsReplaced_data();
+    void whateverStandsAtTheNameIsReplaced();
+    void takenNameUsesTheCacheFolder_data();
+    void takenNameUsesTheCacheFolder();
+    void fullDiskIsNamedAndLeftAsFree();
+    void decoderReadsTheFileTheDownloadWrote();
     void windowPaintsWhileALargePictureDecodes();
 
 private:
     // Opens a fresh window with these settings in place of the last one.
     void openWindow(const QString &host, const QString &programFolder);
-    void fetch() { QVERIFY(pressGetAndWait(form.get(), ui->getButton)); }
+    void fetch() { QVERIFY(pressGetAndWait(m_form.get(), m_ui->getButton)); }
 
-    GraphServer server;
-    QTemporaryDir folder;
-    std::unique_ptr<MainWindow> form;
-    std::unique_ptr<WindowParts> ui;
-    std::unique_ptr<ModalWatcher> boxes;
+    GraphServer m_server;
+    QTemporaryDir m_folder;
+    std::unique_ptr<MainWindow> m_form;
+    std::unique_ptr<WindowParts> m_ui;
+    std::unique_ptr<ModalWatcher> m_boxes;
 };
 
 void FetchTest::init()
 {
-    QVERIFY(folder.isValid());
+    QVERIFY(m_folder.isValid());
     // A cache folder of the test's own, for when the program's cannot be written.
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath("cache")));
-    QFile::remove(folder.filePath("temp.png"));
-    server.http().clearRequests();
-    openWindow(QString::fromStdString(server.http().hostAndPort()), folder.path());
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    boxes = std::make_unique<ModalWatcher>();
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_folder.filePath("cache")));
+    // Whatever an earlier case left at the name, a folder included.
+    QDir(m_folder.filePath("temp.png")).removeRecursively();
+    QFile::remove(m_folder.filePath("temp.png"));
+    m_server.http().clearRequests();
+    openWindow(QString::fromStdString(m_server.http().hostAndPort()), m_folder.path());
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_boxes = std::make_unique<ModalWatcher>();
 }
 
 void FetchTest::cleanup()
 {
-    boxes.reset();
-    ui.reset();
-    form.reset();
+    StandingNodes::makeMutable(m_folder.filePath("temp.png"));
+    m_boxes.reset();
+    m_ui.reset();
+    m_form.reset();
 }
 
 void FetchTest::openWindow(const QString &host, const QString &programFolder)
 {
-    ui.reset();
-    form = std::make_unique<MainWindow>(ViewerSettings{host, QStringLiteral("http://maker.test/"), programFolder});
-    ui = std::make_unique<WindowParts>(form.get());
-    form->show();
+    m_ui.reset();
+    m_form = std::make_unique<MainWindow>(ViewerSettings{host, QStringLiteral("http://maker.test/"), programFolder});
+    m_ui = std::make_unique<WindowParts>(m_form.get());
+    m_form->show();
 }
 
 // Each answer after an earlier good graph: what is shown, what is reported,
@@ -229,28 +255,28 @@ void FetchTest::answers()
     QFETCH(int, leftBytes);
 
     const QImage earlier = patternedPicture(8, 8);
-    server.answer({200, "image/png", pngBytes(earlier)});
+    m_server.answer({200, "image/png", pngBytes(earlier)});
     fetch();
-    QCOMPARE(ui->graphView->picture(), earlier);
-    boxes->clear();
+    QCOMPARE(m_ui->graphView->picture(), earlier);
+    m_boxes->clear();
 
     Answer next{status, "image/png", body.toStdString()};
     if (cutAfter >= 0)
         next.cutAfter = size_t(cutAfter);
-    server.answer(next);
+    m_server.answer(next);
     fetch();
 
-    const QString temp = folder.filePath("temp.png");
-    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
-    QVERIFY(!form->isFetching());
-    QCOMPARE(ui->graphView->picture(), shown ? patternedPicture(33, 17) : earlier);
-    QCOMPARE(ui->graphView->picture().format(), QImage::Format_RGB32);
+    const QString temp = m_folder.filePath("temp.png");
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(!m_form->isFetching());
+    QCOMPARE(m_ui->graphView->picture(), shown ? patternedPicture(33, 17) : earlier);
+    QCOMPARE(m_ui->graphView->picture().format(), QImage::Format_RGB32);
     if (errorPart.isEmpty()) {
-        QCOMPARE(boxes->seen().size(), size_t(0));
+        QCOMPARE(m_boxes->seen().size(), size_t(0));
     } else {
-        QCOMPARE(boxes->seen().size(), size_t(1));
-        QCOMPARE(boxes->seen()[0].icon, QMessageBox::Critical);
-        QVERIFY2(boxes->seen()[0].text.contains(errorPart), qPrintable(boxes->seen()[0].text));
+        QCOMPARE(m_boxes->seen().size(), size_t(1));
+        QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Critical);
+        QVERIFY2(m_boxes->seen()[0].text.contains(errorPart), qPrintable(m_boxes->seen()[0].text));
     }
     if (leftBytes < 0) {
         QVERIFY(!QFileInfo::exists(temp));
@@ -258,14 +284,14 @@ void FetchTest::answers()
         QVERIFY(QFileInfo::exists(temp));
         QCOMPARE(fileBytes(temp), body.left(leftBytes));
     }
-    QVERIFY(form->isVisible());
+    QVERIFY(m_form->isVisible());
 }
 
 void FetchTest::sendsTheDefaultAddressAndProgramName()
 {
-    server.answer({200, "image/png", pngBytes(patternedPicture(4, 4))});
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(4, 4))});
     fetch();
-    const auto seen = server.http().requests();
+    const auto seen = m_server.http().requests();
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].method, std::string("GET"));
     QCOMPARE(seen[0].target, DefaultTarget);
@@ -275,26 +301,26 @@ void FetchTest::sendsTheDefaultAddressAndProgramName()
 
 void FetchTest::secondFetchReplacesTheFirst()
 {
-    const QString temp = folder.filePath("temp.png");
-    server.answer({200, "image/png", pngBytes(patternedPicture(20, 10))});
+    const QString temp = m_folder.filePath("temp.png");
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(20, 10))});
     fetch();
     QVERIFY(!QFileInfo::exists(temp));
-    server.answer({200, "image/png", pngBytes(patternedPicture(10, 20))});
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(10, 20))});
     fetch();
     QVERIFY(!QFileInfo::exists(temp));
-    QCOMPARE(ui->graphView->picture(), patternedPicture(10, 20));
-    QCOMPARE(form->graphPng().width(), 10);
-    QCOMPARE(boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(10, 20));
+    QCOMPARE(m_form->graphPng().width(), 10);
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
 }
 
 void FetchTest::redirectIsFollowed()
 {
     // The window always asks for <host>/graph; point it at a host whose graphs have moved.
-    openWindow(QString::fromStdString(server.http().hostAndPort()) + "/moved", folder.path());
-    server.answer({200, "image/png", pngBytes(patternedPicture(5, 6))});
+    openWindow(QString::fromStdString(m_server.http().hostAndPort()) + "/moved", m_folder.path());
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(5, 6))});
     fetch();
-    QCOMPARE(ui->graphView->picture(), patternedPicture(5, 6));
-    const auto seen = server.http().requests();
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(5, 6));
+    const auto seen = m_server.http().requests();
     QCOMPARE(seen.size(), size_t(2));
     QVERIFY(seen[0].target.rfind("/moved/graph?w=640&", 0) == 0);
     QCOMPARE(seen[1].target, std::string("/graph?w=1&h=1&r=1m&y=r"));
@@ -302,19 +328,19 @@ void FetchTest::redirectIsFollowed()
 
 void FetchTest::noConnectionSaysNotConnected()
 {
-    openWindow(QStringLiteral("127.0.0.1:%1").arg(closedPort()), folder.path());
+    openWindow(QStringLiteral("127.0.0.1:%1").arg(closedPort()), m_folder.path());
     fetch();
 
-    QCOMPARE(boxes->seen().size(), size_t(1));
-    const SeenMessageBox &box = boxes->seen()[0];
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    const SeenMessageBox &box = m_boxes->seen()[0];
     QCOMPARE(box.text, QStringLiteral("Not connected"));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.title, applicationTitle());
     QVERIFY(!box.hasParent);
     QCOMPARE(box.buttonCount, 1);
-    QVERIFY(!QFileInfo::exists(folder.filePath("temp.png")));
-    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
-    QVERIFY(!ui->graphView->hasPicture());
+    QVERIFY(!QFileInfo::exists(m_folder.filePath("temp.png")));
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(!m_ui->graphView->hasPicture());
 }
 
 void FetchTest::unwritableTemporaryFileIsReported()
@@ -322,59 +348,59 @@ void FetchTest::unwritableTemporaryFileIsReported()
     // Root passes permission bits, but not a regular file standing where a
     // folder must be: here both where the program's folder and where the
     // cache folder should be.
-    const QString blocker = folder.filePath("not-a-folder");
+    const QString blocker = m_folder.filePath("not-a-folder");
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
     const QString temp = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp.png";
     QVERIFY(temp.startsWith(blocker + "/"));
-    openWindow(QString::fromStdString(server.http().hostAndPort()), blocker);
-    server.answer({200, "image/png", pngBytes(patternedPicture(4, 4))});
+    openWindow(QString::fromStdString(m_server.http().hostAndPort()), blocker);
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(4, 4))});
     fetch();
 
-    QCOMPARE(boxes->seen().size(), size_t(1));
-    QCOMPARE(boxes->seen()[0].icon, QMessageBox::Critical);
-    QVERIFY2(boxes->seen()[0].text.contains("Cannot create file \"" + temp + "\""),
-             qPrintable(boxes->seen()[0].text));
-    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
-    QVERIFY(!ui->graphView->hasPicture());
-    QVERIFY(form->isVisible());
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Critical);
+    QVERIFY2(m_boxes->seen()[0].text.contains("Cannot create file \"" + temp + "\""),
+             qPrintable(m_boxes->seen()[0].text));
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+    QVERIFY(!m_ui->graphView->hasPicture());
+    QVERIFY(m_form->isVisible());
 }
 
 void FetchTest::busyWindowTakesNoInput()
 {
-    server.answer({200, "image/png", pngBytes(patternedPicture(7, 7))});
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(7, 7))});
     // The answer waits until the input below has been made, however slow the
     // machine.
-    server.holdAnswers();
-    const QString domainsBefore = ui->domainList->toPlainText();
-    ui->getButton->click();
+    m_server.holdAnswers();
+    const QString domainsBefore = m_ui->domainList->toPlainText();
+    m_ui->getButton->click();
     // The click has returned: the fetch goes on from the event loop.
-    QVERIFY(form->isFetching());
-    QCOMPARE(ui->getButton->text(), QStringLiteral("Please, wait..."));
+    QVERIFY(m_form->isFetching());
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Please, wait..."));
 
     // A second click, by the mouse and by the program, and typing: none is
     // taken, and none comes back once the fetch is over.
-    QTest::mouseClick(ui->getButton, Qt::LeftButton);
-    ui->getButton->click();
-    QTest::keyClicks(ui->domainList, QStringLiteral("zz"));
-    QVERIFY(form->isFetching());
+    QTest::mouseClick(m_ui->getButton, Qt::LeftButton);
+    m_ui->getButton->click();
+    QTest::keyClicks(m_ui->domainList, QStringLiteral("zz"));
+    QVERIFY(m_form->isFetching());
     // Resizing and painting go on meanwhile.
-    PaintCounter counter(ui->getButton);
-    form->resize(form->width() + 40, form->height() + 30);
-    ui->getButton->update();
+    PaintCounter counter(m_ui->getButton);
+    m_form->resize(m_form->width() + 40, m_form->height() + 30);
+    m_ui->getButton->update();
     QTRY_VERIFY(counter.paints > 0);
-    QVERIFY(form->isFetching());
-    server.releaseAnswers();
+    QVERIFY(m_form->isFetching());
+    m_server.releaseAnswers();
 
-    QTRY_VERIFY(!form->isFetching());
-    QCOMPARE(ui->getButton->text(), QStringLiteral("Get..."));
-    QCOMPARE(server.http().requests().size(), size_t(1));
-    QCOMPARE(ui->domainList->toPlainText(), domainsBefore);
-    QCOMPARE(ui->graphView->picture(), patternedPicture(7, 7));
-    QCOMPARE(boxes->seen().size(), size_t(0));
-    QVERIFY(form->isVisible());
+    QTRY_VERIFY(!m_form->isFetching());
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+    QCOMPARE(m_server.http().requests().size(), size_t(1));
+    QCOMPARE(m_ui->domainList->toPlainText(), domainsBefore);
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(7, 7));
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QVERIFY(m_form->isVisible());
 }
 
 void FetchTest::closeDuringAFetchEndsItAtOnce_data()
@@ -388,28 +414,31 @@ void FetchTest::closeDuringAFetchEndsItAtOnce()
 {
     QFETCH(bool, viaExit);
 
-    const QString temp = folder.filePath("temp.png");
+    const QString temp = m_folder.filePath("temp.png");
     Answer trickling{200, "image/png", ""};
     trickling.trickle = true;
-    server.answer(trickling);
-    ui->getButton->click();
+    m_server.answer(trickling);
+    m_ui->getButton->click();
     QTRY_VERIFY(QFileInfo(temp).size() >= 2);   // the answer is arriving, a byte at a time
-    QVERIFY(form->isFetching());
+    QVERIFY(m_form->isFetching());
 
     QElapsedTimer clock;
     clock.start();
-    const int status = runUntilClosed(form.get(), viaExit);
+    const int status = runUntilClosed(m_form.get(), viaExit);
     const qint64 took = clock.elapsed();
-    server.stopTrickling();
 
     QCOMPARE(status, 0);
-    QVERIFY(!form->isVisible());
-    QVERIFY(!form->isFetching());
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!m_form->isFetching());
     QVERIFY2(!QFileInfo::exists(temp), "the partly written file is left");
-    QCOMPARE(boxes->seen().size(), size_t(0));
-    qInfo("the message loop ended %lld ms after the close", took);
-    // The server's side of the dropped transfer ends too.
-    QTRY_COMPARE(server.http().requests().size(), size_t(1));
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    // A generous bound: a close that waited for the answer would wait for
+    // good, as the answer never ends by itself.
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("the message loop ended %1 ms after the close").arg(took)));
+    // The transfer was dropped: the server's side ends on its next byte,
+    // while it would trickle on for a client still reading.
+    QTRY_COMPARE(m_server.http().requests().size(), size_t(1));
+    m_server.stopTrickling();
 }
 
 void FetchTest::compressedAnswerFailsAtTheDecoder()
@@ -420,54 +449,54 @@ void FetchTest::compressedAnswerFailsAtTheDecoder()
     QVERIFY(!coded.isEmpty() && coded.size() < (1 << 20));
     Answer answer{200, "image/png", coded.toStdString()};
     answer.contentEncoding = "gzip";
-    server.answer(answer);
+    m_server.answer(answer);
     fetch();
 
-    const auto seen = server.http().requests();
+    const auto seen = m_server.http().requests();
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].acceptEncoding, std::string("identity"));
     // The bytes as sent, and the decoder's own refusal of them.
-    const QString temp = folder.filePath("temp.png");
+    const QString temp = m_folder.filePath("temp.png");
     QCOMPARE(fileBytes(temp), coded);
-    QCOMPARE(boxes->seen().size(), size_t(1));
-    QCOMPARE(boxes->seen()[0].icon, QMessageBox::Critical);
-    QVERIFY2(boxes->seen()[0].text.startsWith("Cannot read PNG image \"" + temp + "\""),
-             qPrintable(boxes->seen()[0].text));
-    QVERIFY(!ui->graphView->hasPicture());
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Critical);
+    QVERIFY2(m_boxes->seen()[0].text.startsWith("Cannot read PNG image \"" + temp + "\""),
+             qPrintable(m_boxes->seen()[0].text));
+    QVERIFY(!m_ui->graphView->hasPicture());
 }
 
 void FetchTest::readOnlyProgramFolderUsesTheCacheFolder()
 {
-    const QString program = folder.filePath("installed");
+    const QString program = m_folder.filePath("installed");
     QVERIFY(QDir().mkpath(program));
     ReadOnlyMount mount(program);
     if (!mount.isReadOnly())
         QSKIP("cannot mount a folder read-only here (needs root and mount(8))");
-    openWindow(QString::fromStdString(server.http().hostAndPort()), program);
+    openWindow(QString::fromStdString(m_server.http().hostAndPort()), program);
     const QString cached = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp.png";
-    QVERIFY(cached.startsWith(folder.filePath("cache") + "/"));
-    QCOMPARE(form->temporaryGraphPath(), cached);
+    QVERIFY(cached.startsWith(m_folder.filePath("cache") + "/"));
+    QCOMPARE(m_form->temporaryGraphPath(), cached);
 
-    server.answer({200, "image/png", pngBytes(patternedPicture(12, 5))});
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(12, 5))});
     fetch();
-    QCOMPARE(boxes->seen().size(), size_t(0));
-    QCOMPARE(ui->graphView->picture(), patternedPicture(12, 5));
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(12, 5));
     QVERIFY(!QFileInfo::exists(cached));
 
     // A failure leaves the answer where it was written, as beside the program.
     const QByteArray page("<html>Service unavailable</html>");
-    server.answer({503, "text/html", page.toStdString()});
+    m_server.answer({503, "text/html", page.toStdString()});
     fetch();
-    QCOMPARE(boxes->seen().size(), size_t(1));
-    QVERIFY2(boxes->seen()[0].text.contains(cached), qPrintable(boxes->seen()[0].text));
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QVERIFY2(m_boxes->seen()[0].text.contains(cached), qPrintable(m_boxes->seen()[0].text));
     QCOMPARE(fileBytes(cached), page);
     QVERIFY(QDir(program).isEmpty());
 }
 
 void FetchTest::plantedLinkIsReplacedNotFollowed()
 {
-    const QString temp = folder.filePath("temp.png");
-    const QString target = folder.filePath("precious.txt");
+    const QString temp = m_folder.filePath("temp.png");
+    const QString target = m_folder.filePath("precious.txt");
     const QByteArray precious("someone else's file, not to be written through a link");
     {
         QFile file(target);
@@ -476,51 +505,203 @@ void FetchTest::plantedLinkIsReplacedNotFollowed()
     }
     QVERIFY(QFile::link(target, temp));
 
-    server.answer({200, "image/png", pngBytes(patternedPicture(6, 3))});
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(6, 3))});
     fetch();
-    QCOMPARE(boxes->seen().size(), size_t(0));
-    QCOMPARE(ui->graphView->picture(), patternedPicture(6, 3));
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(6, 3));
     QCOMPARE(fileBytes(target), precious);
     QVERIFY(!QFileInfo::exists(temp) && !QFileInfo(temp).isSymLink());
 
     // And on a failure the answer stands at the path, in a file of its own.
     QVERIFY(QFile::link(target, temp));
-    server.answer({500, "text/html", "<html>oops</html>"});
+    m_server.answer({500, "text/html", "<html>oops</html>"});
     fetch();
     QCOMPARE(fileBytes(target), precious);
     QVERIFY(!QFileInfo(temp).isSymLink());
     QCOMPARE(fileBytes(temp), QByteArray("<html>oops</html>"));
 }
 
+void FetchTest::whateverStandsAtTheNameIsReplaced_data()
+{
+    QTest::addColumn<QString>("standing");
+    // Opened in place, a pipe would hold the window in "Please, wait..." for good.
+    QTest::newRow("a named pipe") << QStringLiteral("pipe");
+    QTest::newRow("a socket") << QStringLiteral("socket");
+    // Opened in place, a null device would swallow the answer.
+    QTest::newRow("a device node") << QStringLiteral("device");
+}
+
+void FetchTest::whateverStandsAtTheNameIsReplaced()
+{
+    QFETCH(QString, standing);
+    const QString temp = m_folder.filePath("temp.png");
+    if (standing == QLatin1String("pipe"))
+        QVERIFY(StandingNodes::plantPipe(temp));
+    else if (standing == QLatin1String("socket"))
+        QVERIFY(StandingNodes::plantSocket(temp));
+    else if (!StandingNodes::plantDevice(temp))
+        QSKIP("cannot make a device node here (needs root)");
+
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(9, 7))});
+    fetch();
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(9, 7));
+    QVERIFY(!QFileInfo::exists(temp));
+
+    // A failure leaves the answer in a regular file of its own at the name.
+    QVERIFY(standing != QLatin1String("pipe") || StandingNodes::plantPipe(temp));
+    m_server.answer({500, "text/html", "<html>oops</html>"});
+    fetch();
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QVERIFY(QFileInfo(temp).isFile());
+    QCOMPARE(fileBytes(temp), QByteArray("<html>oops</html>"));
+}
+
+void FetchTest::takenNameUsesTheCacheFolder_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::newRow("a folder at the name") << QStringLiteral("folder");
+    QTest::newRow("an immutable file at the name") << QStringLiteral("immutable");
+}
+
+void FetchTest::takenNameUsesTheCacheFolder()
+{
+    QFETCH(QString, standing);
+    const QString temp = m_folder.filePath("temp.png");
+    const QString cached = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp.png";
+    QVERIFY(cached.startsWith(m_folder.filePath("cache") + "/"));
+    if (standing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(temp));
+    } else {
+        QFile file(temp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("someone's");
+        file.close();
+        if (!StandingNodes::makeImmutable(temp))
+            QSKIP("cannot make a file immutable here (needs root and chattr)");
+    }
+
+    m_server.answer({200, "image/png", pngBytes(patternedPicture(12, 5))});
+    fetch();
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(12, 5));
+    QVERIFY(!QFileInfo::exists(cached));
+
+    const QByteArray page("<html>Service unavailable</html>");
+    m_server.answer({503, "text/html", page.toStdString()});
+    fetch();
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QVERIFY2(m_boxes->seen()[0].text.contains(cached), qPrintable(m_boxes->seen()[0].text));
+    QCOMPARE(fileBytes(cached), page);
+    QFile::remove(cached);
+
+    if (standing == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(temp).isDir());
+    } else {
+        QCOMPARE(fileBytes(temp), QByteArray("someone's"));
+        QVERIFY(StandingNodes::makeMutable(temp));
+        QVERIFY(QFile::remove(temp));
+    }
+}
+
+void FetchTest::fullDiskIsNamedAndLeftAsFree()
+{
+    const QString program = m_folder.filePath("small");
+    QVERIFY(QDir().mkpath(program));
+    SmallDisk disk(program, 64 * 1024);
+    if (!disk.isMounted())
+        QSKIP("cannot mount a small disk here (needs root and mount(8))");
+    openWindow(QString::fromStdString(m_server.http().hostAndPort()), program);
+    const QString temp = program + "/temp.png";
+    const qint64 freeBefore = disk.freeBytes();
+
+    // Some 270 KB of noise, which does not compress, onto a 64 KiB disk.
+    QImage noise(300, 300, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, qRgb(int(seed >> 24), int(seed >> 16) & 0xff, int(seed >> 8) & 0xff));
+        }
+    }
+    const std::string large = pngBytes(noise);
+    QVERIFY(large.size() > size_t(4 * freeBefore));
+    const QImage earlier = patternedPicture(8, 8);
+    m_server.answer({200, "image/png", pngBytes(earlier)});
+    fetch();
+    m_server.answer({200, "image/png", large});
+    fetch();
+
+    QCOMPARE(m_boxes->seen().size(), size_t(1));
+    QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Critical);
+    QCOMPARE(m_boxes->seen()[0].text,
+             QStringLiteral("Cannot write file \"%1\": No space left on device").arg(temp));
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(disk.freeBytes(), freeBefore);
+    QCOMPARE(m_ui->graphView->picture(), earlier);
+    QCOMPARE(m_ui->getButton->text(), QStringLiteral("Get..."));
+}
+
+void FetchTest::decoderReadsTheFileTheDownloadWrote()
+{
+    const QString temp = m_folder.filePath("temp.png");
+    const QString moved = m_folder.filePath("moved-away");
+    const std::string served = pngBytes(patternedPicture(40, 30));
+    const std::string planted = pngBytes(patternedPicture(20, 20));
+    Answer answer{200, "image/png", served};
+    answer.holdAfter = served.size() / 2;
+    m_server.answer(answer);
+    m_ui->getButton->click();
+    QTRY_COMPARE(QFileInfo(temp).size(), qint64(served.size() / 2));
+
+    // Mid-answer, the file is moved away and another picture put at its name.
+    QVERIFY(QFile::rename(temp, moved));
+    {
+        QFile file(temp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(planted.data(), qint64(planted.size()));
+    }
+    m_server.releaseAnswers();
+    QTRY_VERIFY(!m_form->isFetching());
+
+    // The answer went on into the file the download made, and that file was
+    // decoded; what stands at the name is not the fetch's to remove.
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(40, 30));
+    QCOMPARE(fileBytes(temp), QByteArray::fromStdString(planted));
+    QFile::remove(temp);
+    QFile::remove(moved);
+}
+
 void FetchTest::windowPaintsWhileALargePictureDecodes()
 {
     // Small to send, 8192 x 8192 (256 MiB) to decode.
     const QByteArray large = PngBytes::plainGreyFile(8192, 8192, 0x33);
-    server.answer({200, "image/png", large.toStdString()});
-    const QString temp = folder.filePath("temp.png");
+    m_server.answer({200, "image/png", large.toStdString()});
+    const QString temp = m_folder.filePath("temp.png");
 
     // Paints of the button while the whole answer is in the file and the
     // fetch has not ended: that is, while the picture decodes.
-    PaintCounter counter(ui->getButton);
+    PaintCounter counter(m_ui->getButton);
     int paintsWhileDecoding = 0;
     QTimer repaint;
     connect(&repaint, &QTimer::timeout, this, [&] {
-        if (form->isFetching() && QFileInfo(temp).size() == large.size())
+        if (m_form->isFetching() && QFileInfo(temp).size() == large.size())
             paintsWhileDecoding = counter.paints;
-        ui->getButton->update();
+        m_ui->getButton->update();
     });
     repaint.start(5);
-    ui->getButton->click();
-    QTRY_VERIFY(QFileInfo(temp).size() == large.size() || !form->isFetching());
+    m_ui->getButton->click();
+    QTRY_VERIFY(QFileInfo(temp).size() == large.size() || !m_form->isFetching());
     const int paintsAtDecodeStart = counter.paints;
-    QTRY_VERIFY_WITH_TIMEOUT(!form->isFetching(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isFetching(), 120000);
     repaint.stop();
 
     QVERIFY2(paintsWhileDecoding - paintsAtDecodeStart >= 3,
              qPrintable(QStringLiteral("%1 paints while decoding").arg(paintsWhileDecoding - paintsAtDecodeStart)));
-    QCOMPARE(boxes->seen().size(), size_t(0));
-    QCOMPARE(ui->graphView->picture().size(), QSize(8192, 8192));
-    QCOMPARE(ui->graphView->picture().pixel(4000, 4000), qRgb(0x33, 0x33, 0x33));
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture().size(), QSize(8192, 8192));
+    QCOMPARE(m_ui->graphView->picture().pixel(4000, 4000), qRgb(0x33, 0x33, 0x33));
     QVERIFY(!QFileInfo::exists(temp));
 }
 

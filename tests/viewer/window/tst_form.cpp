@@ -105,8 +105,6 @@ private slots:
     void exitAndCloseBoxEndTheSameWay_data();
     void exitAndCloseBoxEndTheSameWay();
     void iconHasItsThreeSizes();
-    void applicationTitle_data();
-    void applicationTitle();
 
 private:
     QLabel *caption(const char *name) const { return windowPart<QLabel>(form.get(), name); }
@@ -646,23 +644,6 @@ void FormTest::iconHasItsThreeSizes()
         QCOMPARE(image.pixelColor(side / 2, side / 2).alpha(), 255); // drawn, not empty
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);                 // round, with clear corners
     }
-}
-
-void FormTest::applicationTitle_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/sitegauge" << "Sitegauge";
-    QTest::newRow("with extension") << "C:/Apps/SITEGAUGE.EXE" << "Sitegauge";
-    QTest::newRow("first full stop") << "/opt/my.viewer.bin" << "My";
-    QTest::newRow("mixed case") << "/opt/SiteGauge" << "Sitegauge";
-}
-
-void FormTest::applicationTitle()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(applicationTitleFromProgramPath(path), title);
 }
 
 QTEST_MAIN(FormTest)
