@@ -141,19 +141,21 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
     }
 }
 
-void drawSampleNote(QPainter &painter, const ChartGeometry &g)
+// A note in a corner of the plot, on a veil of white so a line under it
+// does not garble it.
+void drawPlotNote(QPainter &painter, const ChartGeometry &g, const QString &note, Qt::Alignment corner)
 {
     QFont small = chartFont(std::max(8, static_cast<int>(g.fontPixelSize * 0.85)));
     small.setItalic(true);
     painter.setFont(small);
     const QFontMetricsF metrics(small);
-    const QString note = QStringLiteral("sample data");
     const double pad = std::max(2.0, g.fontPixelSize * 0.3);
-    const QRectF box(g.plot.right() - metrics.horizontalAdvance(note) - 2 * pad, g.plot.bottom() - metrics.height() - 2 * pad,
-                     metrics.horizontalAdvance(note) + 2 * pad, metrics.height() + 2 * pad);
+    const double width = std::min(metrics.horizontalAdvance(note) + 2 * pad, g.plot.width());
+    const double left = corner & Qt::AlignRight ? g.plot.right() - width : g.plot.left() + 1;
+    const QRectF box(left, g.plot.bottom() - metrics.height() - 2 * pad, width, metrics.height() + 2 * pad);
     painter.fillRect(box.adjusted(0, 0, -1, -1), QColor(255, 255, 255, 220));
     painter.setPen(kQuietText);
-    painter.drawText(box, Qt::AlignCenter, note);
+    painter.drawText(box, Qt::AlignCenter, metrics.elidedText(note, Qt::ElideRight, width - 2 * pad));
 }
 
 } // namespace
@@ -166,8 +168,15 @@ QImage drawChart(const ChartData &data, int width, int height)
 QImage drawChart(const ChartData &data, const ChartGeometry &g)
 {
     QImage image(g.width, g.height, QImage::Format_RGB32);
-    image.fill(kBackground);
     QPainter painter(&image);
+    paintChart(painter, data, g);
+    painter.end();
+    return image;
+}
+
+void paintChart(QPainter &painter, const ChartData &data, const ChartGeometry &g)
+{
+    painter.fillRect(QRectF(0, 0, g.width, g.height), kBackground);
     painter.setFont(chartFont(g.fontPixelSize));
 
     drawRankGrid(painter, g);
@@ -178,17 +187,24 @@ QImage drawChart(const ChartData &data, const ChartGeometry &g)
     painter.drawRect(QRectF(g.plot.left() + 0.5, g.plot.top() + 0.5, g.plot.width() - 1, g.plot.height() - 1));
     drawSeries(painter, g, data);
     drawLegend(painter, g, data);
+    if (!data.rangeNote.empty())
+        drawPlotNote(painter, g, QString::fromStdString(data.rangeNote), Qt::AlignLeft);
     if (data.sample)
-        drawSampleNote(painter, g);
-    painter.end();
-    return image;
+        drawPlotNote(painter, g, QStringLiteral("sample data"), Qt::AlignRight);
 }
 
 QImage drawProblem(const std::string &message, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(kBackground);
     QPainter painter(&image);
+    paintProblem(painter, message, width, height);
+    painter.end();
+    return image;
+}
+
+void paintProblem(QPainter &painter, const std::string &message, int width, int height)
+{
+    painter.fillRect(QRectF(0, 0, width, height), kBackground);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(0xc0, 0x30, 0x30), 2));
     painter.drawRect(QRectF(1, 1, width - 2, height - 2));
@@ -208,8 +224,6 @@ QImage drawProblem(const std::string &message, int width, int height)
     painter.setFont(chartFont(pixelSize));
     painter.setPen(QColor(0x30, 0x30, 0x30));
     painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, text);
-    painter.end();
-    return image;
 }
 
 } // namespace graphd

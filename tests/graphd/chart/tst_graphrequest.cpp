@@ -123,9 +123,9 @@ void TestGraphRequest::badRequests_data()
 
     const QString between = "width must be between 120 and 4000 pixels";
     QTest::newRow("unknown format") << "w=640&h=480&r=10m&format=gif&u=a.com" << 400
-                                    << "unknown format 'gif': use png, csv or json" << 640 << 480;
+                                    << "unknown format 'gif': use png, svg, pdf, csv or json" << 640 << 480;
     QTest::newRow("empty format") << "w=640&h=480&r=10m&format=&u=a.com" << 400
-                                  << "unknown format '': use png, csv or json" << 640 << 480;
+                                  << "unknown format '': use png, svg, pdf, csv or json" << 640 << 480;
     QTest::newRow("width missing") << "h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width empty") << "w=&h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width not a number")
