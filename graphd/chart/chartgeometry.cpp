@@ -84,7 +84,7 @@ ChartGeometry layoutChart(const ChartData &data, int width, int height)
     g.bottomRank = rankAxisBottom(worst > 0 ? worst : 1000);
     g.gridRanks = rankGridLines(g.bottomRank);
     double rankLabelWidth = 0;
-    for (int rank : g.gridRanks)
+    for (std::int64_t rank : g.gridRanks)
         rankLabelWidth = std::max(rankLabelWidth, textWidth(rankLabel(rank)));
 
     const double left = margin + rankLabelWidth + px * 0.5;

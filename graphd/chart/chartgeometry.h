@@ -21,9 +21,9 @@ struct ChartGeometry
     int fontPixelSize = 0;
     double lineWidth = 1;
     QRectF plot;                  // the area the lines are drawn in
-    int bottomRank = 10;          // rank at the plot's bottom edge
-    double rankInset = 3;         // room between the frame and ranks 1 and bottomRank
-    std::vector<int> gridRanks;   // 1, 10, 100, ...
+    std::int64_t bottomRank = 10;        // rank at the plot's bottom edge
+    double rankInset = 3;                // room between the frame and ranks 1 and bottomRank
+    std::vector<std::int64_t> gridRanks; // 1, 10, 100, ...
     std::vector<DateTick> ticks;
     QRectF legendArea;
     LegendLayout legend;

@@ -33,21 +33,21 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
     const double decade = g.gridRanks.size() > 1 ? g.yForRank(10) - g.yForRank(1) : 0;
     if (decade >= 40) {
         painter.setPen(QPen(kMinorGrid, 1));
-        for (int rank : g.gridRanks)
+        for (std::int64_t rank : g.gridRanks)
             for (int step = 2; step <= 9 && rank * step < g.bottomRank; ++step) {
                 const double y = pixelCentre(g.yForRank(static_cast<double>(rank) * step));
                 painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             }
     }
     painter.setPen(QPen(kMajorGrid, 1));
-    for (int rank : g.gridRanks) {
-        const double y = pixelCentre(g.yForRank(rank));
+    for (std::int64_t rank : g.gridRanks) {
+        const double y = pixelCentre(g.yForRank(static_cast<double>(rank)));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     painter.setPen(kAxisText);
     const double labelRight = plot.left() - g.fontPixelSize * 0.4;
-    for (int rank : g.gridRanks) {
-        const double y = g.yForRank(rank);
+    for (std::int64_t rank : g.gridRanks) {
+        const double y = g.yForRank(static_cast<double>(rank));
         const QRectF box(0, y - g.fontPixelSize, labelRight, 2.0 * g.fontPixelSize);
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(rankLabel(rank)));
     }

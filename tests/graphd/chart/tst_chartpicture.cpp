@@ -63,6 +63,7 @@ private slots:
     void sizeAndBackground_data();
     void sizeAndBackground();
     void linesLandOnTheirRanks();
+    void ranksBeyondAHundredMillionKeepTheirPlace();
     void aMissingDayIsAGap();
     void aLoneDayStillShows();
     void legendTexts_data();
@@ -122,6 +123,22 @@ void TestChartPicture::linesLandOnTheirRanks()
     // Rank 10 is a quarter of the way down a 1..10000 axis.
     const double quarter = g.plot.top() + g.rankInset + (g.plot.height() - 2 * g.rankInset) / 4;
     QVERIFY(std::abs(g.yForRank(10) - quarter) < 0.5);
+}
+
+void TestChartPicture::ranksBeyondAHundredMillionKeepTheirPlace()
+{
+    const ChartData data = chartOf({steadySeries("deep.example", 150000000), steadySeries("last.example", 2147483647)});
+    const QImage image = drawChart(data, 640, 480);
+    const ChartGeometry g = layoutChart(data, 640, 480);
+    QCOMPARE(g.bottomRank, std::int64_t(10000000000));
+    // A decade's height apart, near enough: neither is pressed onto the bottom edge.
+    const double deep = g.yForRank(150000000), last = g.yForRank(2147483647);
+    QVERIFY2(last - deep > (g.yForRank(1e10) - g.yForRank(1e9)) * 0.9, "the two worst ranks are drawn together");
+    QVERIFY(last < g.plot.bottom() - g.rankInset + 0.5);
+    const double x = g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay);
+    QVERIFY2(colourAround(image, x, deep, seriesColour(0)), "deep.example is not at rank 150,000,000");
+    QVERIFY2(colourAround(image, x, last, seriesColour(1)), "last.example is not at rank 2,147,483,647");
+    QVERIFY(!colourAround(image, x, last, seriesColour(0)));
 }
 
 void TestChartPicture::aMissingDayIsAGap()
