@@ -45,6 +45,13 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     painter.setPen(kAxisText);
+    painter.save();
+    painter.translate(g.rankTitle.center());
+    painter.rotate(-90);
+    painter.drawText(QRectF(-g.rankTitle.height() / 2, -g.rankTitle.width() / 2, g.rankTitle.height(),
+                            g.rankTitle.width()),
+                     Qt::AlignCenter, QString::fromLatin1(kRankAxisTitle));
+    painter.restore();
     const double labelRight = plot.left() - g.fontPixelSize * 0.4;
     for (std::int64_t rank : g.gridRanks) {
         const double y = g.yForRank(static_cast<double>(rank));
@@ -86,7 +93,8 @@ void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data
     const bool thin = g.lineWidth <= 1.0;
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
-        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        // Flat ends: a line stops at the first and last day, not past the frame.
+        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
         painter.setPen(pen);
         painter.setBrush(seriesColour(i));
         const auto flush = [&] {

@@ -40,6 +40,11 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
     return hash;
 }
 
+// Part of every tag, and changed whenever the drawing changes: the same
+// request on the same content then gets a new tag, so no cache keeps an
+// older picture under a tag that now names other bytes.
+constexpr std::string_view kDrawingEdition = "drawing 2: rank axis titled and padded\n";
+
 // What a client is told when the store cannot be read: the reason, which
 // names the server's files, goes to the log only.
 const std::string kStoreUnreadable = "the chart's data cannot be read from the store right now";
@@ -49,7 +54,7 @@ const std::string kStoreUnreadable = "the chart's data cannot be read from the s
 std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVersion)
 {
     char tag[40];
-    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey)),
+    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a(kDrawingEdition))),
                   static_cast<unsigned long long>(contentVersion));
     return tag;
 }

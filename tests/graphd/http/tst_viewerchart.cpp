@@ -1,7 +1,9 @@
 // The viewer's own requests, as it composes them (always r=, never format=),
 // answered byte for byte as pinned here: the picture's digest and the
 // headers a cache and the viewer go by. The sample store is made from a fixed
-// seed, so its charts are the same on every run.
+// seed, so its charts are the same on every run. A change to the drawing
+// changes these pins together with the service's drawing edition (its tags),
+// and nothing else may.
 
 #include "rawconnection.h"
 #include "servicefixture.h"
@@ -36,20 +38,20 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
 
     QTest::newRow("default address")
         << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-        << "\"d4ca1c2522866a31-56c3a4d79abe6d02\""
-        << "85a7ee6a22ac128b08f00fee323201465ed4e05102f019e93695c1a1aef290d1";
+        << "\"f7242e1856159a4f-56c3a4d79abe6d02\""
+        << "c364d10d2878a748ca79531534810fc77dba4eaa4a99ff18f0be4bf80c6a4696";
     QTest::newRow("years, one domain")
         << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-        << "\"6fe472d11e299608-56c3a4d79abe6d02\""
-        << "8d590ab41bb5b513113c23fa2fcb7273ec1ad26d6365fcc1682cfbfee8035456";
+        << "\"97090bcd829b843e-56c3a4d79abe6d02\""
+        << "2f435de445a66bb20d36e58ea4738bd9987aaa3707f6d155acbb846202fa62e6";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"df93d418336c4738-56c3a4d79abe6d02\""
-        << "2404e31daf55aa18f2600ca99eba24267bab8aa4a99f2e2287636137d26784ca";
+        << "\"b71f0212b4db19da-56c3a4d79abe6d02\""
+        << "4f5aeffde551c7cbaee78176cb8519818a5fe49b1e74ab88c6c5f3228b725c79";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"6d0dff1540a5cfb8-56c3a4d79abe6d02\""
-        << "e2bc6c08c63c3da667a5cc2c1b3c7571717de44e1b03747fa7450c9a239a6ef9";
+        << "\"a01bfd5983366c66-56c3a4d79abe6d02\""
+        << "e95aa160a77989d05718242b4145a34a957ec7ca4f31f0ff59440ffeb4003754";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
