@@ -8,11 +8,11 @@ SITEGAUGE_BUILD="${SITEGAUGE_BUILD:-$SITEGAUGE_ROOT/build}"
 
 SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
-  qt6-base-dev libgl-dev libspng-dev zlib1g-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx systemd
-  xvfb xauth xdotool x11-utils imagemagick libx11-dev
+  xvfb xauth xdotool x11-utils imagemagick libx11-dev poppler-utils
   chromium chromium-driver python3-selenium
 )
 

@@ -3,6 +3,8 @@
 #include "graphrequest.h"
 #include "rankpoint.h"
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,14 +28,29 @@ struct ChartData
     int lastDay = 0;
     std::vector<DomainSeries> series;
     bool sample = false;
+    std::optional<int> newestDay; // the store's newest day in the snapshot read
+    std::string rangeNote;        // for a fixed range: the part of it the store has no days for
 };
 
-// The first day of the span that ends on lastDay and covers `count` months
-// or years: the day after the same date that many periods earlier.
-int periodFirstDay(int lastDay, int count, PeriodUnit unit);
+// A range that only turns out too long once the store's newest day is known
+// (from= alone, far back). The message says so in the request's terms.
+class ChartRangeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Reads the request's domains from one snapshot of the store. The span ends
-// on the newest day the store holds, or today when it holds none.
+// The words for the days of firstDay..lastDay outside the store's
+// oldest..newest ("no data before 2019-07-01"), empty when it holds them all.
+std::string missingDaysNote(int firstDay, int lastDay, std::optional<int> oldestDay, std::optional<int> newestDay);
+
+// Reads the request's domains from the snapshot the caller holds open (a
+// read transaction on `store`). Without a fixed range the span ends on the
+// newest day the store holds, or today when it holds none; from= alone runs
+// to that day too. Throws ChartRangeError and StoreError.
+ChartData readChartData(const Store &store, const GraphRequest &request);
+
+// The same in a read transaction of its own.
 ChartData loadChartData(Store &store, const GraphRequest &request);
 
 } // namespace graphd

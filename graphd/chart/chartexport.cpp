@@ -1,6 +1,7 @@
 #include "chartexport.h"
 
 #include "day.h"
+#include "utf8.h"
 
 #include <cstdio>
 
@@ -8,8 +9,11 @@ namespace graphd {
 
 namespace {
 
-std::string csvField(const std::string &text)
+const std::string kReplacementCharacter = "\xef\xbf\xbd"; // U+FFFD
+
+std::string csvField(const std::string &raw)
 {
+    const std::string text = validUtf8(raw);
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -21,10 +25,10 @@ std::string csvField(const std::string &text)
     return quoted + '"';
 }
 
-// A JSON string; bytes above 0x7f pass through (the request's names are
-// UTF-8), controls are escaped.
-std::string jsonString(const std::string &text)
+// A JSON string: well-formed UTF-8 passes through, controls are escaped.
+std::string jsonString(const std::string &raw)
 {
+    const std::string text = validUtf8(raw);
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -48,6 +52,23 @@ std::string jsonString(const std::string &text)
 
 } // namespace
 
+std::string validUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Char next = decodeUtf8Front(text);
+        if (next.length == 0) {
+            out += kReplacementCharacter;
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, next.length));
+            text.remove_prefix(next.length);
+        }
+    }
+    return out;
+}
+
 std::string chartDataCsv(const ChartData &data)
 {
     std::string csv = "day,domain,rank\n";
@@ -62,7 +83,10 @@ std::string chartDataCsv(const ChartData &data)
 std::string chartDataJson(const ChartData &data)
 {
     std::string json = "{\"firstDay\":\"" + isoDay(data.firstDay) + "\",\"lastDay\":\"" + isoDay(data.lastDay)
-                       + "\",\"sample\":" + (data.sample ? "true" : "false") + ",\"series\":[";
+                       + "\",\"sample\":" + (data.sample ? "true" : "false");
+    if (!data.rangeNote.empty())
+        json += ",\"note\":" + jsonString(data.rangeNote);
+    json += ",\"series\":[";
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
         json += (i ? ",{" : "{");
@@ -74,6 +98,16 @@ std::string chartDataJson(const ChartData &data)
         json += "]}";
     }
     return json + "]}\n";
+}
+
+std::string problemCsv(const std::string &message)
+{
+    return "problem\n" + csvField(message) + '\n';
+}
+
+std::string problemJson(int status, const std::string &message)
+{
+    return "{\"status\":" + std::to_string(status) + ",\"problem\":" + jsonString(message) + "}\n";
 }
 
 } // namespace graphd

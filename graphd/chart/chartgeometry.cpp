@@ -84,10 +84,12 @@ ChartGeometry layoutChart(const ChartData &data, int width, int height)
     g.bottomRank = rankAxisBottom(worst > 0 ? worst : 1000);
     g.gridRanks = rankGridLines(g.bottomRank);
     double rankLabelWidth = 0;
-    for (int rank : g.gridRanks)
+    for (std::int64_t rank : g.gridRanks)
         rankLabelWidth = std::max(rankLabelWidth, textWidth(rankLabel(rank)));
 
-    const double left = margin + rankLabelWidth + px * 0.5;
+    // The title stands on its side at the left edge; the labels follow it.
+    const double titleGap = std::round(px * 0.4);
+    const double left = margin + textHeight + titleGap + rankLabelWidth + px * 0.5;
     const double right = width - margin - px * 0.5;
     const double top = margin + textHeight / 2;
     const double legendTop = height - margin - g.legend.height;
@@ -96,7 +98,11 @@ ChartGeometry layoutChart(const ChartData &data, int width, int height)
     g.plot = QRectF(QPointF(std::round(left), std::round(top)), QPointF(std::round(right), std::round(bottom)));
     g.legendArea = QRectF(margin, legendTop, width - 2 * margin, g.legend.height);
 
-    g.rankInset = std::max(3.0, std::round(px * 0.4));
+    g.rankTitle = QRectF(margin, g.plot.top(), textHeight, g.plot.height());
+    // A line at rank 1 or at the bottom rank is drawn whole inside the frame:
+    // half its pen (a lone day's dot is a pen wide either side of it) and two
+    // pixels clear of the frame line.
+    g.rankInset = std::max({3.0, std::round(px * 0.4), std::ceil(g.lineWidth * 1.5) + 2});
     g.ticks = chooseDateTicks(data.firstDay, data.lastDay, g.plot.width(), textWidth);
     return g;
 }

@@ -21,9 +21,10 @@ struct ChartGeometry
     int fontPixelSize = 0;
     double lineWidth = 1;
     QRectF plot;                  // the area the lines are drawn in
-    int bottomRank = 10;          // rank at the plot's bottom edge
-    double rankInset = 3;         // room between the frame and ranks 1 and bottomRank
-    std::vector<int> gridRanks;   // 1, 10, 100, ...
+    QRectF rankTitle;             // the rank axis's title, left of its labels, turned to read upwards
+    std::int64_t bottomRank = 10;        // rank at the plot's bottom edge
+    double rankInset = 3;                // room between the frame and ranks 1 and bottomRank, pen included
+    std::vector<std::int64_t> gridRanks; // 1, 10, 100, ...
     std::vector<DateTick> ticks;
     QRectF legendArea;
     LegendLayout legend;
@@ -36,6 +37,9 @@ struct ChartGeometry
 };
 
 QFont chartFont(int pixelSize);
+
+// The rank axis's title.
+inline constexpr const char *kRankAxisTitle = "Rank";
 
 // The legend's words for one line: its domain, and "no data" when the store
 // holds nothing for it.

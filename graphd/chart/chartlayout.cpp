@@ -16,23 +16,23 @@ int chartFontPixelSize(int width, int height)
     return std::clamp(static_cast<int>(std::lround(basis / 40.0)), 9, 28);
 }
 
-int rankAxisBottom(int worstRank)
+std::int64_t rankAxisBottom(int worstRank)
 {
-    int bottom = 10;
-    while (bottom < worstRank && bottom <= 100'000'000)
+    std::int64_t bottom = 10;
+    while (bottom < worstRank)
         bottom *= 10;
     return bottom;
 }
 
-std::vector<int> rankGridLines(int bottomRank)
+std::vector<std::int64_t> rankGridLines(std::int64_t bottomRank)
 {
-    std::vector<int> lines;
-    for (long long rank = 1; rank <= bottomRank; rank *= 10)
-        lines.push_back(static_cast<int>(rank));
+    std::vector<std::int64_t> lines;
+    for (std::int64_t rank = 1; rank <= bottomRank; rank *= 10)
+        lines.push_back(rank);
     return lines;
 }
 
-std::string rankLabel(int rank)
+std::string rankLabel(std::int64_t rank)
 {
     if (rank >= 1'000'000'000 && rank % 1'000'000'000 == 0)
         return std::to_string(rank / 1'000'000'000) + "G";
@@ -43,7 +43,7 @@ std::string rankLabel(int rank)
     return std::to_string(rank);
 }
 
-double rankToY(double rank, int bottomRank, double top, double bottom)
+double rankToY(double rank, std::int64_t bottomRank, double top, double bottom)
 {
     const double clamped = std::clamp(rank, 1.0, static_cast<double>(bottomRank));
     const double fraction = std::log10(clamped) / std::log10(static_cast<double>(bottomRank));

@@ -3,6 +3,7 @@
 // The arithmetic of a chart's layout, apart from any drawing: scales, axis
 // ticks and the legend grid. Sizes are in pixels.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,14 +17,15 @@ int chartFontPixelSize(int width, int height);
 // --- Rank axis: inverted log scale, rank 1 at the top --------------------
 
 // The power of ten at the bottom of the axis: the smallest one that holds
-// the worst rank shown, at least 10.
-int rankAxisBottom(int worstRank);
+// the worst rank shown, at least 10. Every rank a list may hold fits: the
+// largest, 2,147,483,647, gets 10,000,000,000.
+std::int64_t rankAxisBottom(int worstRank);
 // Grid ranks 1, 10, 100, ... down to bottomRank.
-std::vector<int> rankGridLines(int bottomRank);
-// "1", "10", "100", "1k", "10k", "100k", "1M", ...
-std::string rankLabel(int rank);
+std::vector<std::int64_t> rankGridLines(std::int64_t bottomRank);
+// "1", "10", "100", "1k", "10k", "100k", "1M", ..., "1G", "10G"
+std::string rankLabel(std::int64_t rank);
 // Vertical position of a rank between top (rank 1) and bottom (bottomRank).
-double rankToY(double rank, int bottomRank, double top, double bottom);
+double rankToY(double rank, std::int64_t bottomRank, double top, double bottom);
 
 // --- Time axis ---------------------------------------------------------
 

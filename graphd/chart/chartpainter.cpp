@@ -33,21 +33,28 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
     const double decade = g.gridRanks.size() > 1 ? g.yForRank(10) - g.yForRank(1) : 0;
     if (decade >= 40) {
         painter.setPen(QPen(kMinorGrid, 1));
-        for (int rank : g.gridRanks)
+        for (std::int64_t rank : g.gridRanks)
             for (int step = 2; step <= 9 && rank * step < g.bottomRank; ++step) {
                 const double y = pixelCentre(g.yForRank(static_cast<double>(rank) * step));
                 painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             }
     }
     painter.setPen(QPen(kMajorGrid, 1));
-    for (int rank : g.gridRanks) {
-        const double y = pixelCentre(g.yForRank(rank));
+    for (std::int64_t rank : g.gridRanks) {
+        const double y = pixelCentre(g.yForRank(static_cast<double>(rank)));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
     painter.setPen(kAxisText);
+    painter.save();
+    painter.translate(g.rankTitle.center());
+    painter.rotate(-90);
+    painter.drawText(QRectF(-g.rankTitle.height() / 2, -g.rankTitle.width() / 2, g.rankTitle.height(),
+                            g.rankTitle.width()),
+                     Qt::AlignCenter, QString::fromLatin1(kRankAxisTitle));
+    painter.restore();
     const double labelRight = plot.left() - g.fontPixelSize * 0.4;
-    for (int rank : g.gridRanks) {
-        const double y = g.yForRank(rank);
+    for (std::int64_t rank : g.gridRanks) {
+        const double y = g.yForRank(static_cast<double>(rank));
         const QRectF box(0, y - g.fontPixelSize, labelRight, 2.0 * g.fontPixelSize);
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(rankLabel(rank)));
     }
@@ -86,7 +93,8 @@ void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data
     const bool thin = g.lineWidth <= 1.0;
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
-        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        // Flat ends: a line stops at the first and last day, not past the frame.
+        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
         painter.setPen(pen);
         painter.setBrush(seriesColour(i));
         const auto flush = [&] {
@@ -141,19 +149,21 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
     }
 }
 
-void drawSampleNote(QPainter &painter, const ChartGeometry &g)
+// A note in a corner of the plot, on a veil of white so a line under it
+// does not garble it.
+void drawPlotNote(QPainter &painter, const ChartGeometry &g, const QString &note, Qt::Alignment corner)
 {
     QFont small = chartFont(std::max(8, static_cast<int>(g.fontPixelSize * 0.85)));
     small.setItalic(true);
     painter.setFont(small);
     const QFontMetricsF metrics(small);
-    const QString note = QStringLiteral("sample data");
     const double pad = std::max(2.0, g.fontPixelSize * 0.3);
-    const QRectF box(g.plot.right() - metrics.horizontalAdvance(note) - 2 * pad, g.plot.bottom() - metrics.height() - 2 * pad,
-                     metrics.horizontalAdvance(note) + 2 * pad, metrics.height() + 2 * pad);
+    const double width = std::min(metrics.horizontalAdvance(note) + 2 * pad, g.plot.width());
+    const double left = corner & Qt::AlignRight ? g.plot.right() - width : g.plot.left() + 1;
+    const QRectF box(left, g.plot.bottom() - metrics.height() - 2 * pad, width, metrics.height() + 2 * pad);
     painter.fillRect(box.adjusted(0, 0, -1, -1), QColor(255, 255, 255, 220));
     painter.setPen(kQuietText);
-    painter.drawText(box, Qt::AlignCenter, note);
+    painter.drawText(box, Qt::AlignCenter, metrics.elidedText(note, Qt::ElideRight, width - 2 * pad));
 }
 
 } // namespace
@@ -166,8 +176,15 @@ QImage drawChart(const ChartData &data, int width, int height)
 QImage drawChart(const ChartData &data, const ChartGeometry &g)
 {
     QImage image(g.width, g.height, QImage::Format_RGB32);
-    image.fill(kBackground);
     QPainter painter(&image);
+    paintChart(painter, data, g);
+    painter.end();
+    return image;
+}
+
+void paintChart(QPainter &painter, const ChartData &data, const ChartGeometry &g)
+{
+    painter.fillRect(QRectF(0, 0, g.width, g.height), kBackground);
     painter.setFont(chartFont(g.fontPixelSize));
 
     drawRankGrid(painter, g);
@@ -178,17 +195,24 @@ QImage drawChart(const ChartData &data, const ChartGeometry &g)
     painter.drawRect(QRectF(g.plot.left() + 0.5, g.plot.top() + 0.5, g.plot.width() - 1, g.plot.height() - 1));
     drawSeries(painter, g, data);
     drawLegend(painter, g, data);
+    if (!data.rangeNote.empty())
+        drawPlotNote(painter, g, QString::fromStdString(data.rangeNote), Qt::AlignLeft);
     if (data.sample)
-        drawSampleNote(painter, g);
-    painter.end();
-    return image;
+        drawPlotNote(painter, g, QStringLiteral("sample data"), Qt::AlignRight);
 }
 
 QImage drawProblem(const std::string &message, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(kBackground);
     QPainter painter(&image);
+    paintProblem(painter, message, width, height);
+    painter.end();
+    return image;
+}
+
+void paintProblem(QPainter &painter, const std::string &message, int width, int height)
+{
+    painter.fillRect(QRectF(0, 0, width, height), kBackground);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(0xc0, 0x30, 0x30), 2));
     painter.drawRect(QRectF(1, 1, width - 2, height - 2));
@@ -208,8 +232,6 @@ QImage drawProblem(const std::string &message, int width, int height)
     painter.setFont(chartFont(pixelSize));
     painter.setPen(QColor(0x30, 0x30, 0x30));
     painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, text);
-    painter.end();
-    return image;
 }
 
 } // namespace graphd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,27 +24,37 @@ inline constexpr int kProblemHeight = 200;
 
 enum class PeriodUnit { Months, Years };
 
-// What a /graph answer carries: the picture, or the data behind it.
-enum class AnswerFormat { Png, Csv, Json };
+// What a /graph answer carries: the picture (PNG, SVG or PDF), or the data
+// behind it (CSV or JSON).
+enum class AnswerFormat { Png, Csv, Json, Svg, Pdf };
 
 // A /graph request after reading and checking: the chart to draw.
 struct GraphRequest
 {
-    int width = 0;
+    int width = 0;  // pixels; points for PDF
     int height = 0;
+    // The span when firstDay is absent: `periodCount` periods ending on the
+    // store's newest day.
     int periodCount = 0;
     PeriodUnit periodUnit = PeriodUnit::Months;
+    // A fixed range: from= (or counted back from until= by r=) and until=.
+    // A firstDay without a lastDay runs to the store's newest day.
+    std::optional<int> firstDay;
+    std::optional<int> lastDay;
     std::vector<std::string> domains; // normalised, in request order
     AnswerFormat format = AnswerFormat::Png;
+
+    bool fixedRange() const { return firstDay.has_value(); }
 };
 
-// What is wrong with a request, and the picture size to say it in.
+// What is wrong with a request, and the picture size and format to say it in.
 struct RequestProblem
 {
     int status = 400;
     std::string message;
     int width = kProblemWidth;
     int height = kProblemHeight;
+    AnswerFormat format = AnswerFormat::Png; // the format asked for, when it could be read
 };
 
 using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
@@ -52,10 +63,19 @@ using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
 // their order; '+' decodes to a space as in HTML forms.
 std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query);
 
-// Reads w, h, r, y, format (png, csv or json; png when absent) and the
-// repeated u of a /graph query. Keys may come in any
-// order; unknown keys are ignored; empty domain values are skipped.
+// Reads w, h, r, from, until, y, format (png, svg, pdf, csv or json; png when
+// absent) and the repeated u of a /graph query. Keys may come in any order;
+// unknown keys are ignored; empty domain values are skipped. With from= the
+// period r is not read; until= alone needs r= to count back from it.
 GraphQueryResult parseGraphQuery(std::string_view query);
+
+// The first day of the span that ends on lastDay and covers `count` months
+// or years: the day after the same date that many periods earlier.
+int periodFirstDay(int lastDay, int count, PeriodUnit unit);
+
+// Why firstDay..lastDay cannot be drawn (it runs backwards, or is longer
+// than kMaxSpanYears), or nullopt when it can.
+std::optional<std::string> rangeProblem(int firstDay, int lastDay);
 
 // The same request spelled one way, so that different spellings of one chart
 // share an answer-cache entry.

@@ -14,7 +14,7 @@ struct CachedAnswer
 {
     std::string body;
     std::string contentType = "image/png";
-    int lastDay = 0;  // the newest day the chart shows
+    int lastDay = 0;  // the store's newest day in the snapshot drawn from (its Last-Modified)
     std::string etag; // quoted; empty for pictures of problems, which are not cached downstream
 };
 

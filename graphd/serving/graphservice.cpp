@@ -1,8 +1,8 @@
 #include "graphservice.h"
 
+#include "answerbodies.h"
 #include "chartdata.h"
-#include "chartexport.h"
-#include "chartpainter.h"
+#include "day.h"
 #include "pngencoder.h"
 #include "store.h"
 #include "storetransaction.h"
@@ -40,12 +40,21 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
     return hash;
 }
 
+// Part of every tag, and changed whenever the drawing changes: the same
+// request on the same content then gets a new tag, so no cache keeps an
+// older picture under a tag that now names other bytes.
+constexpr std::string_view kDrawingEdition = "drawing 2: rank axis titled and padded\n";
+
+// What a client is told when the store cannot be read: the reason, which
+// names the server's files, goes to the log only.
+const std::string kStoreUnreadable = "the chart's data cannot be read from the store right now";
+
 } // namespace
 
 std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVersion)
 {
     char tag[40];
-    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey)),
+    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a(kDrawingEdition))),
                   static_cast<unsigned long long>(contentVersion));
     return tag;
 }
@@ -59,14 +68,15 @@ GraphService::GraphService(ServiceSettings settings)
 
 GraphLookup GraphService::lookUp(std::string_view query)
 {
-    GraphLookup lookup{parseGraphQuery(query), {}, {}, {}, {}};
+    GraphLookup lookup{parseGraphQuery(query), {}, {}, {}, {}, {}};
     const GraphRequest *request = lookup.request();
     if (!request)
         return lookup;
     try {
         lookup.store = m_watcher.current();
     } catch (const StoreError &error) {
-        lookup.parsed = RequestProblem{500, error.what(), request->width, request->height};
+        lookup.parsed = RequestProblem{500, kStoreUnreadable, request->width, request->height, request->format};
+        lookup.detail = error.what();
         return lookup;
     }
     lookup.key = canonicalRequestKey(*request);
@@ -77,8 +87,12 @@ GraphLookup GraphService::lookUp(std::string_view query)
 
 GraphAnswer GraphService::answer(const GraphLookup &lookup)
 {
-    if (const auto *problem = std::get_if<RequestProblem>(&lookup.parsed))
-        return problemAnswer(problem->status, problem->message, problem->width, problem->height);
+    if (const auto *problem = std::get_if<RequestProblem>(&lookup.parsed)) {
+        GraphAnswer answer =
+            problemAnswer(problem->status, problem->message, problem->width, problem->height, problem->format);
+        answer.detail = lookup.detail;
+        return answer;
+    }
     const GraphRequest &request = std::get<GraphRequest>(lookup.parsed);
     if (lookup.cached) {
         GraphAnswer answer;
@@ -112,51 +126,52 @@ GraphAnswer GraphService::answer(const GraphLookup &lookup)
             answer.source = GraphAnswer::Source::Cache;
         }
         return answer;
+    } catch (const ChartRangeError &error) {
+        return problemAnswer(400, error.what(), request.width, request.height, request.format);
     } catch (const StoreError &error) {
         forgetStoreForThisThread();
-        return problemAnswer(500, error.what(), request.width, request.height);
+        GraphAnswer answer = problemAnswer(500, kStoreUnreadable, request.width, request.height, request.format);
+        answer.detail = error.what();
+        return answer;
     } catch (const PngEncodeError &error) {
-        return problemAnswer(500, error.what(), request.width, request.height);
+        return problemAnswer(500, error.what(), request.width, request.height, request.format);
     } catch (const std::bad_alloc &) {
-        return problemAnswer(500, "out of memory while drawing the graph");
+        return problemAnswer(500, "out of memory while drawing the graph", kProblemWidth, kProblemHeight,
+                             request.format);
     }
 }
 
 std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &request, const GraphLookup &lookup)
 {
     ThreadStore &thread = storeForThisThread(lookup.store);
-    // The tag names the content this connection reads, which may be a
-    // commit newer than the watcher's look.
-    const std::int64_t version = thread.store.dataVersion();
-    if (version != thread.dataVersion) {
+    ChartData data;
+    {
+        // One snapshot for the tag, the newest day and the body: the first
+        // read of the transaction fixes it, and an import that commits
+        // meanwhile is seen by none of them. The tag names the content this
+        // connection reads, which may be a commit newer than the watcher's look.
         StoreTransaction snapshot(thread.store, StoreTransaction::Kind::Read);
-        thread.contentVersion = thread.store.contentVersion();
+        const std::int64_t version = thread.store.dataVersion();
+        if (version != thread.dataVersion) {
+            thread.contentVersion = thread.store.contentVersion();
+            thread.dataVersion = version;
+        }
+        if (m_afterSnapshotOpened)
+            m_afterSnapshotOpened();
+        data = readChartData(thread.store, request);
         snapshot.commit();
-        thread.dataVersion = version;
     }
-    ChartData data = loadChartData(thread.store, request);
     auto content = std::make_shared<CachedAnswer>();
-    content->lastDay = data.lastDay;
+    content->lastDay = request.fixedRange() ? data.newestDay.value_or(todayUtc()) : data.lastDay;
     content->etag = chartEtag(lookup.key, thread.contentVersion);
-    switch (request.format) {
-    case AnswerFormat::Csv:
-        content->body = chartDataCsv(data);
-        content->contentType = "text/csv; charset=utf-8";
-        break;
-    case AnswerFormat::Json:
-        content->body = chartDataJson(data);
-        content->contentType = "application/json";
-        break;
-    case AnswerFormat::Png:
-        content->body = encodePng(drawChart(data, request.width, request.height));
-        break;
-    }
+    encodeChart(*content, data, request);
     ++m_charts;
     m_cache.insert(lookup.key, lookup.store.generation, content);
     return content;
 }
 
-GraphAnswer GraphService::problemAnswer(int status, const std::string &message, int width, int height)
+GraphAnswer GraphService::problemAnswer(int status, const std::string &message, int width, int height,
+                                       AnswerFormat format)
 {
     GraphAnswer answer;
     answer.status = status;
@@ -164,9 +179,7 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     answer.problem = message;
     width = std::clamp(width, kMinWidth, kMaxWidth);
     height = std::clamp(height, kMinHeight, kMaxHeight);
-    auto content = std::make_shared<CachedAnswer>();
-    content->body = encodePng(drawProblem(message, width, height));
-    answer.content = std::move(content);
+    answer.content = std::make_shared<CachedAnswer>(problemBody(format, status, message, width, height));
     ++m_problems;
     return answer;
 }

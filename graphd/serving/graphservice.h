@@ -6,6 +6,7 @@
 #include "storechangewatcher.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct GraphAnswer
     Source source = Source::Rendered;
     std::shared_ptr<const CachedAnswer> content; // the body, always present
     std::string problem;                          // the words in the picture when status is not 200
+    std::string detail;                           // for the service's log only: may name files, never sent
 };
 
 // What can be told about a request without drawing anything: its problem,
@@ -40,6 +42,7 @@ struct GraphLookup
     StoreState store;
     std::string etag;                            // what the chart's ETag is, drawn or not
     std::shared_ptr<const CachedAnswer> cached; // the chart, when the cache holds it
+    std::string detail;                          // why the store could not be read, for the log only
 
     const GraphRequest *request() const { return std::get_if<GraphRequest>(&parsed); }
 };
@@ -55,7 +58,8 @@ struct RenderCounters
 };
 
 // The request path of the service: parse, look in the cache, read the store,
-// draw, encode. Thread-safe; each calling thread gets its own read connection,
+// draw, encode. Each answer's tag, newest day and body come from one
+// snapshot of the store. Thread-safe; each calling thread gets its own read connection,
 // reopened when the store file has been replaced.
 class GraphService
 {
@@ -69,14 +73,20 @@ public:
     // Draws what the lookup did not find.
     GraphAnswer answer(const GraphLookup &lookup);
     GraphAnswer answer(std::string_view query) { return answer(lookUp(query)); }
-    // A picture that states a problem, for errors found outside answer().
+    // A problem told in the format asked for (a picture by default), for
+    // errors found outside answer() too.
     GraphAnswer problemAnswer(int status, const std::string &message, int width = kProblemWidth,
-                              int height = kProblemHeight);
+                              int height = kProblemHeight, AnswerFormat format = AnswerFormat::Png);
 
     CacheCounters cacheCounters() const { return m_cache.counters(); }
     RenderCounters renderCounters() const;
     const std::string &storePath() const { return m_settings.storePath; }
     StoreState storeState() { return m_watcher.current(); }
+
+    // For tests, set before the first request: called while a chart is
+    // drawn, after its snapshot of the store is open and its content version
+    // read, before its data is read.
+    void setAfterSnapshotOpened(std::function<void()> hook) { m_afterSnapshotOpened = std::move(hook); }
 
 private:
     struct ThreadStore;
@@ -91,6 +101,7 @@ private:
     std::atomic<std::uint64_t> m_charts{0};
     std::atomic<std::uint64_t> m_shared{0};
     std::atomic<std::uint64_t> m_problems{0};
+    std::function<void()> m_afterSnapshotOpened;
 };
 
 } // namespace graphd

@@ -7,6 +7,7 @@
 #include "graphrequest.h"
 #include "importcommand.h"
 #include "store.h"
+#include "utf8.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -28,6 +29,12 @@ private slots:
     void csvOfImportedLists();
     void jsonOfImportedLists();
     void awkwardNamesStayInTheirFields();
+    void bytesThatAreNotUtf8BecomeReplacements_data();
+    void bytesThatAreNotUtf8BecomeReplacements();
+    void problemsAsCsvAndJson();
+    void missingDaysNote_data();
+    void missingDaysNote();
+    void fixedRangeReadsItsDaysAndNotesTheRest();
 
 private:
     ChartData chartFor(const std::string &query);
@@ -112,6 +119,101 @@ void TestChartExport::awkwardNamesStayInTheirFields()
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(chartDataJson(data)));
     QVERIFY(document.isObject());
     QCOMPARE(document["series"][0]["domain"].toString().toStdString(), series.label);
+}
+
+void TestChartExport::bytesThatAreNotUtf8BecomeReplacements_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QString>("shown");
+    const QString fffd = QString(QChar(0xfffd));
+    QTest::newRow("a stray byte") << QByteArray("a\xff.com") << "a" + fffd + ".com";
+    QTest::newRow("cut short") << QByteArray("b\xc3") << "b" + fffd;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf.com") << fffd + fffd + ".com";
+    QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80x") << fffd + fffd + fffd + "x";
+    QTest::newRow("well-formed stays") << QByteArray("b\xc3\xbc" "cher.de") << QString::fromUtf8("b\xc3\xbc" "cher.de");
+}
+
+void TestChartExport::bytesThatAreNotUtf8BecomeReplacements()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(QString, shown);
+    ChartData data;
+    data.firstDay = data.lastDay = *parseIsoDay("2024-03-01");
+    DomainSeries series;
+    series.label = label.toStdString();
+    series.points = {{data.firstDay, 5}};
+    data.series.push_back(series);
+
+    const QByteArray json = QByteArray::fromStdString(chartDataJson(data));
+    QVERIFY(isValidUtf8(json.toStdString()));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(document["series"][0]["domain"].toString(), shown);
+
+    const std::string csv = chartDataCsv(data);
+    QVERIFY(isValidUtf8(csv));
+    QCOMPARE(QString::fromStdString(csv), "day,domain,rank\n2024-03-01," + shown + ",5\n");
+}
+
+void TestChartExport::problemsAsCsvAndJson()
+{
+    const std::string message = "domain 'a,\xff' is too long";
+    QCOMPARE(QString::fromStdString(problemCsv(message)),
+             QString::fromUtf8("problem\n\"domain 'a,\xef\xbf\xbd' is too long\"\n"));
+    const std::string json = problemJson(414, message);
+    QVERIFY(isValidUtf8(json));
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    QCOMPARE(object["status"].toInt(), 414);
+    QCOMPARE(object["problem"].toString(), QString::fromUtf8("domain 'a,\xef\xbf\xbd' is too long"));
+}
+
+void TestChartExport::missingDaysNote_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("note");
+    // The store holds 2024-02-28 .. 2024-03-01.
+    QTest::newRow("inside") << "2024-02-28" << "2024-03-01" << "";
+    QTest::newRow("a day before") << "2024-02-27" << "2024-03-01" << "no data before 2024-02-28";
+    QTest::newRow("a day after") << "2024-02-28" << "2024-03-02" << "no data after 2024-03-01";
+    QTest::newRow("both sides") << "2024-01-01" << "2024-12-31" << "no data before 2024-02-28 nor after 2024-03-01";
+    QTest::newRow("wholly before") << "2023-01-01" << "2024-02-27"
+                                   << "no data in this range: the store holds 2024-02-28 to 2024-03-01";
+    QTest::newRow("wholly after") << "2024-03-02" << "2024-04-01"
+                                  << "no data in this range: the store holds 2024-02-28 to 2024-03-01";
+}
+
+void TestChartExport::missingDaysNote()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, note);
+    const auto day = [](const QString &iso) { return *parseIsoDay(iso.toStdString()); };
+    QCOMPARE(QString::fromStdString(graphd::missingDaysNote(day(first), day(last), day("2024-02-28"),
+                                                            day("2024-03-01"))),
+             note);
+    QCOMPARE(QString::fromStdString(graphd::missingDaysNote(day(first), day(last), std::nullopt, std::nullopt)),
+             QString("no data: the store holds no days yet"));
+}
+
+void TestChartExport::fixedRangeReadsItsDaysAndNotesTheRest()
+{
+    const ChartData data = chartFor("w=640&h=480&from=2024-02-29&until=2024-03-05&format=json&u=google.com");
+    QCOMPARE(QString::fromStdString(isoDay(data.firstDay)), QString("2024-02-29"));
+    QCOMPARE(QString::fromStdString(isoDay(data.lastDay)), QString("2024-03-05"));
+    QCOMPARE(data.series[0].points.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(data.rangeNote), QString("no data after 2024-03-01"));
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(chartDataJson(data))).object();
+    QCOMPARE(root["note"].toString(), QString("no data after 2024-03-01"));
+    // A period's chart has no note, whatever the store lacks.
+    const ChartData period = chartFor("w=640&h=480&r=20y&format=json&u=google.com");
+    QVERIFY(period.rangeNote.empty());
+    QVERIFY(!QJsonDocument::fromJson(QByteArray::fromStdString(chartDataJson(period))).object().contains("note"));
+    // from= alone runs to the newest day.
+    const ChartData from = chartFor("w=640&h=480&from=2024-02-01&u=google.com");
+    QCOMPARE(QString::fromStdString(isoDay(from.lastDay)), QString("2024-03-01"));
+    QCOMPARE(QString::fromStdString(from.rangeNote), QString("no data before 2024-02-28"));
 }
 
 QTEST_GUILESS_MAIN(TestChartExport)

@@ -63,34 +63,47 @@ void TestChartLayout::rankScaleIsInvertedLog()
 void TestChartLayout::rankAxisBottom_data()
 {
     QTest::addColumn<int>("worst");
-    QTest::addColumn<int>("bottom");
-    QTest::newRow("nothing") << 0 << 10;
-    QTest::newRow("rank 1") << 1 << 10;
-    QTest::newRow("rank 10") << 10 << 10;
-    QTest::newRow("rank 11") << 11 << 100;
-    QTest::newRow("rank 999") << 999 << 1000;
-    QTest::newRow("rank 1001") << 1001 << 10000;
-    QTest::newRow("a million") << 1000000 << 1000000;
-    QTest::newRow("past a million") << 1000001 << 10000000;
+    QTest::addColumn<qint64>("bottom");
+    QTest::newRow("nothing") << 0 << qint64(10);
+    QTest::newRow("rank 1") << 1 << qint64(10);
+    // Both sides of every switch, up to the largest rank a list may hold.
+    qint64 power = 10;
+    for (int exponent = 1; exponent <= 9; ++exponent, power *= 10) {
+        const int at = static_cast<int>(power);
+        QTest::addRow("%d", at) << at << power;
+        QTest::addRow("%d", at + 1) << at + 1 << power * 10;
+    }
+    QTest::newRow("the largest rank") << 2147483647 << qint64(10000000000);
 }
 
 void TestChartLayout::rankAxisBottom()
 {
     QFETCH(int, worst);
-    QFETCH(int, bottom);
-    QCOMPARE(graphd::rankAxisBottom(worst), bottom);
+    QFETCH(qint64, bottom);
+    QCOMPARE(qint64(graphd::rankAxisBottom(worst)), bottom);
+    // The worst rank lies on the axis, at its bottom or above.
+    const double top = 0, foot = 1000;
+    QVERIFY(rankToY(worst, graphd::rankAxisBottom(worst), top, foot) <= foot);
+    if (worst > 1)
+        QVERIFY2(rankToY(worst - 1, graphd::rankAxisBottom(worst), top, foot)
+                     < rankToY(worst, graphd::rankAxisBottom(worst), top, foot),
+                 "the two worst ranks share the bottom edge");
 }
 
 void TestChartLayout::rankGridAndLabels()
 {
-    QCOMPARE(rankGridLines(10), (std::vector<int>{1, 10}));
-    QCOMPARE(rankGridLines(100000), (std::vector<int>{1, 10, 100, 1000, 10000, 100000}));
+    QCOMPARE(rankGridLines(10), (std::vector<std::int64_t>{1, 10}));
+    QCOMPARE(rankGridLines(100000), (std::vector<std::int64_t>{1, 10, 100, 1000, 10000, 100000}));
+    QCOMPARE(rankGridLines(10000000000).size(), std::size_t(11));
+    QCOMPARE(rankGridLines(10000000000).back(), std::int64_t(10000000000));
     QCOMPARE(rankLabel(1), std::string("1"));
     QCOMPARE(rankLabel(100), std::string("100"));
     QCOMPARE(rankLabel(1000), std::string("1k"));
     QCOMPARE(rankLabel(100000), std::string("100k"));
     QCOMPARE(rankLabel(1000000), std::string("1M"));
     QCOMPARE(rankLabel(10000000), std::string("10M"));
+    QCOMPARE(rankLabel(1000000000), std::string("1G"));
+    QCOMPARE(rankLabel(10000000000), std::string("10G"));
     QCOMPARE(rankLabel(2500), std::string("2500"));
 }
 

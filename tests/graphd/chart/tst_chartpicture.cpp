@@ -63,6 +63,11 @@ private slots:
     void sizeAndBackground_data();
     void sizeAndBackground();
     void linesLandOnTheirRanks();
+    void ranksBeyondAHundredMillionKeepTheirPlace();
+    void linesAtTheAxisEndsAreDrawnWhole_data();
+    void linesAtTheAxisEndsAreDrawnWhole();
+    void rankAxisHasItsTitle();
+    void rangeNoteSaysWhatIsMissing();
     void aMissingDayIsAGap();
     void aLoneDayStillShows();
     void legendTexts_data();
@@ -122,6 +127,110 @@ void TestChartPicture::linesLandOnTheirRanks()
     // Rank 10 is a quarter of the way down a 1..10000 axis.
     const double quarter = g.plot.top() + g.rankInset + (g.plot.height() - 2 * g.rankInset) / 4;
     QVERIFY(std::abs(g.yForRank(10) - quarter) < 0.5);
+}
+
+void TestChartPicture::ranksBeyondAHundredMillionKeepTheirPlace()
+{
+    const ChartData data = chartOf({steadySeries("deep.example", 150000000), steadySeries("last.example", 2147483647)});
+    const QImage image = drawChart(data, 640, 480);
+    const ChartGeometry g = layoutChart(data, 640, 480);
+    QCOMPARE(g.bottomRank, std::int64_t(10000000000));
+    // A decade's height apart, near enough: neither is pressed onto the bottom edge.
+    const double deep = g.yForRank(150000000), last = g.yForRank(2147483647);
+    QVERIFY2(last - deep > (g.yForRank(1e10) - g.yForRank(1e9)) * 0.9, "the two worst ranks are drawn together");
+    QVERIFY(last < g.plot.bottom() - g.rankInset + 0.5);
+    const double x = g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay);
+    QVERIFY2(colourAround(image, x, deep, seriesColour(0)), "deep.example is not at rank 150,000,000");
+    QVERIFY2(colourAround(image, x, last, seriesColour(1)), "last.example is not at rank 2,147,483,647");
+    QVERIFY(!colourAround(image, x, last, seriesColour(0)));
+}
+
+void TestChartPicture::linesAtTheAxisEndsAreDrawnWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("smallest") << QSize(120, 90);
+    QTest::newRow("thumbnail") << QSize(200, 150);
+    QTest::newRow("default") << QSize(640, 480);
+    QTest::newRow("wall") << QSize(4000, 1200);
+    QTest::newRow("tall wall") << QSize(4000, 4000);
+}
+
+void TestChartPicture::linesAtTheAxisEndsAreDrawnWhole()
+{
+    QFETCH(QSize, size);
+    // Rank 1 at the top, rank 1000 exactly at the axis's bottom.
+    const ChartData data = chartOf({steadySeries("best.example", 1), steadySeries("worst.example", 1000)});
+    const ChartGeometry g = layoutChart(data, size.width(), size.height());
+    QCOMPARE(g.bottomRank, std::int64_t(1000));
+    const QImage image = drawChart(data, g);
+    const int frameTop = static_cast<int>(g.plot.top());
+    const int frameBottom = static_cast<int>(g.plot.bottom()) - 1;
+    const int x = static_cast<int>(g.plot.center().x());
+    for (std::size_t line = 0; line < 2; ++line) {
+        int rows = 0, first = -1, last = -1;
+        for (int y = frameTop - 3; y <= frameBottom + 3; ++y) {
+            if (showsColour(image.pixel(x, y), seriesColour(line), 0.3)) {
+                ++rows;
+                last = y;
+                if (first < 0)
+                    first = y;
+            }
+        }
+        const QByteArray where = QByteArray::number(int(line)) + ": rows " + QByteArray::number(first) + ".."
+                                 + QByteArray::number(last) + " in a frame at " + QByteArray::number(frameTop) + ".."
+                                 + QByteArray::number(frameBottom);
+        // The whole pen shows, and clear of the frame, with a row of background between.
+        QVERIFY2(rows >= std::max(1, static_cast<int>(g.lineWidth)), where);
+        QVERIFY2(first > frameTop + 1 && last < frameBottom - 1, where);
+    }
+    // And the frame is still a frame above and below them.
+    QVERIFY(!showsColour(image.pixel(x, frameTop), seriesColour(0), 0.2));
+    QVERIFY(!showsColour(image.pixel(x, frameBottom), seriesColour(1), 0.2));
+}
+
+void TestChartPicture::rankAxisHasItsTitle()
+{
+    const ChartData data = chartOf({steadySeries("alpha.com", 10)});
+    const ChartGeometry g = layoutChart(data, 640, 480);
+    const QImage image = drawChart(data, g);
+    // Left of the rank labels, clear of them and of the picture's edge.
+    QVERIFY(g.rankTitle.left() > 0);
+    const QFontMetricsF metrics(chartFont(g.fontPixelSize));
+    double widestLabel = 0;
+    for (std::int64_t rank : g.gridRanks)
+        widestLabel = std::max(widestLabel, metrics.horizontalAdvance(QString::fromStdString(rankLabel(rank))));
+    QVERIFY(g.rankTitle.right() < g.plot.left() - widestLabel);
+    // Upright: taller than wide, as "Rank" on its side is.
+    const QRect title = g.rankTitle.toAlignedRect();
+    int top = title.bottom(), bottom = title.top(), left = title.right(), right = title.left();
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x <= title.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 180) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    QVERIFY2(bottom > top && right >= left, "no title left of the rank labels");
+    const double length = bottom - top + 1;
+    QVERIFY2(std::abs(length - metrics.horizontalAdvance(QString::fromLatin1(kRankAxisTitle))) < 3,
+             QByteArray::number(length).constData());
+    QVERIFY(right - left + 1 < length);
+    QVERIFY(std::abs((top + bottom) / 2.0 - g.plot.center().y()) < 3);
+}
+
+void TestChartPicture::rangeNoteSaysWhatIsMissing()
+{
+    const auto noteInk = [](const std::string &note) {
+        ChartData data = chartOf({steadySeries("alpha.com", 1)});
+        data.rangeNote = note;
+        const ChartGeometry g = layoutChart(data, 640, 480);
+        const QImage image = drawChart(data, g);
+        const QRect corner(static_cast<int>(g.plot.left()) + 3, static_cast<int>(g.plot.bottom()) - 25, 200, 22);
+        return inkIn(image, corner);
+    };
+    QCOMPARE(noteInk(""), 0);
+    QVERIFY2(noteInk("no data before 2024-03-01") > 60, "a range beyond the store's days does not say so");
 }
 
 void TestChartPicture::aMissingDayIsAGap()

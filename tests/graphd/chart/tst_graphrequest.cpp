@@ -1,6 +1,7 @@
 // Reading /graph queries: every spelling the viewer or a person may send,
 // and every kind of bad input with the status and words it is answered with.
 
+#include "day.h"
 #include "graphrequest.h"
 
 #include <QTest>
@@ -41,6 +42,11 @@ private slots:
     void differentChartsHaveDifferentKeys();
     void answerFormat_data();
     void answerFormat();
+    void fixedRanges_data();
+    void fixedRanges();
+    void rangesInTheKey();
+    void problemsKeepTheAskedFormat_data();
+    void problemsKeepTheAskedFormat();
 };
 
 void TestGraphRequest::validRequests_data()
@@ -89,6 +95,13 @@ void TestGraphRequest::validRequests_data()
                                            << QStringList{QString::fromUtf8("b\xc3\xbc" "cher.de")};
     QTest::newRow("a quote and SQL are just a domain")
         << "w=640&h=480&r=10m&y=r&u=x'%20OR%201=1;--" << 640 << 480 << 10 << false << QStringList{"x' or 1=1;--"};
+    QTest::newRow("domain of exactly 253 characters")
+        << QString::fromStdString("w=640&h=480&r=10m&u=" + std::string(249, 'x') + ".com") << 640 << 480 << 10 << false
+        << QStringList{QString::fromStdString(std::string(249, 'x') + ".com")};
+    // 8192 bytes exactly: the padding fills what the chart's keys leave.
+    QTest::newRow("query of exactly 8192 bytes")
+        << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8192 - 30, 'p')) << 640 << 480 << 10
+        << false << QStringList{"a.com"};
     QTest::newRow("first of repeated w wins") << "w=640&w=9999&h=480&r=10m&u=a.com" << 640 << 480 << 10 << false
                                               << QStringList{"a.com"};
 }
@@ -123,9 +136,9 @@ void TestGraphRequest::badRequests_data()
 
     const QString between = "width must be between 120 and 4000 pixels";
     QTest::newRow("unknown format") << "w=640&h=480&r=10m&format=gif&u=a.com" << 400
-                                    << "unknown format 'gif': use png, csv or json" << 640 << 480;
+                                    << "unknown format 'gif': use png, svg, pdf, csv or json" << 640 << 480;
     QTest::newRow("empty format") << "w=640&h=480&r=10m&format=&u=a.com" << 400
-                                  << "unknown format '': use png, csv or json" << 640 << 480;
+                                  << "unknown format '': use png, svg, pdf, csv or json" << 640 << 480;
     QTest::newRow("width missing") << "h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width empty") << "w=&h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width not a number")
@@ -148,6 +161,8 @@ void TestGraphRequest::badRequests_data()
         << "w=640&h=89&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
     QTest::newRow("height too large")
         << "w=640&h=999999&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
+    QTest::newRow("height just too large")
+        << "w=640&h=4001&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
     // From here on the size is sane, so the picture takes it.
     QTest::newRow("period missing") << "w=640&h=480&y=r&u=a.com" << 400 << "period (r) is missing" << 640 << 480;
     QTest::newRow("period without unit")
@@ -183,6 +198,28 @@ void TestGraphRequest::badRequests_data()
     QTest::newRow("domain too long")
         << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(254, 'x') + ".com") << 400
         << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
+    QTest::newRow("domain of 254 characters")
+        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(250, 'x') + ".com") << 400
+        << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
+    QTest::newRow("query of 8193 bytes")
+        << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8193 - 30, 'p')) << 414
+        << "request address is too long (at most 8192 characters)" << 400 << 200;
+    QTest::newRow("from not a date") << "w=640&h=480&from=yesterday&u=a.com" << 400
+                                     << "from must be a date as YYYY-MM-DD, not 'yesterday'" << 640 << 480;
+    QTest::newRow("from on a day the calendar lacks") << "w=640&h=480&from=2023-02-29&u=a.com" << 400
+                                                      << "from must be a date as YYYY-MM-DD, not '2023-02-29'" << 640
+                                                      << 480;
+    QTest::newRow("until without leading zeros") << "w=640&h=480&from=2024-01-01&until=2024-6-1&u=a.com" << 400
+                                                 << "until must be a date as YYYY-MM-DD, not '2024-6-1'" << 640 << 480;
+    QTest::newRow("from after until") << "w=640&h=480&from=2024-06-02&until=2024-06-01&u=a.com" << 400
+                                      << "from 2024-06-02 is after until 2024-06-01" << 640 << 480;
+    QTest::newRow("range a day over 20 years")
+        << "w=640&h=480&from=2004-06-30&until=2024-06-30&u=a.com" << 400
+        << "the range 2004-06-30 to 2024-06-30 is longer than 20 years" << 640 << 480;
+    QTest::newRow("until without a period") << "w=640&h=480&until=2024-06-30&u=a.com" << 400
+                                            << "until needs a period r (such as 10m) or a from date" << 640 << 480;
+    QTest::newRow("until with a bad period") << "w=640&h=480&until=2024-06-30&r=21y&u=a.com" << 400
+                                             << "period must be from 1 month to 20 years (240m)" << 640 << 480;
     QTest::newRow("very long target")
         << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&pad=" + std::string(9000, 'p')) << 414
         << "request address is too long (at most 8192 characters)" << 400 << 200;
@@ -255,6 +292,8 @@ void TestGraphRequest::answerFormat_data()
     QTest::newRow("PNG") << "PNG" << int(AnswerFormat::Png) << "";
     QTest::newRow("csv") << "csv" << int(AnswerFormat::Csv) << "&format=csv";
     QTest::newRow("Json") << "Json" << int(AnswerFormat::Json) << "&format=json";
+    QTest::newRow("svg") << "svg" << int(AnswerFormat::Svg) << "&format=svg";
+    QTest::newRow("PDF") << "PDF" << int(AnswerFormat::Pdf) << "&format=pdf";
 }
 
 void TestGraphRequest::answerFormat()
@@ -272,6 +311,85 @@ void TestGraphRequest::answerFormat()
     // The data and the picture of one chart are different answers.
     QCOMPARE(key == pictureKey, keyPart.isEmpty());
     QVERIFY(key.find(keyPart.toStdString()) != std::string::npos);
+}
+
+void TestGraphRequest::fixedRanges_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("first"); // "" for none
+    QTest::addColumn<QString>("last");
+
+    QTest::newRow("no range: the period ends on the newest day") << "r=10m" << "" << "";
+    QTest::newRow("from and until") << "from=2020-01-01&until=2020-12-31" << "2020-01-01" << "2020-12-31";
+    QTest::newRow("one day") << "from=2024-02-29&until=2024-02-29" << "2024-02-29" << "2024-02-29";
+    QTest::newRow("exactly 20 years") << "from=2004-07-01&until=2024-06-30" << "2004-07-01" << "2024-06-30";
+    QTest::newRow("from alone runs to the newest day") << "from=2023-01-01" << "2023-01-01" << "";
+    QTest::newRow("from sets r aside") << "from=2023-01-01&r=garbage" << "2023-01-01" << "";
+    QTest::newRow("until counts r back") << "until=2024-03-31&r=1m" << "2024-03-01" << "2024-03-31";
+    QTest::newRow("until counts 20 years back") << "until=2024-06-30&r=20y" << "2004-07-01" << "2024-06-30";
+    QTest::newRow("until with from sets r aside") << "until=2024-03-31&from=2024-03-10&r=1y" << "2024-03-10"
+                                                  << "2024-03-31";
+    QTest::newRow("a plain form's blank dates") << "from=&until=&r=2y" << "" << "";
+}
+
+void TestGraphRequest::fixedRanges()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    const GraphQueryResult result = parseGraphQuery("w=640&h=480&u=a.com&" + query.toStdString());
+    const auto *problem = std::get_if<RequestProblem>(&result);
+    QVERIFY2(!problem, problem ? problem->message.c_str() : "");
+    const auto &request = std::get<GraphRequest>(result);
+    const auto iso = [](const std::optional<int> &day) {
+        return day ? QString::fromStdString(isoDay(*day)) : QString();
+    };
+    QCOMPARE(iso(request.firstDay), first);
+    QCOMPARE(iso(request.lastDay), last);
+}
+
+void TestGraphRequest::rangesInTheKey()
+{
+    const auto keyOf = [](const char *query) {
+        return canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery(query)));
+    };
+    // The viewer's key is spelled as it always was.
+    QCOMPARE(keyOf("w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com"),
+             std::string("w=640&h=480&r=10m&y=r&u=10:google.com&u=9:yahoo.com"));
+    const std::string range = keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com");
+    QCOMPARE(range, std::string("w=640&h=480&from=2024-03-01&until=2024-03-31&y=r&u=5:a.com"));
+    // until with r names the same days as from..until, and is the same chart.
+    QCOMPARE(keyOf("w=640&h=480&until=2024-03-31&r=1m&u=a.com"), range);
+    QCOMPARE(keyOf("u=a.com&until=2024-03-31&from=2024-03-01&r=7y&h=480&w=640"), range);
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&u=a.com") != range);
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-02&until=2024-03-31&u=a.com") != range);
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-30&u=a.com") != range);
+    QVERIFY(keyOf("w=640&h=480&r=1m&u=a.com") != range);
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg") != range);
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg")
+            != keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=pdf"));
+}
+
+void TestGraphRequest::problemsKeepTheAskedFormat_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("format");
+    QTest::newRow("svg, no size") << "r=10m&u=a.com&format=svg" << int(AnswerFormat::Svg);
+    QTest::newRow("pdf, bad period") << "w=640&h=480&r=10q&u=a.com&format=pdf" << int(AnswerFormat::Pdf);
+    QTest::newRow("csv, no domain") << "w=640&h=480&r=10m&format=csv" << int(AnswerFormat::Csv);
+    QTest::newRow("json, bad date") << "w=640&h=480&from=2024-02-30&format=JSON&u=a.com" << int(AnswerFormat::Json);
+    QTest::newRow("no format: a picture") << "w=640&h=480&r=10m" << int(AnswerFormat::Png);
+    QTest::newRow("an unknown format: a picture") << "w=640&h=480&r=10m&u=a.com&format=gif" << int(AnswerFormat::Png);
+}
+
+void TestGraphRequest::problemsKeepTheAskedFormat()
+{
+    QFETCH(QString, query);
+    QFETCH(int, format);
+    const GraphQueryResult result = parseGraphQuery(query.toStdString());
+    const auto *problem = std::get_if<RequestProblem>(&result);
+    QVERIFY2(problem, "the request was accepted");
+    QCOMPARE(int(problem->format), format);
 }
 
 QTEST_APPLESS_MAIN(TestGraphRequest)

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -124,8 +126,9 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
     // which store each answer came from.
     std::atomic<bool> swapped{false}, stop{false};
     std::atomic<int> failures{0}, mixed{0}, oldAfterNew{0}, newAnswers{0};
+    std::array<std::atomic<int>, 4> oldAnswers{};
     std::vector<std::thread> readers;
-    for (int reader = 0; reader < 4; ++reader)
+    for (int reader = 0; reader < int(oldAnswers.size()); ++reader)
         readers.emplace_back([&, reader] {
             bool seenNew = false;
             for (int i = 0; !stop; ++i) {
@@ -147,14 +150,32 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
                         ++newAnswers;
                 } else if (seenNew) {
                     ++oldAfterNew;
+                } else {
+                    ++oldAnswers[reader];
                 }
             }
         });
-    QTest::qWait(100);
+    // A failed wait below returns at once: the readers still stop and join.
+    struct JoinAtEnd
+    {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &threads;
+        ~JoinAtEnd()
+        {
+            stop = true;
+            for (std::thread &thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joinAtEnd{stop, readers};
+    // Every reader is under way on the old store before the swap, whatever the load.
+    const auto allUnderWay = [&] {
+        return std::all_of(oldAnswers.begin(), oldAnswers.end(), [](const std::atomic<int> &n) { return n >= 5; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allUnderWay(), 30000);
     std::filesystem::rename(replacement, fixture.storePath());
     swapped = true;
-    for (int attempt = 0; attempt < 2000 && newAnswers < 40; ++attempt)
-        QTest::qWait(5);
+    QTRY_VERIFY_WITH_TIMEOUT(newAnswers >= 40, 30000);
     stop = true;
     for (std::thread &reader : readers)
         reader.join();

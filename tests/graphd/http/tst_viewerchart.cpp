@@ -1,0 +1,79 @@
+// The viewer's own requests, as it composes them (always r=, never format=),
+// answered byte for byte as pinned here: the picture's digest and the
+// headers a cache and the viewer go by. The sample store is made from a fixed
+// seed, so its charts are the same on every run. A change to the drawing
+// changes these pins together with the service's drawing edition (its tags),
+// and nothing else may.
+
+#include "rawconnection.h"
+#include "servicefixture.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+class TestViewerChart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void viewerAddressesAnswerAsPinned_data();
+    void viewerAddressesAnswerAsPinned();
+
+private:
+    std::unique_ptr<ServiceFixture> m_fixture;
+};
+
+void TestViewerChart::initTestCase()
+{
+    m_fixture = std::make_unique<ServiceFixture>();
+    QVERIFY2(m_fixture->ok(), m_fixture->error().c_str());
+}
+
+void TestViewerChart::viewerAddressesAnswerAsPinned_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("etag");
+    QTest::addColumn<QString>("sha256");
+
+    QTest::newRow("default address")
+        << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
+        << "\"f7242e1856159a4f-56c3a4d79abe6d02\""
+        << "c364d10d2878a748ca79531534810fc77dba4eaa4a99ff18f0be4bf80c6a4696";
+    QTest::newRow("years, one domain")
+        << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
+        << "\"97090bcd829b843e-56c3a4d79abe6d02\""
+        << "2f435de445a66bb20d36e58ea4738bd9987aaa3707f6d155acbb846202fa62e6";
+    QTest::newRow("thumbnail, a domain without data")
+        << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
+        << "\"b71f0212b4db19da-56c3a4d79abe6d02\""
+        << "4f5aeffde551c7cbaee78176cb8519818a5fe49b1e74ab88c6c5f3228b725c79";
+    QTest::newRow("domain line typed with a scheme and spaces")
+        << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
+        << "\"a01bfd5983366c66-56c3a4d79abe6d02\""
+        << "e95aa160a77989d05718242b4145a34a957ec7ca4f31f0ff59440ffeb4003754";
+}
+
+void TestViewerChart::viewerAddressesAnswerAsPinned()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, etag);
+    QFETCH(QString, sha256);
+
+    const std::vector<RawAnswer> answers = splitAnswers(rawExchange(
+        m_fixture->port(), "GET " + target.toStdString() + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    QCOMPARE(answers.size(), std::size_t(1));
+    const RawAnswer &answer = answers.front();
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("Content-Type"), std::string("image/png"));
+    QCOMPARE(answer.header("X-Sitegauge-Newest-Day"), std::string(ServiceFixture::kSampleEnd));
+    QCOMPARE(answer.header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
+    QCOMPARE(answer.header("Cache-Control"), std::string("public, max-age=3600"));
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(answer.body),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex();
+    QCOMPARE(QString::fromStdString(answer.header("ETag")) + " " + QString::fromLatin1(digest), etag + " " + sha256);
+}
+
+QTEST_MAIN(TestViewerChart)
+#include "tst_viewerchart.moc"
