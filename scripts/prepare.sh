@@ -11,6 +11,7 @@ SITEGAUGE_PACKAGES=(
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  libidn2-dev libpsl-dev publicsuffix
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx
   xvfb xauth xdotool x11-utils imagemagick libx11-dev
 )
