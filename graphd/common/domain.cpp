@@ -30,8 +30,9 @@ std::string_view hostOf(std::string_view s)
     if (const std::size_t at = s.rfind('@'); at != std::string_view::npos)
         s.remove_prefix(at + 1);
     if (const std::size_t colon = s.rfind(':'); colon != std::string_view::npos) {
-        bool port = true;
-        for (const char c : s.substr(colon + 1))
+        const std::string_view after = s.substr(colon + 1);
+        bool port = !after.empty();
+        for (const char c : after)
             port = port && isAsciiDigit(c);
         if (port)
             s = s.substr(0, colon); // a name holds no ':', so anything else stays to be refused

@@ -267,7 +267,8 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     if (m_progress)
         m_progress->finish();
     result.skippedKinds = m_skipped.summary();
-    if (result.skipped > 0)
+    // One skipped line has said all there is in its own message.
+    if (result.skipped > 1 || result.skipped > m_settings.reportedLinesPerFile)
         m_messages << path << ": " << result.skipped << (result.skipped == 1 ? " line" : " lines")
                    << " skipped: " << result.skippedKinds << '\n';
 }

@@ -21,7 +21,7 @@ const FaultWords tooFewColumns{"line short of the header's columns", "lines shor
 const FaultWords rankMissing{"rank missing", "ranks missing"};
 const FaultWords rankNotNumber{"rank not a whole number", "ranks not whole numbers"};
 const FaultWords rankTooLarge{"rank too large", "ranks too large"};
-const FaultWords rankZero{"rank 0", "ranks 0"};
+const FaultWords rankZero{"rank below 1", "ranks below 1"};
 const FaultWords controlCharacter{"name with a control character", "names with a control character"};
 } // namespace lineFault
 
