@@ -13,7 +13,7 @@ SITEGAUGE_PACKAGES=(
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
   libidn2-dev libpsl-dev publicsuffix
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx
-  xvfb xauth xdotool x11-utils imagemagick libx11-dev
+  xvfb xauth xdotool x11-utils imagemagick libx11-dev time
 )
 
 sitegauge_install_packages() {
