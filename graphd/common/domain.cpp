@@ -40,11 +40,6 @@ std::string_view hostOf(std::string_view s)
     return s;
 }
 
-bool startsWithWww(std::string_view s)
-{
-    return s.size() > 4 && s.substr(0, 4) == "www.";
-}
-
 // libpsl is asked about the ACE form, as its list holds both forms.
 bool remainderIsPublicSuffix(std::string_view rest)
 {
@@ -61,13 +56,19 @@ bool remainderIsPublicSuffix(std::string_view rest)
 void normalizeDomainInto(std::string_view typed, std::string &out)
 {
     std::string_view s = trimmed(hostOf(withoutScheme(trimmed(typed))));
+    const bool www = s.size() >= 4 && lowerAscii(s.substr(0, 4)) == "www.";
     if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
 
     out.resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)
         out[i] = toLowerAscii(s[i]);
-    if (startsWithWww(out) && !remainderIsPublicSuffix(std::string_view(out).substr(4)))
+    if (!www)
+        return;
+    const std::string_view rest = out.size() > 4 ? std::string_view(out).substr(4) : std::string_view();
+    if (rest.empty())
+        out.clear(); // "www." and nothing after
+    else if (!remainderIsPublicSuffix(rest))
         out.erase(0, 4);
 }
 

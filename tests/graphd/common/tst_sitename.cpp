@@ -91,7 +91,8 @@ void TestSiteName::storedName_data()
     QTest::newRow("www inside kept") << QByteArray("shop.www.example.com") << QByteArray("shop.www.example.com")
                                      << F::None;
     QTest::newRow("www without dot kept") << QByteArray("wwwexample.com") << QByteArray("wwwexample.com") << F::None;
-    QTest::newRow("www and a dot alone") << QByteArray("www.") << QByteArray("www") << F::None;
+    QTest::newRow("www and a dot alone") << QByteArray("www.") << QByteArray() << F::Empty;
+    QTest::newRow("www alone is a name") << QByteArray("www") << QByteArray("www") << F::None;
     // The check.
     QTest::newRow("underscores") << QByteArray("_dmarc.mail_1.example.com") << QByteArray("_dmarc.mail_1.example.com")
                                  << F::None;

@@ -224,7 +224,7 @@ void TestStoreBasics::parseRankLine_data()
     QTest::newRow("header line") << QByteArray("rank,domain") << 0 << "" << "rank 'rank' is not";
     QTest::newRow("empty domain") << QByteArray("4,") << 0 << "" << "domain is empty";
     QTest::newRow("domain of spaces") << QByteArray("4,   ") << 0 << "" << "domain is empty";
-    QTest::newRow("domain only www") << QByteArray("4,www.") << 4 << "www" << ""; // one label, trailing dot set aside
+    QTest::newRow("domain only www") << QByteArray("4,www.") << 0 << "" << "domain is empty";
     QTest::newRow("control character shown escaped") << QByteArray("4,a\x1b[2Jb.com") << 0 << ""
                                                      << "domain 'a\\x1b[2Jb.com' holds a control character";
     QTest::newRow("invalid UTF-8 shown escaped") << QByteArray("4,a\xff.com") << 0 << ""
