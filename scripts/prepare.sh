@@ -11,8 +11,9 @@ SITEGAUGE_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  libidn2-dev libpsl-dev publicsuffix
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx systemd
-  xvfb xauth xdotool x11-utils imagemagick libx11-dev poppler-utils
+  xvfb xauth xdotool x11-utils imagemagick libx11-dev poppler-utils time
   chromium chromium-driver python3-selenium
 )
 

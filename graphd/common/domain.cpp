@@ -1,5 +1,6 @@
 #include "domain.h"
 
+#include "sitename.h"
 #include "text.h"
 
 namespace graphd {
@@ -22,26 +23,53 @@ std::string_view withoutScheme(std::string_view s)
     return s;
 }
 
-bool startsWithWww(std::string_view s)
+// The host of "user@host:port/path?query#fragment".
+std::string_view hostOf(std::string_view s)
 {
-    return s.size() >= 4 && toLowerAscii(s[0]) == 'w' && toLowerAscii(s[1]) == 'w' && toLowerAscii(s[2]) == 'w'
-           && s[3] == '.';
+    s = s.substr(0, s.find_first_of("/?#"));
+    if (const std::size_t at = s.rfind('@'); at != std::string_view::npos)
+        s.remove_prefix(at + 1);
+    if (const std::size_t colon = s.rfind(':'); colon != std::string_view::npos) {
+        const std::string_view after = s.substr(colon + 1);
+        bool port = !after.empty();
+        for (const char c : after)
+            port = port && isAsciiDigit(c);
+        if (port)
+            s = s.substr(0, colon); // a name holds no ':', so anything else stays to be refused
+    }
+    return s;
+}
+
+// libpsl is asked about the ACE form, as its list holds both forms.
+bool remainderIsPublicSuffix(std::string_view rest)
+{
+    if (isAscii(rest))
+        return isPublicSuffix(rest);
+    std::string ace;
+    if (aceFormInto(rest, ace) != SiteNameFault::None)
+        return false; // refused later as it is
+    return isPublicSuffix(ace);
 }
 
 } // namespace
 
 void normalizeDomainInto(std::string_view typed, std::string &out)
 {
-    std::string_view s = withoutScheme(trimmed(typed));
-    if (startsWithWww(s))
-        s.remove_prefix(4);
-    if (!s.empty() && s.back() == '/')
+    std::string_view s = trimmed(hostOf(withoutScheme(trimmed(typed))));
+    const bool www = s.size() >= 4 && lowerAscii(s.substr(0, 4)) == "www.";
+    if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
-    s = trimmed(s);
 
     out.resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)
         out[i] = toLowerAscii(s[i]);
+    if (!www)
+        return;
+    const std::string_view rest = out.size() > 4 ? std::string_view(out).substr(4) : std::string_view();
+    if (rest.empty())
+        out.clear(); // "www." and nothing after
+    else if (!remainderIsPublicSuffix(rest))
+        out.erase(0, 4);
 }
 
 std::string normalizeDomain(std::string_view typed)

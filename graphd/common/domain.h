@@ -5,11 +5,15 @@
 
 namespace graphd {
 
-// The form a domain is stored and looked up in: surrounding blanks (text.h),
-// a leading scheme ("http://", "https://", any "letters://"), a leading
-// "www." and a trailing "/" are set aside, and ASCII letters are lower-cased.
-// "  HTTPS://www.Example.com/ " becomes "example.com". Returns "" when nothing
-// is left.
+// The form a typed domain is shown and looked up in (the first step of the
+// rule in sitename.h). Set aside: the blanks around it (text.h), a scheme
+// ("https://", any "letters://"), user info ("user:pw@"), a port (":443"),
+// a path, query or fragment, and one trailing dot; ASCII letters are
+// lower-cased; a leading "www." goes when what remains is not a public
+// suffix, so "www.com" stays as it is. "  HTTPS://www.Example.com:443/a?b "
+// becomes "example.com". International names stay as typed (their ACE form
+// is the stored one: sitename.h). Returns "" when nothing is left; a name
+// that breaks the rule comes back normalised as far as it goes.
 std::string normalizeDomain(std::string_view typed);
 
 // The same, writing into `out` (reusing its buffer), for the importer's loop.

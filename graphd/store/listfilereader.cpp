@@ -1,77 +1,57 @@
 #include "listfilereader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "archivesource.h"
+#include "gzipsource.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 namespace graphd {
 
 namespace {
 
-constexpr std::size_t readChunkBytes = 1 << 20;
-constexpr std::size_t archiveBlockBytes = 256 << 10;
+constexpr std::size_t kReadChunkBytes = 1 << 20;
 
-// One reader for every container a list comes in. Raw is the fallback for a
-// file that is no archive: plain text, or text behind a compression filter.
-::archive *newListArchive()
+// The file's first bytes, to pick the reader: gzip goes to zlib.
+bool fileStartsLikeGzip(const std::string &path)
 {
-    ::archive *a = archive_read_new();
-    if (!a)
-        return nullptr;
-    archive_read_support_filter_gzip(a);
-    archive_read_support_filter_bzip2(a);
-    archive_read_support_filter_xz(a);
-    archive_read_support_format_zip(a);
-    archive_read_support_format_raw(a);
-    return a;
+    unsigned char magic[2] = {0, 0};
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ImportError(path + ": cannot open: " + std::strerror(errno));
+    const std::size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    return GzipSource::startsLikeGzip(magic, got);
 }
 
-std::string reasonOf(::archive *a)
+bool isAsciiText(unsigned char c)
 {
-    const char *message = archive_error_string(a);
-    const int code = archive_errno(a);
-    if (message && *message)
-        return message;
-    return code ? std::strerror(code) : "unknown error";
+    return c >= 0x20 && c < 0x7f;
 }
 
-// The regular files of a zip, from its central directory (no data read).
-std::vector<std::string> zipEntries(const std::string &path)
+// UTF-16 without a byte-order mark: ASCII text with a NUL beside every byte.
+bool looksLikeBareUtf16(std::string_view start)
 {
-    std::vector<std::string> names;
-    ::archive *a = newListArchive();
-    if (!a || archive_read_open_filename(a, path.c_str(), archiveBlockBytes) != ARCHIVE_OK) {
-        if (a)
-            archive_read_free(a);
-        return names;
+    if (start.size() < 4)
+        return false;
+    const std::size_t pairs = std::min<std::size_t>(start.size() / 2, 16);
+    bool littleEndian = true, bigEndian = true;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const auto a = static_cast<unsigned char>(start[2 * i]), b = static_cast<unsigned char>(start[2 * i + 1]);
+        littleEndian = littleEndian && b == 0 && (isAsciiText(a) || a == '\n' || a == '\r');
+        bigEndian = bigEndian && a == 0 && (isAsciiText(b) || b == '\n' || b == '\r');
     }
-    archive_entry *entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        if (archive_entry_filetype(entry) == AE_IFREG) {
-            const char *name = archive_entry_pathname(entry);
-            names.emplace_back(name ? name : "?");
-        }
-        archive_read_data_skip(a);
-    }
-    archive_read_free(a);
-    return names;
-}
-
-std::string joined(const std::vector<std::string> &names)
-{
-    std::string text;
-    for (const std::string &name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
+    return littleEndian || bigEndian;
 }
 
 } // namespace
 
-ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes)
-    : m_path(path), m_maxLineBytes(maxLineBytes), m_buffer(readChunkBytes + maxLineBytes + 1)
+ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes, ListLimits limits)
+    : m_path(path), m_maxLineBytes(maxLineBytes), m_limits(limits)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
@@ -79,75 +59,45 @@ ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes
     if (S_ISDIR(info.st_mode))
         throw ImportError(path + ": cannot open: it is a directory");
     m_fileSize = static_cast<std::uint64_t>(info.st_size);
-    try {
-        open();
-    } catch (...) {
-        if (m_archive)
-            archive_read_free(m_archive);
-        m_archive = nullptr;
-        throw;
-    }
+    if (m_fileSize == 0 && S_ISREG(info.st_mode))
+        throw ImportError(path + ": empty file");
+    if (fileStartsLikeGzip(path))
+        m_source = std::make_unique<GzipSource>(path);
+    else
+        m_source = std::make_unique<ArchiveSource>(path, m_fileSize);
+    m_buffer.resize(kReadChunkBytes + maxLineBytes + 1);
 }
 
-void ListFileReader::open()
-{
-    m_archive = newListArchive();
-    if (!m_archive)
-        throw ImportError(m_path + ": cannot open: out of memory");
-    if (archive_read_open_filename(m_archive, m_path.c_str(), archiveBlockBytes) != ARCHIVE_OK)
-        throw ImportError(m_path + ": cannot open: " + reasonOf(m_archive));
-    if (m_fileSize == 0) {
-        m_eof = true; // nothing to read; libarchive would not guess a format
-        return;
-    }
-    archive_entry *entry = nullptr;
-    int code = archive_read_next_header(m_archive, &entry);
-    const bool zip = (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-    if (code == ARCHIVE_EOF && zip)
-        throw ImportError(m_path + ": a zip holding 0 files; give one list per zip");
-    if (code == ARCHIVE_EOF) {
-        m_eof = true;
-        return;
-    }
-    if (code < ARCHIVE_WARN)
-        throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
-    if (!zip) {
-        m_compressed = archive_filter_count(m_archive) > 1; // the raw reader sits on a filter
-        return;
-    }
-    // A zip: exactly one file in it is the list.
-    m_compressed = true;
-    const std::vector<std::string> files = zipEntries(m_path);
-    if (files.size() != 1)
-        throw ImportError(m_path + ": a zip holding " + std::to_string(files.size())
-                          + (files.size() == 1 ? " file" : " files") + (files.empty() ? "" : " (" + joined(files) + ")")
-                          + "; give one list per zip");
-    while (archive_entry_filetype(entry) != AE_IFREG) {
-        code = archive_read_next_header(m_archive, &entry);
-        if (code == ARCHIVE_EOF || code < ARCHIVE_WARN)
-            throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
-    }
-}
+ListFileReader::~ListFileReader() = default;
 
-ListFileReader::~ListFileReader()
+bool ListFileReader::isCompressed() const
 {
-    if (m_archive)
-        archive_read_free(m_archive);
+    return m_source->isCompressed();
 }
 
 std::uint64_t ListFileReader::bytesRead() const
 {
-    const la_int64_t bytes = m_archive ? archive_filter_bytes(m_archive, -1) : 0;
-    return bytes < 0 ? 0 : std::min(static_cast<std::uint64_t>(bytes), m_fileSize);
+    return std::min(m_source->fileBytesRead(), m_fileSize);
 }
 
-void ListFileReader::failRead(const char *what)
+void ListFileReader::refuse(const std::string &reason) const
 {
-    std::string reason = reasonOf(m_archive);
-    if (reason.find("runcated") != std::string::npos || reason.find("nexpected EOF") != std::string::npos
-        || reason.find("Premature") != std::string::npos || reason.find("premature") != std::string::npos)
-        reason = "the compressed data ends early (a cut-short file?)";
-    throw ImportError(m_path + ": " + what + ": " + reason);
+    throw ImportError(m_path + ": " + reason);
+}
+
+void ListFileReader::checkEncoding(std::string_view start) const
+{
+    if (start.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4) || start.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4))
+        refuse("UTF-32 text: convert it to UTF-8");
+    if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF" || looksLikeBareUtf16(start))
+        refuse("UTF-16 text: convert it to UTF-8");
+}
+
+// Lines that end in CR alone show up as one long first line with CRs inside.
+void ListFileReader::checkFirstLineEnds(std::string_view bytes) const
+{
+    if (bytes.size() > 1 && std::memchr(bytes.data(), '\r', bytes.size() - 1))
+        refuse("its lines end in CR alone, not LF or CR LF: convert the line ends to LF");
 }
 
 bool ListFileReader::fill()
@@ -160,15 +110,25 @@ bool ListFileReader::fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    const std::size_t room = m_buffer.size() - m_end;
-    const la_ssize_t got = archive_read_data(m_archive, m_buffer.data() + m_end, room);
-    if (got < 0)
-        failRead("cannot read");
+    // Never more than one byte past the limit: enough to know it is passed.
+    const std::uint64_t allowed = m_limits.maxBytes - std::min(m_textBytes, m_limits.maxBytes);
+    std::size_t room = m_buffer.size() - m_end;
+    if (allowed < std::numeric_limits<std::uint64_t>::max())
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, allowed + 1));
+    const std::size_t got = m_source->read(m_buffer.data() + m_end, room);
     if (got == 0) {
         m_eof = true;
+        if (m_textBytes == 0)
+            refuse(m_source->isCompressed() ? "empty once decompressed" : "empty file");
         return false;
     }
-    m_end += static_cast<std::size_t>(got);
+    if (m_textBytes == 0)
+        checkEncoding(std::string_view(m_buffer.data() + m_end, got));
+    m_textBytes += got;
+    m_end += got;
+    if (m_textBytes > m_limits.maxBytes)
+        refuse("more than " + std::to_string(m_limits.maxBytes) + " bytes once decompressed, the limit "
+               + kMaxBytesOption + " sets; refused whole");
     return true;
 }
 
@@ -181,12 +141,18 @@ bool ListFileReader::next(Line &line)
         const auto *newline = static_cast<const char *>(std::memchr(start, '\n', available));
         if (newline || (m_eof && available > 0) || (m_eof && skipping)) {
             const std::size_t length = newline ? static_cast<std::size_t>(newline - start) : available;
+            if (++m_lineNumber > m_limits.maxLines)
+                refuse("more than " + std::to_string(m_limits.maxLines) + " lines, the limit " + kMaxLinesOption
+                       + " sets; refused whole");
             m_begin += newline ? length + 1 : length;
-            line.number = ++m_lineNumber;
+            line.number = m_lineNumber;
             line.tooLong = skipping || length > m_maxLineBytes;
+            line.unterminated = !newline;
             line.text = line.tooLong ? std::string_view() : std::string_view(start, length);
             if (m_firstLine) {
                 m_firstLine = false;
+                if (!line.tooLong)
+                    checkFirstLineEnds(line.text);
                 if (line.text.substr(0, 3) == "\xEF\xBB\xBF")
                     line.text.remove_prefix(3); // a byte-order mark some tools write
             }
@@ -196,6 +162,8 @@ bool ListFileReader::next(Line &line)
             return false;
         if (available > m_maxLineBytes) {
             // Far past any rank line's length: drop what is there and look for the end.
+            if (m_firstLine)
+                checkFirstLineEnds(std::string_view(start, available));
             skipping = true;
             m_begin = m_end;
         }

@@ -5,6 +5,7 @@
 #include "progressbar.h"
 #include "rankline.h"
 #include "storetransaction.h"
+#include "text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -61,7 +62,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
         m_walking = worthWalking(path);
         readRanks(path, result);
         if (m_lines.empty())
-            throw ImportError(path + ": no valid \"rank,domain\" line; day " + isoDay(day) + " left as it was");
+            throw ImportError(path + ": no valid \"rank,domain\" line");
         sortLines();
         dropDuplicateLines(result);
         m_dayRanks.clear();
@@ -74,6 +75,9 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
         m_store.writeDay(day, m_dayRanks, m_digest);
         result.ranks = m_dayRanks.size();
         transaction.commit();
+    } catch (const ImportError &error) {
+        m_ids.clear();
+        throw ImportError(std::string(error.what()) + "; day " + isoDay(day) + " left as it was");
     } catch (...) {
         // Domains added in the rolled-back transaction are gone, and SQLite
         // may give their ids to other names: forget them all.
@@ -205,12 +209,13 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     m_lines.clear();
     m_lineNames.clear();
     m_digest = 0;
-    ListFileReader reader(path, maxRankLineBytes);
+    m_skipped = FaultTally();
+    ListFileReader reader(path, maxRankLineBytes, m_settings.limits);
     // Room for the whole list at once (a plain list's size; a compressed one
     // grows as it goes): growing a million entries step by step copies them
     // over and over.
     const std::size_t expectedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(reader.fileSize(), 256u << 20));
-    m_lines.reserve(expectedBytes / 12);
+    m_lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expectedBytes / 12, m_settings.limits.maxLines)));
     m_lineNames.reserve(expectedBytes);
     if (m_settings.progress)
         m_progress.emplace(m_messages, path, reader.fileSize());
@@ -223,6 +228,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     ListFileReader::Line line;
     RankLine parsed;
     ListColumns columns;
+    bool lookForHeader = true; // on the first line that is not blank
     std::uint64_t linesSinceProgress = 0;
     while (reader.next(line)) {
         ++result.lines;
@@ -230,21 +236,26 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
             linesSinceProgress = 0;
             m_progress->update(reader.bytesRead());
         }
+        if (line.unterminated)
+            noteUnterminatedLine(path, line, result);
         if (line.tooLong) {
-            reportLine(path, line.number, "line longer than " + std::to_string(maxRankLineBytes) + " bytes", result);
+            lookForHeader = false;
+            reportLine(path, line.number, lineFault::tooLong,
+                       "line longer than " + std::to_string(maxRankLineBytes) + " bytes", result);
             continue;
         }
-        if (line.number == 1) {
+        if (lookForHeader && !trimmed(line.text).empty()) {
+            lookForHeader = false;
             const HeaderCheck header = checkHeader(line.text);
             if (!header.error.empty())
-                throw ImportError(path + ":1: " + header.error);
+                throw ImportError(path + ":" + std::to_string(line.number) + ": " + header.error);
             if (header.isHeader) {
                 columns = header.columns;
                 continue;
             }
         }
         if (!parseRankLineInto(line.text, parsed, columns)) {
-            reportLine(path, line.number, parsed.error, result);
+            reportLine(path, line.number, *parsed.fault, parsed.error, result);
             continue;
         }
         if (m_settings.top && parsed.rank > *m_settings.top) {
@@ -255,9 +266,21 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     }
     if (m_progress)
         m_progress->finish();
-    if (result.skipped > m_settings.reportedLinesPerFile)
-        m_messages << path << ": ... and " << (result.skipped - m_settings.reportedLinesPerFile)
-                   << " more malformed lines\n";
+    result.skippedKinds = m_skipped.summary();
+    // One skipped line has said all there is in its own message.
+    if (result.skipped > 1 || result.skipped > m_settings.reportedLinesPerFile)
+        m_messages << path << ": " << result.skipped << (result.skipped == 1 ? " line" : " lines")
+                   << " skipped: " << result.skippedKinds << '\n';
+}
+
+// Kept when it parses, but worth a word: a list cut short mid-line ends so.
+void ListImporter::noteUnterminatedLine(const std::string &path, const ListFileReader::Line &line,
+                                        FileImportResult &result)
+{
+    result.unterminated = true;
+    if (m_progress)
+        m_progress->finish();
+    m_messages << path << ':' << line.number << ": the last line has no line end (is the file cut short?)\n";
 }
 
 std::optional<std::int64_t> ListImporter::knownId(const std::string &domain)
@@ -274,6 +297,12 @@ void ListImporter::addLine(const std::string &path, std::uint64_t number, std::s
 {
     if (m_lineNames.size() + domain.size() > std::numeric_limits<std::uint32_t>::max())
         throw ImportError(path + ":" + std::to_string(number) + ": more than 4 GiB of domain names in one list");
+    if (m_lines.size() == m_lines.capacity()) {
+        // Doubling, but never past the line limit: the reader refuses the
+        // file before it gets there, so the array stays within it.
+        const std::uint64_t doubled = std::max<std::uint64_t>(2 * m_lines.capacity(), 4096);
+        m_lines.reserve(static_cast<std::size_t>(std::min(doubled, std::max<std::uint64_t>(m_settings.limits.maxLines, 1))));
+    }
     m_lines.push_back(ListLine{NameKey::of(domain), static_cast<std::uint32_t>(m_lineNames.size()), rank});
     m_lineNames += domain;
     m_digest += Store::rankDigest(domain, rank);
@@ -297,10 +326,11 @@ void ListImporter::addNewDomains(FileImportResult &result)
     m_lines.clear();
 }
 
-void ListImporter::reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
-                              FileImportResult &result)
+void ListImporter::reportLine(const std::string &path, std::uint64_t number, const FaultWords &kind,
+                              const std::string &reason, FileImportResult &result)
 {
     ++result.skipped;
+    m_skipped.add(kind);
     if (result.skipped > m_settings.reportedLinesPerFile)
         return;
     if (m_progress)

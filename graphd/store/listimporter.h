@@ -1,7 +1,10 @@
 #pragma once
 
 #include "domainidcache.h"
+#include "faulttally.h"
 #include "hugepageallocator.h"
+#include "listfilereader.h"
+#include "listlimits.h"
 #include "progressbar.h"
 #include "store.h"
 
@@ -18,8 +21,9 @@ namespace graphd {
 struct ImportSettings
 {
     std::optional<int> top;            // keep ranks 1..top only
-    std::size_t reportedLinesPerFile = 10; // malformed lines shown before "... and N more"
+    std::size_t reportedLinesPerFile = 10; // malformed lines shown one by one; all are counted
     bool progress = false;             // draw a progress bar on the message stream
+    ListLimits limits;                 // what one file may hold once decompressed
 };
 
 // What one file brought in.
@@ -30,6 +34,8 @@ struct FileImportResult
     std::uint64_t lines = 0;      // lines read
     std::uint64_t ranks = 0;      // ranks stored for the day
     std::uint64_t skipped = 0;    // malformed lines
+    std::string skippedKinds;     // how many of each kind: "12 ranks too large, 1 blank line"
+    bool unterminated = false;    // the last line had no line end
     std::uint64_t beyondTop = 0;  // good lines left out by --top
     std::uint64_t duplicates = 0; // a domain listed again the same day (the best rank is kept)
     std::uint64_t newDomains = 0; // domains the store did not know before
@@ -46,13 +52,17 @@ std::optional<int> dayInFileName(std::string_view path);
 
 // Imports daily list files into a store, one transaction a file: the day's
 // earlier ranks are replaced, or nothing changes when the file fails.
-// Malformed lines go to `messages` as "FILE:LINE: reason".
+// Malformed lines go to `messages` as "FILE:LINE: reason" (the first
+// reportedLinesPerFile of them), then "FILE: N lines skipped: " and a count
+// of each kind; blank lines are malformed ones, and the header is looked for
+// on the first line that is not blank.
 class ListImporter
 {
 public:
     ListImporter(Store &store, ImportSettings settings, std::ostream &messages);
 
-    // Throws ImportError (the file) or StoreError (the store); the day is then unchanged.
+    // Throws ImportError (the file, refused whole: its message ends "day
+    // YYYY-MM-DD left as it was") or StoreError (the store); the day is then unchanged.
     FileImportResult importFile(const std::string &path, int day);
 
 private:
@@ -75,6 +85,7 @@ private:
     };
 
     void readRanks(const std::string &path, FileImportResult &result);
+    void noteUnterminatedLine(const std::string &path, const ListFileReader::Line &line, FileImportResult &result);
     void addLine(const std::string &path, std::uint64_t number, std::string_view domain, int rank);
     std::string_view nameOf(const ListLine &line) const;
     static int compareNames(const NameKey &a, std::string_view aName, const NameKey &b, std::string_view bName);
@@ -86,7 +97,7 @@ private:
     void matchByLookup();
     std::optional<std::int64_t> knownId(const std::string &domain);
     void addNewDomains(FileImportResult &result);
-    void reportLine(const std::string &path, std::uint64_t number, const std::string &reason,
+    void reportLine(const std::string &path, std::uint64_t number, const FaultWords &kind, const std::string &reason,
                     FileImportResult &result);
 
     template<typename T>
@@ -108,6 +119,7 @@ private:
     // What goes into the store, in domain order.
     BigArray<std::pair<std::int64_t, int>> m_dayRanks;
     std::optional<ProgressBar> m_progress; // while a file is read with a bar showing
+    FaultTally m_skipped; // the file's malformed lines by kind
 };
 
 } // namespace graphd

@@ -1,15 +1,31 @@
 #include "rankline.h"
 
-#include "acedomain.h"
-#include "domain.h"
+#include "sitename.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace graphd {
+
+namespace lineFault {
+const FaultWords tooLong{"line longer than 1024 bytes", "lines longer than 1024 bytes"};
+const FaultWords blank{"blank line", "blank lines"};
+const FaultWords badQuoting{"line with a broken quote", "lines with a broken quote"};
+const FaultWords noComma{"line without a comma", "lines without a comma"};
+const FaultWords secondComma{"line with a second comma", "lines with a second comma"};
+const FaultWords tooFewColumns{"line short of the header's columns", "lines short of the header's columns"};
+const FaultWords rankMissing{"rank missing", "ranks missing"};
+const FaultWords rankNotNumber{"rank not a whole number", "ranks not whole numbers"};
+const FaultWords rankTooLarge{"rank too large", "ranks too large"};
+const FaultWords rankZero{"rank below 1", "ranks below 1"};
+const FaultWords controlCharacter{"name with a control character", "names with a control character"};
+} // namespace lineFault
+
+static_assert(maxRankLineBytes == 1024, "lineFault::tooLong states the length");
 
 namespace {
 
@@ -63,8 +79,9 @@ const char *splitFields(std::string_view line, std::vector<std::string_view> &fi
     }
 }
 
-bool fail(RankLine &into, std::string reason)
+bool fail(RankLine &into, const FaultWords &fault, std::string reason)
 {
+    into.fault = &fault;
     into.error = std::move(reason);
     into.rank = 0;
     into.domain.clear();
@@ -76,60 +93,63 @@ bool fail(RankLine &into, std::string reason)
 bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns &columns)
 {
     into.error.clear();
+    into.fault = nullptr;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (line.size() > maxRankLineBytes)
-        return fail(into, "line longer than " + std::to_string(maxRankLineBytes) + " bytes");
+        return fail(into, lineFault::tooLong, "line longer than " + std::to_string(maxRankLineBytes) + " bytes");
+    if (trimmed(line).empty())
+        return fail(into, lineFault::blank, "blank line");
 
     if (const char *problem = splitFields(line, into.fields, into.unquoted); *problem)
-        return fail(into, problem);
+        return fail(into, lineFault::badQuoting, problem);
     const std::vector<std::string_view> &fields = into.fields;
     if (columns.named) {
         const std::size_t needed = std::max(columns.rank, columns.domain) + 1;
         if (fields.size() < needed)
-            return fail(into, std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")
-                                  + ", but the header puts the rank and domain in column "
-                                  + std::to_string(columns.rank + 1) + " and " + std::to_string(columns.domain + 1));
+            return fail(into, lineFault::tooFewColumns,
+                        std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")
+                            + ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1)
+                            + " and " + std::to_string(columns.domain + 1));
     } else if (fields.size() < 2) {
-        return fail(into, "no comma between rank and domain");
+        return fail(into, lineFault::noComma, "no comma between rank and domain");
     } else if (fields.size() > 2) {
-        return fail(into, "more than two fields (a second comma)");
+        return fail(into, lineFault::secondComma, "more than two fields (a second comma)");
     }
 
     const std::string_view rankField = trimmed(fields[columns.rank]);
     if (rankField.empty())
-        return fail(into, "rank is missing");
+        return fail(into, lineFault::rankMissing, "rank is missing");
     const auto parsedRank = parseWholeNumber(rankField);
     if (!parsedRank)
-        return fail(into, "rank " + quoted(rankField) + " is not a positive whole number");
+        return fail(into, lineFault::rankNotNumber, "rank " + quotedText(rankField) + " is not a positive whole number");
     const std::int64_t rank = *parsedRank;
-    if (rank > 2'147'483'647)
-        return fail(into, "rank is too large");
-    if (rank == 0)
-        return fail(into, "rank must be 1 or more");
+    if (rank > kMaxRank || rank == 0)
+        return fail(into, rank == 0 ? lineFault::rankZero : lineFault::rankTooLarge,
+                    "rank " + quotedText(rankField) + " is out of range: ranks run from 1 to "
+                        + std::to_string(kMaxRank));
 
     const std::string_view domainField = fields[columns.domain];
-    bool ascii = true;
-    for (unsigned char c : domainField) {
+    for (const unsigned char c : domainField) {
         if (c == ',')
-            return fail(into, "domain holds a comma");
+            return fail(into, countWords(SiteNameFault::BadCharacter), "domain holds a comma");
         if ((c < 0x20 && c != '\t') || c == 0x7f)
-            return fail(into, "domain holds a control character");
-        ascii = ascii && c < 0x80;
+            return fail(into, lineFault::controlCharacter,
+                        "domain " + quotedText(domainField) + " holds a control character");
     }
-    if (!ascii && !isValidUtf8(domainField))
-        return fail(into, "domain is not valid UTF-8");
 
-    normalizeDomainInto(domainField, into.domain);
-    if (into.domain.empty())
-        return fail(into, "domain is empty");
-    for (char c : into.domain)
-        if (c == ' ' || c == '\t')
-            return fail(into, "domain holds a space");
-    if (!ascii) {
-        into.domain = aceDomain(into.domain);
-        if (into.domain.empty())
-            return fail(into, "domain is not a valid international name");
+    std::string idnaWords; // empty unless the name fails as an international one
+    const SiteNameFault fault = storedSiteNameInto(domainField, into.domain, &idnaWords);
+    if (fault != SiteNameFault::None) {
+        if (fault == SiteNameFault::Empty)
+            return fail(into, countWords(fault), "domain is empty");
+        const std::string_view name = trimmed(domainField);
+        if (fault == SiteNameFault::BadCharacter && name.find_first_of(" \t") != std::string_view::npos)
+            return fail(into, countWords(fault), "domain holds a space");
+        if (fault == SiteNameFault::NotUtf8)
+            return fail(into, countWords(fault), "domain " + quotedText(name) + " is not valid UTF-8");
+        const std::string detail = idnaWords.empty() ? "" : " (" + idnaWords + ")";
+        return fail(into, countWords(fault), "domain " + quotedText(name) + " is not valid: " + describe(fault) + detail);
     }
 
     into.rank = static_cast<int>(rank);
@@ -167,7 +187,7 @@ HeaderCheck checkHeader(std::string_view firstLine)
             rank = i;
         if (!domain && (name == "domain" || name == "site" || name == "origin"))
             domain = i;
-        found += (i ? ", " : "") + (cell.empty() ? std::string("(empty)") : std::string(cell));
+        found += (i ? ", " : "") + (cell.empty() ? std::string("(empty)") : escapedText(cell));
     }
     if (!rank && !domain && !allWords)
         return check;

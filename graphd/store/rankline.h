@@ -1,5 +1,6 @@
 #pragma once
 
+#include "faulttally.h"
 #include "utf8.h"
 
 #include <cstddef>
@@ -13,12 +14,32 @@ namespace graphd {
 // bytes); the reader skips them without keeping them.
 constexpr std::size_t maxRankLineBytes = 1024;
 
+// Ranks run from 1 to this (the store keeps them as 32-bit numbers).
+constexpr int kMaxRank = 2'147'483'647;
+
+// The kinds of skipped line in the words of a file's closing count; the
+// domain's own faults have theirs in sitename.h.
+namespace lineFault {
+extern const FaultWords tooLong;
+extern const FaultWords blank;
+extern const FaultWords badQuoting;
+extern const FaultWords noComma;
+extern const FaultWords secondComma;
+extern const FaultWords tooFewColumns;
+extern const FaultWords rankMissing;
+extern const FaultWords rankNotNumber;
+extern const FaultWords rankTooLarge;
+extern const FaultWords rankZero;
+extern const FaultWords controlCharacter;
+} // namespace lineFault
+
 // One "rank,domain" line of a daily list, checked.
 struct RankLine
 {
     int rank = 0;
-    std::string domain; // in normalizeDomain() form
+    std::string domain; // the stored form (sitename.h)
     std::string error;  // why the line was rejected; empty for a good line
+    const FaultWords *fault = nullptr; // its kind, for the closing count
     // Reused between lines: the fields, and room for unquoted ones.
     std::vector<std::string_view> fields;
     std::string unquoted;
@@ -49,9 +70,10 @@ struct HeaderCheck
 HeaderCheck checkHeader(std::string_view firstLine);
 
 // Parses a line without its "\n" (a trailing "\r" is tolerated). Fields may
-// be quoted as in CSV ("a ""b""" is a "b"). The rank must be a positive whole
-// number, the domain non-empty, valid UTF-8, free of control characters,
-// spaces and commas; an international domain is stored in its ACE form.
+// be quoted as in CSV ("a ""b""" is a "b"). The rank must be a whole number
+// from 1 to kMaxRank, the domain valid UTF-8 without control characters, and
+// a site's name under the rule of sitename.h, which gives its stored form.
+// A blank line is refused like any malformed one.
 RankLine parseRankLine(std::string_view line, const ListColumns &columns = {});
 
 // The same, reusing `into`'s buffers: the importer's loop calls this a

@@ -235,15 +235,20 @@ void TestImport::malformedLinesAreReportedAndSkipped_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("missing comma") << QByteArray("7 bad.example") << "no comma between rank and domain";
-    QTest::newRow("rank 0") << QByteArray("0,bad.example") << "rank must be 1 or more";
+    QTest::newRow("rank 0") << QByteArray("0,bad.example") << "rank '0' is out of range: ranks run from 1 to 2147483647";
+    QTest::newRow("largest rank and one past") << QByteArray("2147483648,bad.example")
+                                               << "rank '2147483648' is out of range: ranks run from 1 to 2147483647";
     QTest::newRow("rank abc") << QByteArray("abc,bad.example") << "rank 'abc' is not a positive whole number";
     QTest::newRow("negative rank") << QByteArray("-7,bad.example") << "rank '-7' is not a positive whole number";
     QTest::newRow("empty domain") << QByteArray("7,") << "domain is empty";
     QTest::newRow("very long line") << (QByteArray("7,") + QByteArray(5000, 'b') + ".example")
                                     << "line longer than 1024 bytes";
-    QTest::newRow("invalid UTF-8") << QByteArray("7,b\xe9" "d.example") << "domain is not valid UTF-8";
+    QTest::newRow("invalid UTF-8") << QByteArray("7,b\xe9" "d.example") << "domain 'b\\xe9d.example' is not valid UTF-8";
+    QTest::newRow("wildcard") << QByteArray("7,*.wild.example")
+                              << "domain '*.wild.example' is not valid: a character other than letters, digits, "
+                                 "'-', '_' and '.'";
     QTest::newRow("header") << QByteArray("rank,domain") << "rank 'rank' is not a positive whole number";
-    QTest::newRow("blank line") << QByteArray("") << "no comma between rank and domain";
+    QTest::newRow("blank line") << QByteArray("") << "blank line";
 }
 
 void TestImport::malformedLinesAreReportedAndSkipped()
@@ -268,12 +273,17 @@ void TestImport::malformedLinesAreReportedAndSkipped()
     }
 }
 
+// The first ten problems are shown one by one; every one is counted by kind
+// in the closing line, in the order the kinds first came.
 void TestImport::manyMalformedLinesAreCounted()
 {
     const QString path = file("2024-05-01.csv");
     QByteArray content = "1,a.example\n";
     for (int i = 0; i < 25; ++i)
         content += "oops\n";
+    for (int i = 0; i < 12; ++i)
+        content += "3000000000,big" + QByteArray::number(i) + ".example\n";
+    content += "\n3,-bad-.com\n4,x-.example\n \t\n5,-y.example\n";
     content += "2,b.example\n";
     storetest::writePlain(path, content);
 
@@ -283,8 +293,9 @@ void TestImport::manyMalformedLinesAreCounted()
     QCOMPARE(lines.size(), 11);
     QCOMPARE(lines.first(), path + ":2: no comma between rank and domain");
     QCOMPARE(lines.at(9), path + ":11: no comma between rank and domain");
-    QCOMPARE(lines.last(), path + ": ... and 15 more malformed lines");
-    QVERIFY2(QString::fromStdString(run.out).contains("25 lines skipped"), run.out.c_str());
+    QCOMPARE(lines.last(), path + ": 42 lines skipped: 25 lines without a comma, 12 ranks too large, 2 blank lines, "
+                                  "3 names with a hyphen at a label's end");
+    QVERIFY2(QString::fromStdString(run.out).contains("2 ranks stored, 42 lines skipped"), run.out.c_str());
 }
 
 void TestImport::duplicateDomainsKeepTheBestRank()
@@ -521,7 +532,8 @@ void TestImport::zipHoldingSeveralFilesIsRefused()
     QCOMPARE(run.status, 1);
     QCOMPARE(QString::fromStdString(run.err),
              "sitegauge-graphd import: " + zip
-                 + ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip\n");
+                 + ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip; day "
+                   "2024-05-01 left as it was\n");
     QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
 
     const QString empty = file("2024-05-02.zip");
@@ -529,7 +541,8 @@ void TestImport::zipHoldingSeveralFilesIsRefused()
     const auto emptyRun = runImport({"--db", db(), str(empty)});
     QCOMPARE(emptyRun.status, 1);
     QCOMPARE(QString::fromStdString(emptyRun.err),
-             "sitegauge-graphd import: " + empty + ": a zip holding 0 files; give one list per zip\n");
+             "sitegauge-graphd import: " + empty
+                 + ": a zip holding 0 files; give one list per zip; day 2024-05-02 left as it was\n");
 }
 
 void TestImport::headerVariants_data()
@@ -564,7 +577,8 @@ void TestImport::headerVariants()
     const auto run = runImport({"--db", db(), str(path)});
     if (!error.isEmpty()) {
         QCOMPARE(run.status, 1);
-        QCOMPARE(QString::fromStdString(run.err), "sitegauge-graphd import: " + path + error + "\n");
+        QCOMPARE(QString::fromStdString(run.err),
+                 "sitegauge-graphd import: " + path + error + "; day 2024-05-01 left as it was\n");
         QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
         return;
     }

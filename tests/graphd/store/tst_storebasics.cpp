@@ -1,8 +1,8 @@
-// The store's plain functions: domain normalisation, day arithmetic, dates
-// in file names, rank lines, and the list reader on real files.
+// The store's plain functions: day arithmetic, dates in file names, rank
+// lines, and the list reader on real files (the site-name rule has its own
+// table in tests/graphd/common).
 
 #include "day.h"
-#include "domain.h"
 #include "domainidcache.h"
 #include "listfilereader.h"
 #include "listimporter.h"
@@ -23,9 +23,6 @@ class TestStoreBasics : public QObject
     Q_OBJECT
 
 private slots:
-    void normalizeDomain_data();
-    void normalizeDomain();
-
     void civilRoundTrip_data();
     void civilRoundTrip();
     void everyDayRoundTrips();
@@ -52,42 +49,6 @@ private slots:
 
     void idCacheFindsWhatItHolds();
 };
-
-void TestStoreBasics::normalizeDomain_data()
-{
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("plain") << "google.com" << "google.com";
-    QTest::newRow("upper case") << "GoOgLe.CoM" << "google.com";
-    QTest::newRow("spaces and tabs") << " \t yahoo.com \t" << "yahoo.com";
-    QTest::newRow("http") << "http://msn.com" << "msn.com";
-    QTest::newRow("https upper") << "HTTPS://msn.com" << "msn.com";
-    QTest::newRow("other scheme") << "ftp://files.example.org" << "files.example.org";
-    QTest::newRow("scheme with plus") << "svn+ssh://code.example.org" << "code.example.org";
-    QTest::newRow("www") << "www.baidu.com" << "baidu.com";
-    QTest::newRow("WWW upper") << "WWW.Baidu.com" << "baidu.com";
-    QTest::newRow("trailing slash") << "example.com/" << "example.com";
-    QTest::newRow("everything") << "  HTTPS://www.Example.COM/  " << "example.com";
-    QTest::newRow("www inside kept") << "shop.www.example.com" << "shop.www.example.com";
-    QTest::newRow("www without dot kept") << "wwwexample.com" << "wwwexample.com";
-    QTest::newRow("only the first www") << "www.www.example.com" << "www.example.com";
-    QTest::newRow("no scheme without ://") << "http:example.com" << "http:example.com";
-    QTest::newRow("digit-led word is no scheme") << "1http://x.com" << "1http://x.com";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only spaces") << "   " << "";
-    QTest::newRow("only a scheme") << "https://" << "";
-    QTest::newRow("only www and slash") << "www./" << "";
-    QTest::newRow("non-ASCII kept") << QString::fromUtf8("Bücher.de") << QString::fromUtf8("bücher.de");
-    QTest::newRow("quote and SQL kept") << "x'); DROP TABLE ranks;--" << "x'); drop table ranks;--";
-}
-
-void TestStoreBasics::normalizeDomain()
-{
-    QFETCH(QString, typed);
-    QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(graphd::normalizeDomain(typed.toStdString())), expected);
-}
 
 void TestStoreBasics::civilRoundTrip_data()
 {
@@ -251,17 +212,23 @@ void TestStoreBasics::parseRankLine_data()
     QTest::newRow("quoted space") << QByteArray("1,\"a b.org\"") << 0 << "" << "domain holds a space";
 
     QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << "" << "no comma";
-    QTest::newRow("empty line") << QByteArray("") << 0 << "" << "no comma";
-    QTest::newRow("rank 0") << QByteArray("0,google.com") << 0 << "" << "rank must be 1 or more";
+    QTest::newRow("empty line") << QByteArray("") << 0 << "" << "blank line";
+    QTest::newRow("blanks only") << QByteArray(" \t\r") << 0 << "" << "blank line";
+    QTest::newRow("rank 0") << QByteArray("0,google.com") << 0 << "" << "rank '0' is out of range: ranks run from 1 to 2147483647";
     QTest::newRow("rank abc") << QByteArray("abc,google.com") << 0 << "" << "rank 'abc' is not a positive whole number";
     QTest::newRow("negative rank") << QByteArray("-3,google.com") << 0 << "" << "not a positive whole number";
     QTest::newRow("fractional rank") << QByteArray("1.5,google.com") << 0 << "" << "not a positive whole number";
-    QTest::newRow("rank too large") << QByteArray("2147483648,google.com") << 0 << "" << "too large";
+    QTest::newRow("rank too large") << QByteArray("2147483648,google.com") << 0 << ""
+                                    << "rank '2147483648' is out of range: ranks run from 1 to 2147483647";
     QTest::newRow("rank missing") << QByteArray(",google.com") << 0 << "" << "rank is missing";
     QTest::newRow("header line") << QByteArray("rank,domain") << 0 << "" << "rank 'rank' is not";
     QTest::newRow("empty domain") << QByteArray("4,") << 0 << "" << "domain is empty";
     QTest::newRow("domain of spaces") << QByteArray("4,   ") << 0 << "" << "domain is empty";
     QTest::newRow("domain only www") << QByteArray("4,www.") << 0 << "" << "domain is empty";
+    QTest::newRow("control character shown escaped") << QByteArray("4,a\x1b[2Jb.com") << 0 << ""
+                                                     << "domain 'a\\x1b[2Jb.com' holds a control character";
+    QTest::newRow("invalid UTF-8 shown escaped") << QByteArray("4,a\xff.com") << 0 << ""
+                                                 << "domain 'a\\xff.com' is not valid UTF-8";
     QTest::newRow("third field") << QByteArray("4,a.com,extra") << 0 << "" << "second comma";
     QTest::newRow("space inside") << QByteArray("4,a b.com") << 0 << "" << "space";
     QTest::newRow("control character") << QByteArray("4,a\x01" "b.com") << 0 << "" << "control character";

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace graphd {
@@ -18,5 +19,14 @@ Utf8Char decodeUtf8Front(std::string_view text);
 
 // True when `text` is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+
+// Text from a file made safe for a message: control bytes, DEL, '\\' and
+// every byte that is not part of well-formed UTF-8 shown as \xNN, so that
+// what reaches a terminal is always text, and never an escape of its own.
+std::string escapedText(std::string_view text);
+
+// The same in single quotes, cut after about 24 bytes (never inside a
+// character) with "...": for a field quoted in a line's message.
+std::string quotedText(std::string_view text);
 
 } // namespace graphd

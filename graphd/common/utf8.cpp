@@ -46,4 +46,52 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+namespace {
+
+void appendEscaped(std::string &out, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+} // namespace
+
+std::string escapedText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            appendEscaped(out, c);
+            text.remove_prefix(1);
+            continue;
+        }
+        const Utf8Char decoded = decodeUtf8Front(text);
+        if (decoded.length == 0) {
+            appendEscaped(out, c);
+            text.remove_prefix(1);
+            continue;
+        }
+        out.append(text.substr(0, decoded.length));
+        text.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
+std::string quotedText(std::string_view text)
+{
+    constexpr std::size_t kShown = 24;
+    std::size_t cut = text.size();
+    if (cut > kShown) {
+        cut = kShown;
+        // Back to the start of a character, when the bytes there are UTF-8.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80 && kShown - cut < 3)
+            --cut;
+    }
+    return "'" + escapedText(text.substr(0, cut)) + (cut < text.size() ? "...'" : "'");
+}
+
 } // namespace graphd

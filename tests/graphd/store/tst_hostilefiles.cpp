@@ -1,0 +1,290 @@
+// Damaged, cut, oversized and oddly encoded list files through the real
+// importer into a real store: each is refused whole, naming its fault, with
+// the day it names left as it was, or imported with a word about it.
+
+#include "day.h"
+#include "listfilereader.h"
+#include "listimporter.h"
+#include "rankline.h"
+#include "store.h"
+#include "storetestsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <sstream>
+
+using namespace graphd;
+using storetest::str;
+
+namespace {
+
+const int kDay = *parseIsoDay("2024-05-01");
+
+// gzip in memory, one member; level 0 writes stored blocks, where the text
+// itself can be damaged.
+QByteArray gzipBytes(const QByteArray &content, int level = 6)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(content.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.constData()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int code = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return code == Z_STREAM_END ? out : QByteArray();
+}
+
+// A zip holding one stored (uncompressed) file, written by libarchive.
+QByteArray zipBytes(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("list.zip");
+    archive *zip = archive_write_new();
+    archive_write_set_format_zip(zip);
+    archive_write_set_format_option(zip, "zip", "compression", "store");
+    archive_write_open_filename(zip, path.toLocal8Bit().constData());
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "top-1m.csv");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, content.size());
+    archive_write_header(zip, entry);
+    archive_write_data(zip, content.constData(), size_t(content.size()));
+    archive_entry_free(entry);
+    archive_write_close(zip);
+    archive_write_free(zip);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One bit of the first `text` in `bytes` flipped: '5' (0x35) becomes '7'.
+QByteArray withBitFlipped(QByteArray bytes, const QByteArray &text)
+{
+    const qsizetype at = bytes.indexOf(text);
+    if (at < 0)
+        return {};
+    const qsizetype digit = at + text.indexOf('5');
+    bytes[digit] = char(bytes[digit] ^ 0x02);
+    return bytes;
+}
+
+QByteArray numberedList(int count, const char *stem = "site")
+{
+    QByteArray content;
+    for (int i = 1; i <= count; ++i)
+        content += QByteArray::number(i) + ',' + stem + QByteArray::number(i) + ".example\n";
+    return content;
+}
+
+QByteArray utf16(const QByteArray &ascii, bool bigEndian, bool mark)
+{
+    QByteArray out;
+    if (mark)
+        out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+// "1,bomb.example\n" over and over, to `bytes` bytes.
+QByteArray bombText(qsizetype bytes)
+{
+    const QByteArray line = "1,bomb.example\n";
+    QByteArray text;
+    text.reserve(bytes);
+    while (text.size() + line.size() <= bytes)
+        text += line;
+    return text + QByteArray(bytes - text.size(), 'x');
+}
+
+} // namespace
+
+class TestHostileFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void eachIsRefusedWholeOrImported_data();
+    void eachIsRefusedWholeOrImported();
+    void readerStopsAtTheLimit_data();
+    void readerStopsAtTheLimit();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::string db() const { return str(m_dir->filePath("ranks.db")); }
+};
+
+void TestHostileFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestHostileFiles::eachIsRefusedWholeOrImported_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("ranks");       // stored for the day; 0: refused whole
+    QTest::addColumn<QString>("message"); // in the refusal, or in the messages of an import
+    QTest::addColumn<qulonglong>("maxBytes");
+    QTest::addColumn<qulonglong>("maxLines");
+    const qulonglong bytes = kDefaultMaxListBytes, lines = kDefaultMaxListLines;
+
+    QTest::newRow("blank first line") << QByteArray("\n1,a.example\n2,b.example\n") << 2 << ":1: blank line" << bytes
+                                      << lines;
+    QTest::newRow("blank lines before the header") << QByteArray("\n \r\nrank,domain\n1,a.example\n2,b.example\n") << 2
+                                                   << ":2: blank line" << bytes << lines;
+    QTest::newRow("empty") << QByteArray() << 0 << ": empty file" << bytes << lines;
+    QTest::newRow("empty gzip") << gzipBytes("") << 0 << ": empty once decompressed" << bytes << lines;
+    const QByteArray list = numberedList(3000);
+    QTest::newRow("gzip, whole") << gzipBytes(list, 0) << 3000 << "" << bytes << lines;
+    QTest::newRow("gzip, two members") << gzipBytes(numberedList(10)) + gzipBytes("11,eleven.example\n") << 11 << ""
+                                       << bytes << lines;
+    QTest::newRow("gzip, zero padding") << gzipBytes(list) + QByteArray(512, '\0') << 3000 << "" << bytes << lines;
+    QTest::newRow("gzip, a flipped bit in a stored block")
+        << withBitFlipped(gzipBytes(list, 0), "site2500.example") << 0
+        << ": cannot read: the gzip CRC-32 check fails: the file is damaged" << bytes << lines;
+    QTest::newRow("gzip, flipped bit in its length") << [&] {
+        QByteArray damaged = gzipBytes(list);
+        damaged[damaged.size() - 2] = char(damaged[damaged.size() - 2] ^ 0x01);
+        return damaged;
+    }() << 0 << ": cannot read: the gzip length check fails" << bytes << lines;
+    QTest::newRow("gzip without its last 4 bytes") << gzipBytes(list).chopped(4) << 0
+                                                   << ": cannot read: the compressed data ends early" << bytes << lines;
+    QTest::newRow("gzip cut in half") << gzipBytes(list).left(gzipBytes(list).size() / 2) << 0
+                                      << ": cannot read: the compressed data ends early" << bytes << lines;
+    QTest::newRow("gzip, then other bytes") << gzipBytes(list) + "trailing" << 0
+                                            << ": cannot read: bytes after the end of the gzip data" << bytes << lines;
+    QTest::newRow("zip, whole") << zipBytes(list) << 3000 << "" << bytes << lines;
+    QTest::newRow("zip, a flipped bit") << withBitFlipped(zipBytes(list), "site2500.example") << 0
+                                        << ": cannot read: the zip's CRC-32 check fails: the file is damaged" << bytes
+                                        << lines;
+    QTest::newRow("UTF-16, little-endian") << utf16("1,a.example\n2,b.example\n", false, true) << 0
+                                           << ": UTF-16 text: convert it to UTF-8" << bytes << lines;
+    QTest::newRow("UTF-16, big-endian") << utf16("1,a.example\n2,b.example\n", true, true) << 0
+                                        << ": UTF-16 text: convert it to UTF-8" << bytes << lines;
+    QTest::newRow("UTF-16 without a mark") << utf16("1,a.example\n2,b.example\n", false, false) << 0
+                                           << ": UTF-16 text: convert it to UTF-8" << bytes << lines;
+    QTest::newRow("CR-only line ends") << QByteArray("1,a.example\r2,b.example\r") << 0
+                                       << ": its lines end in CR alone, not LF or CR LF" << bytes << lines;
+    QTest::newRow("CR-only line ends, long") << QByteArray(list).replace('\n', '\r') << 0
+                                             << ": its lines end in CR alone, not LF or CR LF" << bytes << lines;
+    QTest::newRow("CR LF line ends") << QByteArray(list).replace("\n", "\r\n") << 3000 << "" << bytes << lines;
+    QTest::newRow("last line without a line end") << QByteArray("1,a.example\n2,half-writ") << 2
+                                                  << ":2: the last line has no line end" << bytes << lines;
+    QTest::newRow("bad last line without a line end") << QByteArray("1,a.example\n2,half wr") << 1
+                                                      << ":2: the last line has no line end" << bytes << lines;
+    // The limits, at their edge and one past it.
+    const QByteArray bomb = bombText(150'000);
+    QTest::newRow("bytes: at the limit") << gzipBytes(bomb) << 1 << "" << qulonglong(bomb.size()) << lines;
+    QTest::newRow("bytes: one past the limit")
+        << gzipBytes(bomb) << 0 << ": more than 149999 bytes once decompressed, the limit --max-bytes sets"
+        << qulonglong(bomb.size() - 1) << lines;
+    QTest::newRow("lines: at the limit") << gzipBytes(bomb) << 1 << "" << bytes << qulonglong(10'000);
+    QTest::newRow("lines: one past the limit") << gzipBytes(bomb) << 0
+                                               << ": more than 9999 lines, the limit --max-lines sets" << bytes
+                                               << qulonglong(9'999);
+    QTest::newRow("bomb far past the limits") << gzipBytes(bombText(32 << 20), 9) << 0
+                                              << ": more than 1000000 lines, the limit --max-lines sets" << bytes
+                                              << qulonglong(1'000'000);
+    QTest::newRow("no line ends past the byte limit") << gzipBytes(QByteArray(32 << 20, 'x'), 9) << 0
+                                                      << ": more than 16777216 bytes once decompressed" << qulonglong(16 << 20)
+                                                      << lines;
+}
+
+void TestHostileFiles::eachIsRefusedWholeOrImported()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, ranks);
+    QFETCH(QString, message);
+    QFETCH(qulonglong, maxBytes);
+    QFETCH(qulonglong, maxLines);
+
+    // The day as it was before the file came.
+    const QString before = m_dir->filePath("before-2024-05-01.csv");
+    storetest::writePlain(before, "1,before.example\n2,kept.example\n3,third.example\n");
+    Store store = Store::openForWriting(db());
+    std::ostringstream messages;
+    ImportSettings settings;
+    settings.limits = {maxBytes, maxLines};
+    ListImporter importer(store, settings, messages);
+    importer.importFile(str(before), kDay);
+    const QString path = m_dir->filePath("list-2024-05-01.csv");
+    storetest::writePlain(path, bytes);
+    messages.str("");
+
+    if (ranks == 0) {
+        try {
+            importer.importFile(str(path), kDay);
+            QFAIL("the file was imported");
+        } catch (const ImportError &error) {
+            const QString what = QString::fromStdString(error.what());
+            QVERIFY2(what.startsWith(path + message), qPrintable(what));
+            QVERIFY2(what.endsWith("; day 2024-05-01 left as it was"), qPrintable(what));
+        }
+        QCOMPARE(store.rankCountOnDay(kDay), 3);
+        QCOMPARE(store.history("kept.example", kDay, kDay), (std::optional<std::vector<RankPoint>>({{kDay, 2}})));
+        return;
+    }
+    FileImportResult result;
+    try {
+        result = importer.importFile(str(path), kDay);
+    } catch (const ImportError &error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(store.rankCountOnDay(kDay), ranks);
+    QCOMPARE(result.ranks, std::uint64_t(ranks));
+    QCOMPARE(store.history("kept.example", kDay, kDay), std::nullopt); // the day was replaced
+    const QString said = QString::fromStdString(messages.str());
+    if (message.isEmpty())
+        QCOMPARE(said, QString());
+    else
+        QVERIFY2(said.contains(path + message), qPrintable(said));
+}
+
+// Past a limit, the reader stops reading: never more than one byte past it.
+void TestHostileFiles::readerStopsAtTheLimit_data()
+{
+    QTest::addColumn<qulonglong>("maxBytes");
+    QTest::addColumn<qulonglong>("maxLines");
+    QTest::newRow("bytes") << qulonglong(5 << 20) << qulonglong(kDefaultMaxListLines);
+    QTest::newRow("lines") << qulonglong(kDefaultMaxListBytes) << qulonglong(100'000);
+}
+
+void TestHostileFiles::readerStopsAtTheLimit()
+{
+    QFETCH(qulonglong, maxBytes);
+    QFETCH(qulonglong, maxLines);
+    const QString path = m_dir->filePath("bomb.csv.gz");
+    storetest::writePlain(path, gzipBytes(bombText(64 << 20), 9));
+
+    ListFileReader reader(str(path), maxRankLineBytes, ListLimits{maxBytes, maxLines});
+    ListFileReader::Line line;
+    std::uint64_t lines = 0;
+    try {
+        while (reader.next(line))
+            ++lines;
+        QFAIL("read to the end");
+    } catch (const ImportError &) {
+    }
+    QVERIFY2(lines <= maxLines, qPrintable(QString::number(lines)));
+    // Whole lines of 15 bytes up to the line limit, and one buffer more at most.
+    const std::uint64_t bound = std::min<std::uint64_t>(maxBytes + 1, maxLines * 15 + (2 << 20));
+    QVERIFY2(reader.textBytesRead() <= bound, qPrintable(QString::number(reader.textBytesRead())));
+    QVERIFY(reader.bytesRead() < reader.fileSize());
+}
+
+QTEST_GUILESS_MAIN(TestHostileFiles)
+#include "tst_hostilefiles.moc"
