@@ -209,7 +209,7 @@ void TestImport::reimportReplacesTheDay()
     Store reader = Store::openForReading(db());
     QCOMPARE(reader.domainCount(), 4);
     const int d1 = day("2024-05-01"), d2 = day("2024-05-02");
-    QCOMPARE(reader.rankCountOnDay(d1), 2);
+    QCOMPARE(storetest::rankCountOnDay(reader, d1), 2);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{d2, 1}})));
     QCOMPARE(reader.history("b.example", 0, 30000), std::nullopt);
     QCOMPARE(reader.history("c.example", 0, 30000), (History({{d1, 1}, {d2, 2}})));
@@ -472,7 +472,7 @@ void TestImport::emptyFileChangesNothing()
     QVERIFY2(QString::fromStdString(run.err).contains(path + ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
              run.err.c_str());
     Store reader = Store::openForReading(db());
-    QCOMPARE(reader.rankCountOnDay(day("2024-05-01")), 1);
+    QCOMPARE(storetest::rankCountOnDay(reader, day("2024-05-01")), 1);
 }
 
 void TestImport::importClearsSampleData()
@@ -699,12 +699,12 @@ void TestImport::readerDuringImportSeesWholeDays()
     std::set<std::int64_t> seen;
     int reads = 0;
     while (!done) {
-        seen.insert(reader.rankCountOnDay(d));
+        seen.insert(storetest::rankCountOnDay(reader, d));
         ++reads;
     }
     importer.join();
     QCOMPARE(importRun.status, 0);
-    seen.insert(reader.rankCountOnDay(d));
+    seen.insert(storetest::rankCountOnDay(reader, d));
     QVERIFY2(reads > 0, "the reader never ran during the import");
     for (const std::int64_t count : seen)
         QVERIFY2(count == 2000 || count == 150000, qPrintable(QString("a half-written day: %1 ranks").arg(count)));

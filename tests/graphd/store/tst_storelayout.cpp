@@ -69,7 +69,7 @@ void writeList(Store &store, int dayNumber, const DayList &list)
     std::vector<std::pair<std::int64_t, int>> ranks;
     std::uint64_t digest = 0;
     for (const auto &[domain, rank] : list) {
-        ranks.emplace_back(store.domainId(domain), rank);
+        ranks.emplace_back(storetest::findOrAddDomain(store, domain), rank);
         digest += Store::rankDigest(domain, rank);
     }
     std::sort(ranks.begin(), ranks.end());
@@ -165,14 +165,14 @@ void TestStoreLayout::chunksRoundTrip()
     std::vector<std::uint32_t> month(ranks.begin(), ranks.end());
     std::string chunk;
     encodeMonthChunk(month.data(), static_cast<int>(month.size()), chunk);
-    std::uint32_t decoded[maxMonthDays];
+    std::uint32_t decoded[kMaxMonthDays];
     QVERIFY(decodeMonthChunk(chunk, decoded));
-    for (int i = 0; i < maxMonthDays; ++i)
+    for (int i = 0; i < kMaxMonthDays; ++i)
         QCOMPARE(decoded[i], i < ranks.size() ? ranks[i] : 0u);
 
     // The same ranks as one day's slots of a day chunk.
     std::vector<std::uint32_t> daySlots(month);
-    daySlots.resize(dayChunkDomains);
+    daySlots.resize(kDayChunkDomains);
     encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
     QVERIFY(dayChunkIsValid(chunk));
     for (std::size_t i = 0; i < 40; ++i)
@@ -181,10 +181,10 @@ void TestStoreLayout::chunksRoundTrip()
 
 void TestStoreLayout::damagedMonthChunksAreRefused()
 {
-    std::uint32_t month[maxMonthDays] = {3, 4, 5, 0, 6};
+    std::uint32_t month[kMaxMonthDays] = {3, 4, 5, 0, 6};
     std::string chunk;
     encodeMonthChunk(month, 5, chunk);
-    std::uint32_t decoded[maxMonthDays];
+    std::uint32_t decoded[kMaxMonthDays];
     for (std::size_t cut = 0; cut < chunk.size(); ++cut)
         QVERIFY2(!decodeMonthChunk(std::string_view(chunk).substr(0, cut), decoded), "a cut chunk decoded");
     QVERIFY(!decodeMonthChunk(chunk + "x", decoded));
@@ -273,7 +273,7 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
     QCOMPARE(store.foldCompleteMonths(), 1);
     QCOMPARE(allHistories(store), expected);
     QCOMPARE(store.days(), (std::vector<int>{day("2024-01-05"), day("2024-01-06"), day("2024-02-01")}));
-    QCOMPARE(store.rankCountOnDay(day("2024-01-06")), std::int64_t(changed.size()));
+    QCOMPARE(storetest::rankCountOnDay(store, day("2024-01-06")), std::int64_t(changed.size()));
 }
 
 // A month folded a slice of domain ids at a time: after every slice, a second
@@ -433,8 +433,8 @@ void TestStoreLayout::contentVersionFollowsTheContent()
     QCOMPARE(store.contentVersion(), two); // back to the same content
     store.removeDay(day("2024-05-02"));
     QCOMPARE(store.contentVersion(), one);
-    const auto id = store.domainId("site1.example");
-    store.putRank(id, day("2024-05-01"), 77);
+    const auto id = storetest::findOrAddDomain(store, "site1.example");
+    storetest::putRank(store, id, day("2024-05-01"), 77);
     QVERIFY(store.contentVersion() != one);
 }
 
@@ -466,10 +466,10 @@ void TestStoreLayout::readerDuringFoldSeesWholeHistories()
     });
     int reads = 0, wrong = 0;
     while (!done || reads == 0) {
-        reader.beginRead();
+        StoreTransaction snapshot(reader, StoreTransaction::Kind::Read);
         wrong += allHistories(reader, 5) != expected;
         wrong += reader.rankCount() != 62 * 3000;
-        reader.commit();
+        snapshot.commit();
         ++reads;
     }
     folder.join();
@@ -648,7 +648,7 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
             QVERIFY(i >= 0 && i < dayCount);
             const DayList expected = listFor(i);
             const auto ranks = reader.dayRanks(d);
-            QCOMPARE(reader.rankCountOnDay(d), std::int64_t(expected.size()));
+            QCOMPARE(storetest::rankCountOnDay(reader, d), std::int64_t(expected.size()));
             QCOMPARE(ranks.size(), expected.size());
         }
         const auto history = reader.history("d5.example", 0, 30000);
