@@ -3,6 +3,7 @@
 // the conversion of a store in the first format, and the real program killed
 // in the middle of a fold.
 
+#include "chunkkeys.h"
 #include "day.h"
 #include "importcommand.h"
 #include "migratecommand.h"
@@ -131,6 +132,9 @@ private slots:
     void chunksRoundTrip_data();
     void chunksRoundTrip();
     void damagedMonthChunksAreRefused();
+    void ranksAtWidthEdgesRoundTrip_data();
+    void ranksAtWidthEdgesRoundTrip();
+    void domainIdsAtTheirEdges();
 
     void foldKeepsEveryHistoryWithItsGaps();
     void foldedDaysCanBeReplacedAndRemoved();
@@ -191,6 +195,109 @@ void TestStoreLayout::damagedMonthChunksAreRefused()
     QVERIFY(!decodeMonthChunk(std::string("\xff\xff\xff\xff\xff\x01", 6), decoded)); // days beyond 31
     QVERIFY(!dayChunkIsValid(std::string("\x05\x00", 2)));
     QCOMPARE(rankInDayChunk(std::string("\x07", 1), 0), 0u);
+}
+
+// Day chunks switch slot width at 256, 65536 and 16777216; month chunks
+// pack differences as wide as the largest one and keep the first rank as a
+// varint. Each rank on either side of an edge reads back exactly, from the
+// encodings and from the store before and after its month is folded, at
+// domain ids on both sides of a day chunk's end.
+void TestStoreLayout::ranksAtWidthEdgesRoundTrip_data()
+{
+    QTest::addColumn<quint32>("largest");
+    QTest::addColumn<int>("width"); // of the day chunk's slots
+
+    QTest::newRow("255") << 255u << 1;
+    QTest::newRow("256") << 256u << 2;
+    QTest::newRow("65535") << 65535u << 2;
+    QTest::newRow("65536") << 65536u << 3;
+    QTest::newRow("16777215") << 16777215u << 3;
+    QTest::newRow("16777216") << 16777216u << 4;
+    QTest::newRow("2147483647") << 2147483647u << 4;
+}
+
+void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
+{
+    QFETCH(quint32, largest);
+    QFETCH(int, width);
+
+    // The encodings: the largest rank in the last slot, a small one first.
+    std::vector<std::uint32_t> daySlots(kDayChunkDomains, 0);
+    daySlots[0] = 1;
+    daySlots[kDayChunkDomains - 1] = largest;
+    std::string chunk;
+    encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
+    QCOMPARE(int(static_cast<unsigned char>(chunk[0])), width);
+    QCOMPARE(rankInDayChunk(chunk, 0), 1u);
+    QCOMPARE(rankInDayChunk(chunk, kDayChunkDomains - 1), largest);
+    // Months: the edge as the first rank (a varint) and as a difference
+    // either way (the widest packed width), and steady at the edge.
+    for (const std::vector<std::uint32_t> &month : std::vector<std::vector<std::uint32_t>>{
+             {largest, 1, largest}, {1, largest, 0, 1}, {largest, largest - 1, largest}}) {
+        encodeMonthChunk(month.data(), static_cast<int>(month.size()), chunk);
+        std::uint32_t decoded[kMaxMonthDays];
+        QVERIFY(decodeMonthChunk(chunk, decoded));
+        QCOMPARE(std::vector<std::uint32_t>(decoded, decoded + month.size()), month);
+    }
+
+    // The store: two January days, ids 1, 1023 (a chunk's last slot), 1024
+    // and 1025 (the next chunk's first slots), then a February day so that
+    // January can fold.
+    QTemporaryDir dir;
+    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    std::vector<std::string> names;
+    for (int id = 1; id <= 1025; ++id)
+        names.push_back("site" + std::to_string(id) + ".example");
+    std::vector<std::string_view> views(names.begin(), names.end());
+    QCOMPARE(store.addDomains(views), std::int64_t{1});
+    const int rank = static_cast<int>(largest);
+    const std::map<int, std::vector<std::pair<std::int64_t, int>>> days = {
+        {day("2024-01-01"), {{1, rank}, {1023, rank}, {1024, 1}, {1025, rank - 1}}},
+        {day("2024-01-02"), {{1, 1}, {1023, rank}, {1024, rank}, {1025, 1}}},
+        {day("2024-02-01"), {{1024, rank}}},
+    };
+    for (const auto &[dayNumber, ranks] : days) {
+        std::uint64_t digest = 0;
+        for (const auto &[id, r] : ranks)
+            digest += Store::rankDigest(names[static_cast<std::size_t>(id - 1)], r);
+        store.writeDay(dayNumber, ranks, digest);
+    }
+    const auto expectEveryDay = [&] {
+        for (const auto &[dayNumber, ranks] : days)
+            QCOMPARE(store.dayRanks(dayNumber), ranks);
+        QCOMPARE(store.history("site1023.example", 0, 30000),
+                 (History({{day("2024-01-01"), rank}, {day("2024-01-02"), rank}})));
+        QCOMPARE(store.history("site1024.example", 0, 30000),
+                 (History({{day("2024-01-01"), 1}, {day("2024-01-02"), rank}, {day("2024-02-01"), rank}})));
+    };
+    expectEveryDay();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(store.foldCompleteMonths(), 1);
+    expectEveryDay();
+}
+
+// Ids go up to 2^26 - 1, the last slot of the last day chunk key of a day;
+// one more is refused before the day is touched, as is a rank of 0.
+void TestStoreLayout::domainIdsAtTheirEdges()
+{
+    QTemporaryDir dir;
+    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    const int d = day("2024-03-03");
+    const std::vector<std::pair<std::int64_t, int>> edges = {{1, 1}, {kMaxDomainId, 2147483647}};
+    store.writeDay(d, edges, 0);
+    QCOMPARE(store.dayRanks(d), edges);
+    QCOMPARE(store.dayRanks(d + 1), (std::vector<std::pair<std::int64_t, int>>{})); // the next day's keys
+    for (const auto &refused : std::vector<std::pair<std::int64_t, int>>{{kMaxDomainId + 1, 1}, {0, 1}, {5, 0}}) {
+        const std::vector<std::pair<std::int64_t, int>> day = {refused};
+        try {
+            store.writeDay(d, day, 0);
+            QFAIL("an id or rank out of range was stored");
+        } catch (const StoreError &error) {
+            QVERIFY2(QString(error.what()).contains("out of range"), error.what());
+        }
+        QCOMPARE(store.dayRanks(d), edges);
+    }
 }
 
 void TestStoreLayout::foldKeepsEveryHistoryWithItsGaps()
