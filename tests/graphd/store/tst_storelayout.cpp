@@ -12,6 +12,8 @@
 #include "storetestsupport.h"
 #include "storetransaction.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -22,7 +24,12 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace graphd;
 using storetest::str;
@@ -149,6 +156,7 @@ private slots:
     void migrateCommandUsage();
 
     void killedFoldLeavesWholeDays();
+    void killedMigrationLeavesOneFormatWhole();
 };
 
 void TestStoreLayout::chunksRoundTrip_data()
@@ -788,6 +796,242 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
     QCOMPARE(reader.days().size(), std::size_t(dayCount + laterDays));
     QCOMPARE(reader.monthsToFold(), std::vector<int>{});
     QCOMPARE(integrityProblems(path), 0);
+}
+
+namespace {
+
+// The first format's store for the migration kill test: kOldDomains domains
+// over kOldDays days from 2023-12-09 (December folds after the conversion),
+// a rank for most (domain, day) pairs.
+constexpr int kOldDomains = 20000;
+constexpr int kOldDays = 40;
+constexpr int kOldFirstDay = 19700; // 2023-12-09
+
+int oldRank(std::int64_t id, int dayIndex)
+{
+    return (id + dayIndex) % 9 == 0 ? 0 : static_cast<int>(1 + (id * 7 + dayIndex * 13) % 50000);
+}
+
+void writeFirstFormatStore(const QString &path)
+{
+    const std::string sql = R"sql(
+        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+        CREATE INDEX ranks_by_day ON ranks(day);
+        INSERT INTO meta VALUES ('format', 'sitegauge-1');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql"
+                            + std::to_string(kOldDomains) + R"sql()
+            INSERT INTO domains SELECT i, 'site' || i || '.example' FROM n;
+        WITH RECURSIVE d(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d WHERE k < )sql"
+                            + std::to_string(kOldDays - 1) + R"sql()
+            INSERT INTO ranks SELECT id, )sql" + std::to_string(kOldFirstDay) + R"sql( + k, 1 + (id * 7 + k * 13) % 50000
+            FROM domains, d WHERE (id + k) % 9 != 0;
+    )sql";
+    storetest::runSql(path, sql.c_str());
+}
+
+// What another process sees of the file right now, without taking a lock
+// the program could wait for.
+struct FileState
+{
+    std::string format;       // committed mark; "" when unreadable
+    bool writeLocked = false; // a connection holds the WAL's write lock
+};
+
+FileState probeFile(const std::string &path)
+{
+    FileState state;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'format'", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            state.format = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    // SQLite's WAL write lock is byte 120 of the -shm file (its WAL format);
+    // asked after the connection above is closed, as closing this
+    // descriptor drops every POSIX lock of this process on the file.
+    const int shm = ::open((path + "-shm").c_str(), O_RDONLY);
+    if (shm >= 0) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 120;
+        lock.l_len = 1;
+        state.writeLocked = fcntl(shm, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(shm);
+    }
+    return state;
+}
+
+// User and system CPU time a process has used so far, in milliseconds.
+qint64 cpuMilliseconds(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    qint64 utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Every day of the old store in the first format: its rows, count and sum
+// by day, read behind the store's back.
+void expectOldFormatWhole(const std::string &path)
+{
+    expectRefusalNamingMigrate(QString::fromStdString(path));
+    QCOMPARE(integrityProblems(path), 0);
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "SELECT day, count(*), sum(rank) FROM ranks GROUP BY day ORDER BY day", -1, &s,
+                                nullptr),
+             SQLITE_OK);
+    int days = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const int k = sqlite3_column_int(s, 0) - kOldFirstDay;
+        std::int64_t count = 0, sum = 0;
+        for (std::int64_t id = 1; id <= kOldDomains; ++id)
+            if (const int rank = oldRank(id, k)) {
+                ++count;
+                sum += rank;
+            }
+        if (k != days || sqlite3_column_int64(s, 1) != count || sqlite3_column_int64(s, 2) != sum)
+            break;
+        ++days;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    QCOMPARE(days, kOldDays);
+}
+
+void expectNewFormatWhole(const std::string &path)
+{
+    QCOMPARE(integrityProblems(path), 0);
+    std::optional<Store> opened;
+    try {
+        opened.emplace(Store::openForReading(path));
+    } catch (const StoreError &error) {
+        QFAIL(error.what());
+    }
+    Store &store = *opened;
+    std::vector<int> expectedDays;
+    for (int k = 0; k < kOldDays; ++k)
+        expectedDays.push_back(kOldFirstDay + k);
+    QCOMPARE(store.days(), expectedDays);
+    for (int k = 0; k < kOldDays; ++k) {
+        std::vector<std::pair<std::int64_t, int>> expected;
+        for (std::int64_t id = 1; id <= kOldDomains; ++id)
+            if (const int rank = oldRank(id, k))
+                expected.emplace_back(id, rank);
+        if (store.dayRanks(kOldFirstDay + k) != expected)
+            QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
+    }
+    QCOMPARE(store.history("site5.example", kOldFirstDay, kOldFirstDay), (History({{kOldFirstDay, oldRank(5, 0)}})));
+}
+
+} // namespace
+
+// The real `migrate`, killed with SIGKILL at points of its progress seen in
+// the file: once it has the store open, while it holds the write lock of
+// the conversion (early, and after a share of CPU time), and once the new
+// format is committed (folding and compacting). Each kill leaves either the
+// old format whole or the new one whole, and a run left alone then finishes.
+void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
+{
+    QTemporaryDir dir;
+    const QString pristine = dir.filePath("pristine.db");
+    writeFirstFormatStore(pristine);
+    if (QTest::currentTestFailed())
+        return;
+
+    enum class KillPoint { Opened, Converting, ConvertingLater, Converted };
+    struct Round
+    {
+        const char *name;
+        KillPoint point;
+    };
+    const Round rounds[] = {{"opened", KillPoint::Opened},
+                            {"converting", KillPoint::Converting},
+                            {"converting, later", KillPoint::ConvertingLater},
+                            {"converted", KillPoint::Converted}};
+    int oldWhole = 0, newWhole = 0;
+    for (const Round &round : rounds) {
+        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
+        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
+        QProcess program;
+        program.start(QStringLiteral(SITEGAUGE_GRAPHD), {"migrate", "--db", QString::fromStdString(path)});
+        QVERIFY(program.waitForStarted());
+        const QString wal = QString::fromStdString(path) + "-wal";
+        qint64 cpuAtLock = -1;
+        bool reached = false;
+        QDeadlineTimer deadline(60000);
+        while (!reached && program.state() == QProcess::Running && !deadline.hasExpired()) {
+            // The WAL file is made when the program switches the store to WAL
+            // mode; only then is probing the file harmless to it.
+            if (QFile::exists(wal)) {
+                if (round.point == KillPoint::Opened) {
+                    reached = true;
+                    break;
+                }
+                const FileState state = probeFile(path);
+                const bool converting = state.writeLocked && state.format == "sitegauge-1";
+                if (converting && cpuAtLock < 0)
+                    cpuAtLock = cpuMilliseconds(program.processId());
+                if (round.point == KillPoint::Converting)
+                    reached = converting;
+                else if (round.point == KillPoint::ConvertingLater)
+                    reached = converting && cpuMilliseconds(program.processId()) - cpuAtLock >= 300;
+                else
+                    reached = state.format == "sitegauge-3";
+            }
+            if (!reached)
+                program.waitForFinished(2); // a poll, not a decision: the state above decides
+        }
+        QVERIFY2(!deadline.hasExpired(), round.name);
+        const bool killed = program.state() == QProcess::Running;
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(reached || !killed, round.name);
+
+        FileState after = probeFile(path);
+        qInfo("killed at '%s' (%s): %s format", round.name, killed ? "while running" : "after it ended",
+              after.format.c_str());
+        if (after.format == "sitegauge-1") {
+            expectOldFormatWhole(path);
+            oldWhole += killed;
+        } else {
+            QCOMPARE(QString::fromStdString(after.format), QStringLiteral("sitegauge-3"));
+            expectNewFormatWhole(path);
+            newWhole += killed;
+        }
+        if (QTest::currentTestFailed()) {
+            qWarning("after the kill at '%s'", round.name);
+            return;
+        }
+        // A run left alone finishes the work from there.
+        const auto rest = runMigrate(QString::fromStdString(path));
+        QCOMPARE(rest.status, 0);
+        expectNewFormatWhole(path);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // The kills fell on both sides of the conversion's commit.
+    QVERIFY2(oldWhole > 0, "no kill came before the conversion's commit");
+    QVERIFY2(newWhole > 0, "no kill came after the conversion's commit");
 }
 
 QTEST_GUILESS_MAIN(TestStoreLayout)
