@@ -11,8 +11,8 @@ namespace graphd {
 
 namespace {
 
-constexpr std::size_t readChunkBytes = 1 << 20;
-constexpr std::size_t archiveBlockBytes = 256 << 10;
+constexpr std::size_t kReadChunkBytes = 1 << 20;
+constexpr std::size_t kArchiveBlockBytes = 256 << 10;
 
 // One reader for every container a list comes in. Raw is the fallback for a
 // file that is no archive: plain text, or text behind a compression filter.
@@ -43,7 +43,7 @@ std::vector<std::string> zipEntries(const std::string &path)
 {
     std::vector<std::string> names;
     ::archive *a = newListArchive();
-    if (!a || archive_read_open_filename(a, path.c_str(), archiveBlockBytes) != ARCHIVE_OK) {
+    if (!a || archive_read_open_filename(a, path.c_str(), kArchiveBlockBytes) != ARCHIVE_OK) {
         if (a)
             archive_read_free(a);
         return names;
@@ -71,7 +71,7 @@ std::string joined(const std::vector<std::string> &names)
 } // namespace
 
 ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes)
-    : m_path(path), m_maxLineBytes(maxLineBytes), m_buffer(readChunkBytes + maxLineBytes + 1)
+    : m_path(path), m_maxLineBytes(maxLineBytes), m_buffer(kReadChunkBytes + maxLineBytes + 1)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
@@ -94,7 +94,7 @@ void ListFileReader::open()
     m_archive = newListArchive();
     if (!m_archive)
         throw ImportError(m_path + ": cannot open: out of memory");
-    if (archive_read_open_filename(m_archive, m_path.c_str(), archiveBlockBytes) != ARCHIVE_OK)
+    if (archive_read_open_filename(m_archive, m_path.c_str(), kArchiveBlockBytes) != ARCHIVE_OK)
         throw ImportError(m_path + ": cannot open: " + reasonOf(m_archive));
     if (m_fileSize == 0) {
         m_eof = true; // nothing to read; libarchive would not guess a format

@@ -205,7 +205,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     m_lines.clear();
     m_lineNames.clear();
     m_digest = 0;
-    ListFileReader reader(path, maxRankLineBytes);
+    ListFileReader reader(path, kMaxRankLineBytes);
     // Room for the whole list at once (a plain list's size; a compressed one
     // grows as it goes): growing a million entries step by step copies them
     // over and over.
@@ -231,7 +231,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
             m_progress->update(reader.bytesRead());
         }
         if (line.tooLong) {
-            reportLine(path, line.number, "line longer than " + std::to_string(maxRankLineBytes) + " bytes", result);
+            reportLine(path, line.number, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes", result);
             continue;
         }
         if (line.number == 1) {

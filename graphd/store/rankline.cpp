@@ -78,8 +78,8 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
     into.error.clear();
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    if (line.size() > maxRankLineBytes)
-        return fail(into, "line longer than " + std::to_string(maxRankLineBytes) + " bytes");
+    if (line.size() > kMaxRankLineBytes)
+        return fail(into, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes");
 
     if (const char *problem = splitFields(line, into.fields, into.unquoted); *problem)
         return fail(into, problem);

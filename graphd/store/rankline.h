@@ -11,7 +11,7 @@ namespace graphd {
 
 // Lines longer than this are not rank lines (a domain name is at most 253
 // bytes); the reader skips them without keeping them.
-constexpr std::size_t maxRankLineBytes = 1024;
+constexpr std::size_t kMaxRankLineBytes = 1024;
 
 // One "rank,domain" line of a daily list, checked.
 struct RankLine

@@ -178,7 +178,7 @@ void TestStoreBasics::readerSplitsLinesAcrossChunks()
     const QString path = dir.filePath("list.csv");
     storetest::writePlain(path, awkwardList(expected));
 
-    ListFileReader reader(path.toStdString(), maxRankLineBytes);
+    ListFileReader reader(path.toStdString(), kMaxRankLineBytes);
     QVERIFY(!reader.isCompressed());
     ListFileReader::Line line;
     qsizetype i = 0;
@@ -200,7 +200,7 @@ void TestStoreBasics::readerReadsGzipLikePlain()
     const QString path = dir.filePath("list.csv.gz");
     storetest::writeGzip(path, "\xEF\xBB\xBF" + awkwardList(expected));
 
-    ListFileReader reader(path.toStdString(), maxRankLineBytes);
+    ListFileReader reader(path.toStdString(), kMaxRankLineBytes);
     QVERIFY(reader.isCompressed());
     ListFileReader::Line line;
     qsizetype i = 0;
@@ -226,7 +226,7 @@ void TestStoreBasics::readerReportsCutShortGzip()
     const QString cut = dir.filePath("cut.gz");
     storetest::writePlain(cut, compressed.left(compressed.size() / 2));
 
-    ListFileReader reader(cut.toStdString(), maxRankLineBytes);
+    ListFileReader reader(cut.toStdString(), kMaxRankLineBytes);
     ListFileReader::Line line;
     try {
         while (reader.next(line)) {
@@ -244,7 +244,7 @@ void TestStoreBasics::readerNamesMissingFile()
     QTemporaryDir dir;
     const QString path = dir.filePath("absent-2024-01-01.csv");
     try {
-        ListFileReader reader(path.toStdString(), maxRankLineBytes);
+        ListFileReader reader(path.toStdString(), kMaxRankLineBytes);
         QFAIL("opened a missing file");
     } catch (const ImportError &error) {
         QCOMPARE(QString::fromStdString(error.what()), path + ": cannot open: No such file or directory");
