@@ -21,10 +21,10 @@ inline constexpr const char *kFormatMark = "sitegauge-3";
 inline constexpr const char *kRowPerRankFormat = "sitegauge-1";
 inline constexpr const char *kRowidNamesFormat = "sitegauge-2";
 
-// The writer's SQLite page cache, in KiB. A fold slice changes some 30 MiB
-// of pages and a first import of a million names about as much: with
-// SQLite's default 2 MiB they spill to the WAL before the commit, and again.
-// Twice this measured no faster on the import benchmark.
+// The writer's SQLite page cache, in KiB, for every writing connection (the
+// import command's included). A fold slice changes some 30 MiB of pages and
+// a first import of a million names about as much: with SQLite's default
+// 2 MiB they spill to the WAL before the commit, and again.
 inline constexpr int kWriterCacheKiB = 256 * 1024;
 
 // Bulk inserts put this many rows in one statement: the per-statement cost
