@@ -100,7 +100,6 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     std::optional<Store> store;
     try {
         store.emplace(Store::openForWriting(dbPath));
-        store->setCacheSizeKiB(512 * 1024);
     } catch (const StoreError &error) {
         err << "sitegauge-graphd import: " << error.what() << "\n";
         return 1;

@@ -34,11 +34,6 @@ CivilDate civilFromDay(int dayNumber)
                      static_cast<unsigned>(date.day())};
 }
 
-bool isLeapYear(int year)
-{
-    return std::chrono::year{year}.is_leap();
-}
-
 unsigned daysInMonth(int year, unsigned month)
 {
     return static_cast<unsigned>((std::chrono::year{year} / std::chrono::month{month} / last).day());

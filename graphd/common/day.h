@@ -20,7 +20,6 @@ struct CivilDate
 int dayFromCivil(int year, unsigned month, unsigned day);
 CivilDate civilFromDay(int day);
 
-bool isLeapYear(int year);
 unsigned daysInMonth(int year, unsigned month);
 
 // "YYYY-MM-DD" exactly (four-digit year, two-digit month and day), checked

@@ -13,7 +13,7 @@ namespace {
 // Whole huge pages: the system then starts the mapping on a huge-page boundary.
 std::size_t wholeHugePages(std::size_t bytes)
 {
-    return (bytes + hugePageBlockMinimum - 1) / hugePageBlockMinimum * hugePageBlockMinimum;
+    return (bytes + kHugePageBlockMinimum - 1) / kHugePageBlockMinimum * kHugePageBlockMinimum;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 namespace graphd {
 
 // Blocks of at least this size come from hugePageBlock().
-inline constexpr std::size_t hugePageBlockMinimum = std::size_t{2} << 20;
+inline constexpr std::size_t kHugePageBlockMinimum = std::size_t{2} << 20;
 
 // Zeroed memory backed by transparent huge pages where the system offers
 // them (Linux, in "always" or "madvise" mode); plain memory elsewhere.
@@ -34,7 +34,7 @@ public:
         if (count > std::size_t(-1) / sizeof(T))
             throw std::bad_array_new_length();
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < hugePageBlockMinimum)
+        if (bytes < kHugePageBlockMinimum)
             return std::allocator<T>().allocate(count);
         return static_cast<T *>(allocateHugePageBlock(bytes));
     }
@@ -42,7 +42,7 @@ public:
     void deallocate(T *block, std::size_t count) noexcept
     {
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < hugePageBlockMinimum)
+        if (bytes < kHugePageBlockMinimum)
             std::allocator<T>().deallocate(block, count);
         else
             releaseHugePageBlock(block, bytes);

@@ -71,7 +71,7 @@ bool dayChunkIsValid(std::string_view chunk)
         return false;
     const auto width = static_cast<unsigned char>(chunk[0]);
     return width >= 1 && width <= 4 && (chunk.size() - 1) % width == 0
-           && (chunk.size() - 1) / width <= static_cast<std::size_t>(dayChunkDomains);
+           && (chunk.size() - 1) / width <= static_cast<std::size_t>(kDayChunkDomains);
 }
 
 std::uint32_t rankInDayChunk(std::string_view chunk, std::size_t slot)
@@ -131,9 +131,9 @@ void encodeMonthChunk(const std::uint32_t *ranks, int days, std::string &out)
 
 bool decodeMonthChunk(std::string_view chunk, std::uint32_t *ranks)
 {
-    std::fill(ranks, ranks + maxMonthDays, 0u);
+    std::fill(ranks, ranks + kMaxMonthDays, 0u);
     std::uint64_t present = 0, first = 0;
-    if (!takeVarint(chunk, present) || !takeVarint(chunk, first) || present >> maxMonthDays)
+    if (!takeVarint(chunk, present) || !takeVarint(chunk, first) || present >> kMaxMonthDays)
         return false;
     if (!present)
         return first == 0 && chunk.empty();
@@ -153,7 +153,7 @@ bool decodeMonthChunk(std::string_view chunk, std::uint32_t *ranks)
     const std::size_t totalBits = chunk.size() * 8;
     std::size_t bit = 0;
     std::int64_t previous = static_cast<std::int64_t>(first);
-    for (int day = firstDay + 1; day < maxMonthDays; ++day) {
+    for (int day = firstDay + 1; day < kMaxMonthDays; ++day) {
         if (!(present >> day & 1))
             continue;
         if (bit + static_cast<std::size_t>(width) > totalBits)

@@ -9,7 +9,7 @@ namespace graphd {
 
 // The two encodings the store keeps ranks in. A rank of 0 means "absent".
 //
-// A day chunk holds one day's ranks of dayChunkDomains consecutive domain ids
+// A day chunk holds one day's ranks of kDayChunkDomains consecutive domain ids
 // at a fixed width, so one domain's rank is found by its offset: a width byte
 // (1 to 4), then one little-endian slot per id, trailing absent slots left out.
 //
@@ -19,10 +19,10 @@ namespace graphd {
 // next packed at that width. Neighbouring days' ranks are close, so most
 // months of most domains take a few bytes a day.
 
-inline constexpr int dayChunkDomains = 1024;
-inline constexpr int maxMonthDays = 31;
+inline constexpr int kDayChunkDomains = 1024;
+inline constexpr int kMaxMonthDays = 31;
 
-// ranks[0..count) are the slots of one day chunk, count <= dayChunkDomains.
+// ranks[0..count) are the slots of one day chunk, count <= kDayChunkDomains.
 void encodeDayChunk(const std::uint32_t *ranks, std::size_t count, std::string &out);
 // The rank in a slot; 0 when absent. nullopt-free: a damaged chunk reads as
 // absent beyond its end, and a bad width byte is reported by dayChunkIsValid.
@@ -46,10 +46,10 @@ void forEachInDayChunk(std::string_view chunk, Visit visit)
     }
 }
 
-// ranks[0..days) by day of the month (0 = the 1st), days <= maxMonthDays;
+// ranks[0..days) by day of the month (0 = the 1st), days <= kMaxMonthDays;
 // at least one present.
 void encodeMonthChunk(const std::uint32_t *ranks, int days, std::string &out);
-// Fills ranks[0..maxMonthDays) (0 where absent); false when the chunk is damaged.
+// Fills ranks[0..kMaxMonthDays) (0 where absent); false when the chunk is damaged.
 bool decodeMonthChunk(std::string_view chunk, std::uint32_t *ranks);
 
 } // namespace graphd

@@ -12,7 +12,7 @@ namespace graphd {
 
 // Lines longer than this are not rank lines (a domain name is at most 253
 // bytes); the reader skips them without keeping them.
-constexpr std::size_t maxRankLineBytes = 1024;
+constexpr std::size_t kMaxRankLineBytes = 1024;
 
 // Ranks run from 1 to this (the store keeps them as 32-bit numbers).
 constexpr int kMaxRank = 2'147'483'647;

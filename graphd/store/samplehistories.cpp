@@ -14,7 +14,7 @@ namespace graphd {
 
 namespace {
 
-constexpr int topListSize = 1'000'000;
+constexpr int kTopListSize = 1'000'000;
 
 // How one made-up domain behaves. Log-rank effects: positive is a worse
 // (higher) rank.
@@ -32,7 +32,7 @@ struct SampleProfile
 };
 
 // The viewer's four defaults first, then invented sites across the whole list.
-constexpr SampleProfile profiles[] = {
+constexpr SampleProfile kProfiles[] = {
     {"google.com", 1, 0.0, 0.02, 0.0, 0.0, 0},
     {"yahoo.com", 8, 0.12, 0.03, 0.04, 0.02, 20},
     {"msn.com", 22, 0.08, 0.05, 0.10, 0.03, 30},
@@ -77,7 +77,7 @@ constexpr SampleProfile profiles[] = {
 
 // How fast the walk pulls back towards the trend (per day): it wanders for
 // weeks, not for years.
-constexpr double meanReversion = 0.03;
+constexpr double kMeanReversion = 0.03;
 
 // Days on which no list at all was published, so every chart has the same
 // few holes, as real archives do. Never the newest day.
@@ -114,12 +114,12 @@ SampleDomain historyOf(const SampleProfile &profile, int firstDay, int endDay, c
     SampleDomain domain{profile.name, {}};
     domain.ranks.reserve(static_cast<std::size_t>(span));
     // Step size that keeps the walk's long-run spread at `wander`.
-    const double step = profile.wander * std::sqrt(meanReversion * (2.0 - meanReversion));
+    const double step = profile.wander * std::sqrt(kMeanReversion * (2.0 - kMeanReversion));
     // Day-to-day jitter, larger further down the list where a few visits move a rank a lot.
     const double jitter = 0.01 + 0.025 * std::log10(profile.baseRank);
     double walk = 0.0;
     for (int day = firstDay; day <= endDay; ++day) {
-        walk = walk * (1.0 - meanReversion) + step * random.normal();
+        walk = walk * (1.0 - kMeanReversion) + step * random.normal();
         const double dailyNoise = jitter * random.normal();
         const double gapDraw = random.uniform();
         if (day < enterDay || day > leaveDay || outages.count(day) || gapDraw < strayGapChance)
@@ -130,7 +130,7 @@ SampleDomain historyOf(const SampleProfile &profile, int firstDay, int endDay, c
         const double logRank = std::log(profile.baseRank) + profile.trendPerYear * years + walk + dailyNoise
                                + (isWeekend(day) ? profile.weekendShift : 0.0) - profile.yearlyAmplitude * season;
         const double rank = std::max(1.0, std::round(std::exp(logRank)));
-        if (rank > topListSize)
+        if (rank > kTopListSize)
             continue; // fell out of the list that day
         domain.ranks.push_back(RankPoint{day, static_cast<int>(rank)});
     }
@@ -144,8 +144,8 @@ std::vector<SampleDomain> sampleHistories(int endDay)
     const int firstDay = addYears(endDay, -5) + 1;
     const std::set<int> outages = outageDays(firstDay, endDay);
     std::vector<SampleDomain> domains;
-    domains.reserve(std::size(profiles));
-    for (const SampleProfile &profile : profiles)
+    domains.reserve(std::size(kProfiles));
+    for (const SampleProfile &profile : kProfiles)
         domains.push_back(historyOf(profile, firstDay, endDay, outages));
     return domains;
 }

@@ -1,6 +1,6 @@
 #include "statement.h"
 
-#include "store.h"
+#include "storeerror.h"
 
 #include <sqlite3.h>
 

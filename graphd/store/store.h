@@ -1,13 +1,14 @@
 #pragma once
 
+#include "foldprogress.h"
 #include "rankpoint.h"
+#include "storeerror.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,26 +16,7 @@
 
 namespace graphd {
 
-// A store that cannot be opened, read or written. The message names the
-// file and the reason, SQLite's own words included.
-class StoreError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// How far a month's fold has come: its domains with ids up to foldedUpTo,
-// of those up to largestId.
-struct FoldProgress
-{
-    int firstDayOfMonth = 0;
-    std::int64_t foldedUpTo = 0;
-    std::int64_t largestId = 0;
-
-    bool done() const { return foldedUpTo >= largestId; }
-};
-
-enum class FoldPace { Whole, Sliced };
+class StoreConnection;
 
 // One SQLite connection to a Sitegauge store: daily rank lists of domains.
 // A Store belongs to one thread at a time; give each worker its own. Readers
@@ -89,20 +71,9 @@ public:
     // At least domainCount(), found at once where counting walks the table.
     std::int64_t largestDomainId() const;
     std::int64_t rankCount() const;
-    std::int64_t rankCountOnDay(int day) const;
     std::vector<int> days() const;
 
-    // --- Transactions ---------------------------------------------------
-
-    // A read transaction sees one snapshot of the file until it ends; a write
-    // transaction takes the write lock at once (waiting for busy_timeout).
-    void beginRead();
-    void beginWrite();
-    void commit();
-    void rollback();
-    bool inTransaction() const;
-
-    // --- Writing (inside a write transaction for speed) -----------------
+    // --- Writing (inside a StoreTransaction for speed) -------------------
 
     std::optional<std::int64_t> findDomainId(const std::string &normalizedDomain) const;
     // Calls visit(name, id) for every domain, in id order.
@@ -110,8 +81,6 @@ public:
     void forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const;
     // The same in name order (bytewise, as std::string_view compares).
     void forEachDomainByName(const std::function<void(std::string_view, std::int64_t)> &visit) const;
-    // The domain's id, adding the domain when it is new.
-    std::int64_t domainId(const std::string &normalizedDomain);
     // Adds a domain known to be new and returns its id.
     std::int64_t addDomain(std::string_view normalizedDomain);
     // Adds domains known to be new, all at once; they get consecutive ids in
@@ -123,17 +92,12 @@ public:
     static std::uint64_t rankDigest(std::string_view normalizedDomain, int rank);
 
     // Replaces the whole day with `ranks`: (domain id, rank) pairs in
-    // ascending id order, each id once, every rank 1 or more. `digest` is
-    // the sum of rankDigest() over the day's names and ranks.
+    // ascending id order, each id once (a StoreError otherwise), every rank
+    // 1 or more. `digest` is the sum of rankDigest() over the day's names
+    // and ranks.
     void writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest);
     // The day's (domain id, rank) pairs in id order; empty when the day is absent.
     std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
-
-    // One rank at a time, for small writes: each call rewrites the day.
-    // putRank replaces the domain's rank on that day; insertRank refuses a
-    // (domain, day) pair that already has one (a "UNIQUE" StoreError).
-    void putRank(std::int64_t domainId, int day, int rank);
-    void insertRank(std::int64_t domainId, int day, int rank);
     // Removes every rank of one day.
     void removeDay(int day);
 
@@ -149,27 +113,26 @@ public:
     // months folded again (back-filled days) are folded whole.
     int foldCompleteMonths(FoldPace pace = FoldPace::Whole,
                            const std::function<void(const FoldProgress &)> &progress = {});
-    // A whole month, inside the caller's write transaction.
-    void foldMonth(int firstDayOfMonth);
     // First days of the months foldCompleteMonths() would fold.
     std::vector<int> monthsToFold() const;
 
     // Brings a store written in an older format to the current one, in one
-    // transaction (an interrupted migration leaves the old store). Returns
-    // false when the store already is in the current format.
+    // transaction (an interrupted migration leaves the old store); `converted`
+    // hears of each day converted. Returns false when the store already is
+    // in the current format.
     static bool migrate(const std::string &path, const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.
     void removeAll();
 
     void setSample(bool sample);
 
-    // SQLite's page cache for this connection, in KiB (bulk writes want a lot).
-    void setCacheSizeKiB(int kib);
-
 private:
+    friend class StoreTransaction;
     class Impl;
     explicit Store(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> d;
+    StoreConnection &connection();
+
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace graphd

@@ -1,23 +1,28 @@
 #pragma once
 
 #include "store.h"
+#include "storeconnection.h"
 
 namespace graphd {
 
-// Scoped transaction on a Store: rolled back when it goes out of scope
+// Scoped transaction on a store: rolled back when it goes out of scope
 // without commit(), so an exception in the middle of a write leaves the
-// store as it was.
+// store as it was. A read transaction sees one snapshot of the file until it
+// ends; a write transaction takes the write lock at once (waiting for the
+// busy timeout).
 class StoreTransaction
 {
 public:
     enum class Kind { Read, Write };
 
-    explicit StoreTransaction(Store &store, Kind kind = Kind::Write) : m_store(store)
+    explicit StoreTransaction(Store &store, Kind kind = Kind::Write) : StoreTransaction(store.connection(), kind) {}
+
+    explicit StoreTransaction(StoreConnection &connection, Kind kind = Kind::Write) : m_connection(connection)
     {
         if (kind == Kind::Write)
-            m_store.beginWrite();
+            m_connection.beginWrite();
         else
-            m_store.beginRead();
+            m_connection.beginRead();
     }
     StoreTransaction(const StoreTransaction &) = delete;
     StoreTransaction &operator=(const StoreTransaction &) = delete;
@@ -26,7 +31,7 @@ public:
     {
         if (!m_done) {
             try {
-                m_store.rollback();
+                m_connection.rollback();
             } catch (...) {
                 // Nothing more to do: SQLite rolls back an open transaction
                 // when the connection closes.
@@ -36,12 +41,12 @@ public:
 
     void commit()
     {
-        m_store.commit();
+        m_connection.commit();
         m_done = true;
     }
 
 private:
-    Store &m_store;
+    StoreConnection &m_connection;
     bool m_done = false;
 };
 

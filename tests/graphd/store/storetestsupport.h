@@ -1,7 +1,11 @@
 #pragma once
 
 // Small helpers shared by the store tests: writing list files (plain and
-// gzip) and capturing a command's output.
+// gzip), capturing a command's output, and small writes and checks over the
+// store's own surface.
+
+#include "store.h"
+#include "storetransaction.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -11,8 +15,11 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace storetest {
@@ -79,6 +86,51 @@ CommandRun run(Command command, const std::vector<std::string> &args)
     result.out = out.str();
     result.err = err.str();
     return result;
+}
+
+// The domain's id, adding the domain when the store does not know it yet.
+inline std::int64_t findOrAddDomain(graphd::Store &store, const std::string &normalizedDomain)
+{
+    if (auto id = store.findDomainId(normalizedDomain))
+        return *id;
+    return store.addDomain(normalizedDomain);
+}
+
+// Sets one domain's rank on one day, rewriting the day as the importer does:
+// its ranks in id order and its digest over every name and rank.
+inline void putRank(graphd::Store &store, std::int64_t domainId, int day, int rank)
+{
+    std::map<std::int64_t, std::string> names;
+    store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
+    if (!names.count(domainId))
+        throw graphd::StoreError(store.path() + ": no domain with id " + std::to_string(domainId));
+    auto ranks = store.dayRanks(day);
+    auto at = std::lower_bound(ranks.begin(), ranks.end(), std::pair<std::int64_t, int>(domainId, 0));
+    if (at != ranks.end() && at->first == domainId)
+        at->second = rank;
+    else
+        ranks.insert(at, {domainId, rank});
+    std::uint64_t digest = 0;
+    for (const auto &[id, dayRank] : ranks)
+        digest += graphd::Store::rankDigest(names.at(id), dayRank);
+    store.writeDay(day, ranks, digest);
+}
+
+inline std::int64_t rankCountOnDay(const graphd::Store &store, int day)
+{
+    return static_cast<std::int64_t>(store.dayRanks(day).size());
+}
+
+// True while the store's connection has a transaction open: a second one
+// cannot begin then.
+inline bool inTransaction(graphd::Store &store)
+{
+    try {
+        graphd::StoreTransaction probe(store, graphd::StoreTransaction::Kind::Read);
+        return false;
+    } catch (const graphd::StoreError &) {
+        return true;
+    }
 }
 
 } // namespace storetest

@@ -8,7 +8,9 @@
 #include "storetestsupport.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -109,6 +112,7 @@ private slots:
 
     void readerSeesNewDayAfterCommit();
     void readerDuringImportSeesWholeDays();
+    void twoImportsAtOnceLeaveEveryDayWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -207,7 +211,7 @@ void TestImport::reimportReplacesTheDay()
     Store reader = Store::openForReading(db());
     QCOMPARE(reader.domainCount(), 4);
     const int d1 = day("2024-05-01"), d2 = day("2024-05-02");
-    QCOMPARE(reader.rankCountOnDay(d1), 2);
+    QCOMPARE(storetest::rankCountOnDay(reader, d1), 2);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{d2, 1}})));
     QCOMPARE(reader.history("b.example", 0, 30000), std::nullopt);
     QCOMPARE(reader.history("c.example", 0, 30000), (History({{d1, 1}, {d2, 2}})));
@@ -481,7 +485,7 @@ void TestImport::emptyFileChangesNothing()
     QVERIFY2(QString::fromStdString(run.err).contains(path + ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
              run.err.c_str());
     Store reader = Store::openForReading(db());
-    QCOMPARE(reader.rankCountOnDay(day("2024-05-01")), 1);
+    QCOMPARE(storetest::rankCountOnDay(reader, day("2024-05-01")), 1);
 }
 
 void TestImport::importClearsSampleData()
@@ -668,17 +672,153 @@ void TestImport::readerDuringImportSeesWholeDays()
     std::set<std::int64_t> seen;
     int reads = 0;
     while (!done) {
-        seen.insert(reader.rankCountOnDay(d));
+        seen.insert(storetest::rankCountOnDay(reader, d));
         ++reads;
     }
     importer.join();
     QCOMPARE(importRun.status, 0);
-    seen.insert(reader.rankCountOnDay(d));
+    seen.insert(storetest::rankCountOnDay(reader, d));
     QVERIFY2(reads > 0, "the reader never ran during the import");
     for (const std::int64_t count : seen)
         QVERIFY2(count == 2000 || count == 150000, qPrintable(QString("a half-written day: %1 ranks").arg(count)));
     QCOMPARE(reader.history("new150000.example", 0, 30000), (History({{d, 150000}})));
     QCOMPARE(reader.history("old1.example", 0, 30000), std::nullopt);
+}
+
+// Two real `sitegauge-graphd import` processes into one store at once, the
+// second started once the first has a file in: over the end of February
+// (both fold it), two days in common with different lists, and names new
+// to the store in both. Each either finishes or says which file failed,
+// naming the store and the reason; every day a reader sees, during the run
+// and after, is one process's list whole, and no id names two domains.
+void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
+{
+    using DayList = std::map<std::string, int>; // name -> rank
+    constexpr int kLines = 20000;
+    struct Importer
+    {
+        QStringList files;
+        std::map<int, DayList> lists;
+        QProcess process;
+        QByteArray out, err;
+    };
+    Importer importers[2];
+    const int firstDays[2] = {day("2024-02-26"), day("2024-02-29")};
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < 6; ++i) {
+            const int d = firstDays[p] + i;
+            DayList list;
+            QByteArray csv;
+            for (int j = 0; j < kLines; ++j) {
+                // Names both bring, names only this process brings, and
+                // names new on this day, so that both add names all along.
+                const std::string own = p == 0 ? "first" : "second";
+                const std::string name = (j % 3 == 0   ? "shared" + std::to_string(j)
+                                          : j % 3 == 1 ? own + std::to_string(j)
+                                                       : own + "-" + isoDay(d) + "-" + std::to_string(j))
+                                         + ".example";
+                const int rank = 1 + (j * 7 + d * 3 + p * 11) % 90000;
+                if ((j + i) % 13 == 0)
+                    continue;
+                list[name] = rank;
+                csv += QByteArray::number(rank) + ',' + QByteArray::fromStdString(name) + '\n';
+            }
+            const QString path = file(QString("p%1-%2.csv").arg(p).arg(QString::fromStdString(isoDay(d))));
+            storetest::writePlain(path, csv);
+            importers[p].files << path;
+            importers[p].lists[d] = list;
+        }
+    }
+    const QString dbPath = QString::fromStdString(db());
+    auto start = [&](Importer &importer) {
+        importer.process.start(QStringLiteral(SITEGAUGE_GRAPHD), QStringList{"import", "--db", dbPath} + importer.files);
+        return importer.process.waitForStarted();
+    };
+    auto collect = [](Importer &importer) {
+        importer.out += importer.process.readAllStandardOutput();
+        importer.err += importer.process.readAllStandardError();
+    };
+
+    // Every day present is one of the lists written for it, whole.
+    int readerMismatches = 0, reads = 0;
+    auto checkWhileRunning = [&] {
+        try {
+            Store reader = Store::openForReading(db());
+            StoreTransaction snapshot(reader, StoreTransaction::Kind::Read);
+            for (int d : reader.days()) {
+                const auto size = reader.dayRanks(d).size();
+                bool matches = false;
+                for (Importer &importer : importers)
+                    matches = matches || (importer.lists.count(d) && importer.lists[d].size() == size);
+                readerMismatches += !matches;
+            }
+            ++reads;
+        } catch (const StoreError &) {
+            // Not made yet, or busy: the next look will tell.
+        }
+    };
+
+    QVERIFY(start(importers[0]));
+    const QByteArray firstDone = importers[0].files.first().toUtf8() + ": ";
+    QDeadlineTimer deadline(120000);
+    while (!importers[0].out.contains(firstDone) && importers[0].process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        importers[0].process.waitForReadyRead(50);
+        collect(importers[0]);
+    }
+    QVERIFY2(importers[0].out.contains(firstDone), importers[0].err.constData());
+    QVERIFY(start(importers[1]));
+    while ((importers[0].process.state() != QProcess::NotRunning || importers[1].process.state() != QProcess::NotRunning)
+           && !deadline.hasExpired()) {
+        for (Importer &importer : importers) {
+            importer.process.waitForFinished(5);
+            collect(importer);
+        }
+        checkWhileRunning();
+    }
+    QVERIFY(!deadline.hasExpired());
+    QCOMPARE(readerMismatches, 0);
+    QVERIFY(reads > 0);
+
+    // Both finish, or fail clearly: the file, the store and the reason.
+    std::set<QString> failedFiles;
+    for (Importer &importer : importers) {
+        collect(importer);
+        QCOMPARE(importer.process.exitStatus(), QProcess::NormalExit);
+        const int code = importer.process.exitCode();
+        QVERIFY2(code == 0 || code == 1, importer.err.constData());
+        for (const QString &path : importer.files)
+            if (importer.err.contains(path.toUtf8() + ": "))
+                failedFiles.insert(path);
+        if (code == 1) {
+            QVERIFY2(importer.err.contains("sitegauge-graphd import: " + dbPath.toUtf8() + ": "), importer.err.constData());
+            QVERIFY2(importer.err.contains("locked"), importer.err.constData());
+        } else {
+            QVERIFY2(importer.err.isEmpty(), importer.err.constData());
+        }
+    }
+
+    Store store = Store::openForReading(db());
+    std::map<std::int64_t, std::string> names;
+    int sharedIds = 0;
+    store.forEachDomain([&](std::string_view name, std::int64_t id) { sharedIds += !names.emplace(id, name).second; });
+    QCOMPARE(sharedIds, 0); // no id names two domains
+    QCOMPARE(std::int64_t(names.size()), store.largestDomainId());
+    QCOMPARE(names.begin()->first, std::int64_t{1});
+    QCOMPARE(names.rbegin()->first, store.largestDomainId());
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < 6; ++i) {
+            const int d = firstDays[p] + i;
+            DayList stored;
+            for (const auto &[id, rank] : store.dayRanks(d))
+                stored[names.at(id)] = rank;
+            bool whole = false;
+            for (Importer &importer : importers)
+                whole = whole || (importer.lists.count(d) && importer.lists[d] == stored);
+            const bool failed = failedFiles.count(importers[p].files[i]) > 0;
+            QVERIFY2(whole || (failed && stored.empty()), qPrintable(QString::fromStdString(isoDay(d))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImport)

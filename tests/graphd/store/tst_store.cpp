@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <set>
 
 using namespace graphd;
@@ -158,12 +159,12 @@ void TestStore::historyInRangeWithGaps()
     {
         Store writer = Store::openForWriting(path);
         StoreTransaction transaction(writer);
-        const auto a = writer.domainId("a.example");
-        const auto b = writer.domainId("b.example");
-        writer.domainId("named-only.example");
+        const auto a = storetest::findOrAddDomain(writer, "a.example");
+        const auto b = storetest::findOrAddDomain(writer, "b.example");
+        storetest::findOrAddDomain(writer, "named-only.example");
         for (int day : {100, 101, 103, 106, 110})
-            writer.insertRank(a, day, day - 90);
-        writer.insertRank(b, 50, 7);
+            storetest::putRank(writer, a, day, day - 90);
+        storetest::putRank(writer, b, 50, 7);
         transaction.commit();
     }
     Store reader = Store::openForReading(path);
@@ -183,22 +184,33 @@ void TestStore::putRankReplacesAndRemoveDayRemoves()
 {
     QTemporaryDir dir;
     Store store = Store::openForWriting(storetest::str(dir.filePath("ranks.db")));
-    const auto a = store.domainId("a.example");
-    const auto b = store.domainId("b.example");
-    QCOMPARE(store.domainId("a.example"), a); // found, not added again
-    store.putRank(a, 10, 5);
-    store.putRank(a, 10, 3);
-    store.putRank(a, 11, 4);
-    store.putRank(b, 10, 9);
+    const auto a = storetest::findOrAddDomain(store, "a.example");
+    const auto b = storetest::findOrAddDomain(store, "b.example");
+    QCOMPARE(storetest::findOrAddDomain(store, "a.example"), a); // found, not added again
+    storetest::putRank(store, a, 10, 5);
+    storetest::putRank(store, a, 10, 3);
+    storetest::putRank(store, a, 11, 4);
+    storetest::putRank(store, b, 10, 9);
     QCOMPARE(store.history("a.example", 0, 20), (std::optional<std::vector<RankPoint>>({{10, 3}, {11, 4}})));
+    QCOMPARE(store.rankCount(), 3); // the replaced rank is not counted twice
+
+    // A day holds one rank per domain: a day listing one twice is refused,
+    // and the day stays as it was.
+    const std::uint64_t versionBefore = store.contentVersion();
+    const std::vector<std::pair<std::int64_t, int>> twice = {{a, 1}, {a, 2}};
     try {
-        store.insertRank(a, 11, 1);
-        QFAIL("insertRank accepted a second rank for the same day");
+        store.writeDay(11, twice, Store::rankDigest("a.example", 1) + Store::rankDigest("a.example", 2));
+        QFAIL("a day with two ranks for one domain was stored");
     } catch (const StoreError &error) {
-        QVERIFY2(QString(error.what()).contains("UNIQUE"), error.what());
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.startsWith(QString::fromStdString(store.path()) + ": "), error.what());
+        QVERIFY2(message.contains("twice"), error.what());
     }
+    QCOMPARE(store.dayRanks(11), (std::vector<std::pair<std::int64_t, int>>{{a, 4}}));
+    QCOMPARE(store.contentVersion(), versionBefore);
+
     store.removeDay(10);
-    QCOMPARE(store.rankCountOnDay(10), 0);
+    QCOMPARE(storetest::rankCountOnDay(store, 10), 0);
     QCOMPARE(store.history("a.example", 0, 20), (std::optional<std::vector<RankPoint>>({{11, 4}})));
     QCOMPARE(store.history("b.example", 0, 20), std::nullopt);
 }
@@ -246,8 +258,8 @@ void TestStore::hostileNamesAreJustNames()
     {
         Store writer = Store::openForWriting(path);
         StoreTransaction transaction(writer);
-        writer.insertRank(writer.domainId("google.com"), 200, 1);
-        writer.insertRank(writer.domainId(name.toStdString()), 200, 77);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, "google.com"), 200, 1);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, name.toStdString()), 200, 77);
         transaction.commit();
     }
     Store reader = Store::openForReading(path);
@@ -264,23 +276,25 @@ void TestStore::readerSeesAWriteOnlyAfterCommit()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     Store writer = Store::openForWriting(path);
-    writer.putRank(writer.domainId("a.example"), 1, 10);
+    storetest::putRank(writer, storetest::findOrAddDomain(writer, "a.example"), 1, 10);
     Store reader = Store::openForReading(path);
 
-    writer.beginWrite();
+    std::optional<StoreTransaction> write(std::in_place, writer);
     writer.removeDay(1);
-    writer.putRank(writer.domainId("b.example"), 2, 20);
+    storetest::putRank(writer, storetest::findOrAddDomain(writer, "b.example"), 2, 20);
     // The writer's open transaction is invisible to the reader (WAL: it is not blocked either).
     QCOMPARE(reader.newestDay(), std::optional<int>(1));
-    QCOMPARE(reader.rankCountOnDay(1), 1);
+    QCOMPARE(storetest::rankCountOnDay(reader, 1), 1);
 
     // A read transaction keeps its snapshot across the writer's commit...
-    reader.beginRead();
+    std::optional<StoreTransaction> snapshot(std::in_place, reader, StoreTransaction::Kind::Read);
     QCOMPARE(reader.rankCount(), 1);
-    writer.commit();
+    write->commit();
+    write.reset();
     QCOMPARE(reader.rankCount(), 1);
     QCOMPARE(reader.history("b.example", 0, 10), std::nullopt);
-    reader.commit();
+    snapshot->commit();
+    snapshot.reset();
     // ...and the next read sees the new content.
     QCOMPARE(reader.newestDay(), std::optional<int>(2));
     QCOMPARE(reader.history("b.example", 0, 10), (std::optional<std::vector<RankPoint>>({{2, 20}})));
@@ -293,18 +307,31 @@ void TestStore::dataVersionChangesOnOthersCommit()
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     Store writer = Store::openForWriting(path);
     Store reader = Store::openForReading(path);
+    storetest::putRank(writer, storetest::findOrAddDomain(writer, "a.example"), 1, 10);
     const auto before = reader.dataVersion();
-    QCOMPARE(reader.dataVersion(), before); // reading alone changes nothing
-    reader.newestDay();
+    // Reading, alone or in a read transaction, changes nothing.
+    QCOMPARE(reader.newestDay(), std::optional<int>(1));
+    {
+        StoreTransaction snapshot(reader, StoreTransaction::Kind::Read);
+        QCOMPARE(reader.days(), std::vector<int>{1});
+        QCOMPARE(reader.history("a.example", 0, 10), (std::optional<std::vector<RankPoint>>({{1, 10}})));
+        snapshot.commit();
+    }
     QCOMPARE(reader.dataVersion(), before);
 
-    writer.beginWrite();
-    writer.putRank(writer.domainId("a.example"), 1, 10);
-    QCOMPARE(reader.dataVersion(), before); // not yet committed
-    writer.commit();
+    {
+        StoreTransaction write(writer);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, "b.example"), 2, 20);
+        QCOMPARE(reader.dataVersion(), before); // not yet committed
+        write.commit();
+    }
     const auto after = reader.dataVersion();
     QVERIFY(after != before);
     QCOMPARE(reader.dataVersion(), after);
+    // The reader's list of days follows the version; the writer's own
+    // commits do not move its version, and its list follows them anyway.
+    QCOMPARE(reader.days(), (std::vector<int>{1, 2}));
+    QCOMPARE(writer.days(), (std::vector<int>{1, 2}));
 }
 
 void TestStore::rolledBackTransactionLeavesNoTrace()
@@ -312,14 +339,19 @@ void TestStore::rolledBackTransactionLeavesNoTrace()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     Store writer = Store::openForWriting(path);
-    writer.putRank(writer.domainId("kept.example"), 1, 1);
+    storetest::putRank(writer, storetest::findOrAddDomain(writer, "kept.example"), 1, 1);
     try {
         StoreTransaction transaction(writer);
-        writer.putRank(writer.domainId("lost.example"), 1, 2);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, "lost.example"), 1, 2);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, "lost.example"), 2, 2);
+        QVERIFY(storetest::inTransaction(writer));
+        QCOMPARE(writer.days(), (std::vector<int>{1, 2}));
         throw std::runtime_error("failure in the middle");
     } catch (const std::runtime_error &) {
     }
-    QVERIFY(!writer.inTransaction());
+    QVERIFY(!storetest::inTransaction(writer));
+    QCOMPARE(writer.days(), std::vector<int>{1}); // no stale list of days after the rollback
+    QCOMPARE(writer.dayRanks(1).size(), std::size_t(1));
     QCOMPARE(writer.findDomainId("lost.example"), std::nullopt);
     QCOMPARE(writer.rankCount(), 1);
 }
@@ -329,7 +361,7 @@ void TestStore::movedStoreKeepsWorking()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     Store first = Store::openForWriting(path);
-    first.putRank(first.domainId("a.example"), 5, 1);
+    storetest::putRank(first, storetest::findOrAddDomain(first, "a.example"), 5, 1);
     Store second = std::move(first);
     QCOMPARE(second.newestDay(), std::optional<int>(5));
     std::vector<Store> readers;
@@ -446,7 +478,7 @@ void TestStore::sampleCommandRefusesImportedStore()
     const QString path = dir.filePath("real.db");
     {
         Store writer = Store::openForWriting(path.toStdString());
-        writer.putRank(writer.domainId("real.example"), 19000, 5);
+        storetest::putRank(writer, storetest::findOrAddDomain(writer, "real.example"), 19000, 5);
     }
     const auto run = runSample({"--db", path.toStdString()});
     QCOMPARE(run.status, 1);

@@ -3,6 +3,7 @@
 // the conversion of a store in the first format, and the real program killed
 // in the middle of a fold.
 
+#include "chunkkeys.h"
 #include "day.h"
 #include "importcommand.h"
 #include "migratecommand.h"
@@ -11,6 +12,8 @@
 #include "storetestsupport.h"
 #include "storetransaction.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -21,7 +24,12 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace graphd;
 using storetest::str;
@@ -69,7 +77,7 @@ void writeList(Store &store, int dayNumber, const DayList &list)
     std::vector<std::pair<std::int64_t, int>> ranks;
     std::uint64_t digest = 0;
     for (const auto &[domain, rank] : list) {
-        ranks.emplace_back(store.domainId(domain), rank);
+        ranks.emplace_back(storetest::findOrAddDomain(store, domain), rank);
         digest += Store::rankDigest(domain, rank);
     }
     std::sort(ranks.begin(), ranks.end());
@@ -131,6 +139,9 @@ private slots:
     void chunksRoundTrip_data();
     void chunksRoundTrip();
     void damagedMonthChunksAreRefused();
+    void ranksAtWidthEdgesRoundTrip_data();
+    void ranksAtWidthEdgesRoundTrip();
+    void domainIdsAtTheirEdges();
 
     void foldKeepsEveryHistoryWithItsGaps();
     void foldedDaysCanBeReplacedAndRemoved();
@@ -145,6 +156,7 @@ private slots:
     void migrateCommandUsage();
 
     void killedFoldLeavesWholeDays();
+    void killedMigrationLeavesOneFormatWhole();
 };
 
 void TestStoreLayout::chunksRoundTrip_data()
@@ -165,14 +177,14 @@ void TestStoreLayout::chunksRoundTrip()
     std::vector<std::uint32_t> month(ranks.begin(), ranks.end());
     std::string chunk;
     encodeMonthChunk(month.data(), static_cast<int>(month.size()), chunk);
-    std::uint32_t decoded[maxMonthDays];
+    std::uint32_t decoded[kMaxMonthDays];
     QVERIFY(decodeMonthChunk(chunk, decoded));
-    for (int i = 0; i < maxMonthDays; ++i)
+    for (int i = 0; i < kMaxMonthDays; ++i)
         QCOMPARE(decoded[i], i < ranks.size() ? ranks[i] : 0u);
 
     // The same ranks as one day's slots of a day chunk.
     std::vector<std::uint32_t> daySlots(month);
-    daySlots.resize(dayChunkDomains);
+    daySlots.resize(kDayChunkDomains);
     encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
     QVERIFY(dayChunkIsValid(chunk));
     for (std::size_t i = 0; i < 40; ++i)
@@ -181,16 +193,119 @@ void TestStoreLayout::chunksRoundTrip()
 
 void TestStoreLayout::damagedMonthChunksAreRefused()
 {
-    std::uint32_t month[maxMonthDays] = {3, 4, 5, 0, 6};
+    std::uint32_t month[kMaxMonthDays] = {3, 4, 5, 0, 6};
     std::string chunk;
     encodeMonthChunk(month, 5, chunk);
-    std::uint32_t decoded[maxMonthDays];
+    std::uint32_t decoded[kMaxMonthDays];
     for (std::size_t cut = 0; cut < chunk.size(); ++cut)
         QVERIFY2(!decodeMonthChunk(std::string_view(chunk).substr(0, cut), decoded), "a cut chunk decoded");
     QVERIFY(!decodeMonthChunk(chunk + "x", decoded));
     QVERIFY(!decodeMonthChunk(std::string("\xff\xff\xff\xff\xff\x01", 6), decoded)); // days beyond 31
     QVERIFY(!dayChunkIsValid(std::string("\x05\x00", 2)));
     QCOMPARE(rankInDayChunk(std::string("\x07", 1), 0), 0u);
+}
+
+// Day chunks switch slot width at 256, 65536 and 16777216; month chunks
+// pack differences as wide as the largest one and keep the first rank as a
+// varint. Each rank on either side of an edge reads back exactly, from the
+// encodings and from the store before and after its month is folded, at
+// domain ids on both sides of a day chunk's end.
+void TestStoreLayout::ranksAtWidthEdgesRoundTrip_data()
+{
+    QTest::addColumn<quint32>("largest");
+    QTest::addColumn<int>("width"); // of the day chunk's slots
+
+    QTest::newRow("255") << 255u << 1;
+    QTest::newRow("256") << 256u << 2;
+    QTest::newRow("65535") << 65535u << 2;
+    QTest::newRow("65536") << 65536u << 3;
+    QTest::newRow("16777215") << 16777215u << 3;
+    QTest::newRow("16777216") << 16777216u << 4;
+    QTest::newRow("2147483647") << 2147483647u << 4;
+}
+
+void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
+{
+    QFETCH(quint32, largest);
+    QFETCH(int, width);
+
+    // The encodings: the largest rank in the last slot, a small one first.
+    std::vector<std::uint32_t> daySlots(kDayChunkDomains, 0);
+    daySlots[0] = 1;
+    daySlots[kDayChunkDomains - 1] = largest;
+    std::string chunk;
+    encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
+    QCOMPARE(int(static_cast<unsigned char>(chunk[0])), width);
+    QCOMPARE(rankInDayChunk(chunk, 0), 1u);
+    QCOMPARE(rankInDayChunk(chunk, kDayChunkDomains - 1), largest);
+    // Months: the edge as the first rank (a varint) and as a difference
+    // either way (the widest packed width), and steady at the edge.
+    for (const std::vector<std::uint32_t> &month : std::vector<std::vector<std::uint32_t>>{
+             {largest, 1, largest}, {1, largest, 0, 1}, {largest, largest - 1, largest}}) {
+        encodeMonthChunk(month.data(), static_cast<int>(month.size()), chunk);
+        std::uint32_t decoded[kMaxMonthDays];
+        QVERIFY(decodeMonthChunk(chunk, decoded));
+        QCOMPARE(std::vector<std::uint32_t>(decoded, decoded + month.size()), month);
+    }
+
+    // The store: two January days, ids 1, 1023 (a chunk's last slot), 1024
+    // and 1025 (the next chunk's first slots), then a February day so that
+    // January can fold.
+    QTemporaryDir dir;
+    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    std::vector<std::string> names;
+    for (int id = 1; id <= 1025; ++id)
+        names.push_back("site" + std::to_string(id) + ".example");
+    std::vector<std::string_view> views(names.begin(), names.end());
+    QCOMPARE(store.addDomains(views), std::int64_t{1});
+    const int rank = static_cast<int>(largest);
+    const std::map<int, std::vector<std::pair<std::int64_t, int>>> days = {
+        {day("2024-01-01"), {{1, rank}, {1023, rank}, {1024, 1}, {1025, rank - 1}}},
+        {day("2024-01-02"), {{1, 1}, {1023, rank}, {1024, rank}, {1025, 1}}},
+        {day("2024-02-01"), {{1024, rank}}},
+    };
+    for (const auto &[dayNumber, ranks] : days) {
+        std::uint64_t digest = 0;
+        for (const auto &[id, r] : ranks)
+            digest += Store::rankDigest(names[static_cast<std::size_t>(id - 1)], r);
+        store.writeDay(dayNumber, ranks, digest);
+    }
+    const auto expectEveryDay = [&] {
+        for (const auto &[dayNumber, ranks] : days)
+            QCOMPARE(store.dayRanks(dayNumber), ranks);
+        QCOMPARE(store.history("site1023.example", 0, 30000),
+                 (History({{day("2024-01-01"), rank}, {day("2024-01-02"), rank}})));
+        QCOMPARE(store.history("site1024.example", 0, 30000),
+                 (History({{day("2024-01-01"), 1}, {day("2024-01-02"), rank}, {day("2024-02-01"), rank}})));
+    };
+    expectEveryDay();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(store.foldCompleteMonths(), 1);
+    expectEveryDay();
+}
+
+// Ids go up to 2^26 - 1, the last slot of the last day chunk key of a day;
+// one more is refused before the day is touched, as is a rank of 0.
+void TestStoreLayout::domainIdsAtTheirEdges()
+{
+    QTemporaryDir dir;
+    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    const int d = day("2024-03-03");
+    const std::vector<std::pair<std::int64_t, int>> edges = {{1, 1}, {kMaxDomainId, 2147483647}};
+    store.writeDay(d, edges, 0);
+    QCOMPARE(store.dayRanks(d), edges);
+    QCOMPARE(store.dayRanks(d + 1), (std::vector<std::pair<std::int64_t, int>>{})); // the next day's keys
+    for (const auto &refused : std::vector<std::pair<std::int64_t, int>>{{kMaxDomainId + 1, 1}, {0, 1}, {5, 0}}) {
+        const std::vector<std::pair<std::int64_t, int>> day = {refused};
+        try {
+            store.writeDay(d, day, 0);
+            QFAIL("an id or rank out of range was stored");
+        } catch (const StoreError &error) {
+            QVERIFY2(QString(error.what()).contains("out of range"), error.what());
+        }
+        QCOMPARE(store.dayRanks(d), edges);
+    }
 }
 
 void TestStoreLayout::foldKeepsEveryHistoryWithItsGaps()
@@ -273,7 +388,7 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
     QCOMPARE(store.foldCompleteMonths(), 1);
     QCOMPARE(allHistories(store), expected);
     QCOMPARE(store.days(), (std::vector<int>{day("2024-01-05"), day("2024-01-06"), day("2024-02-01")}));
-    QCOMPARE(store.rankCountOnDay(day("2024-01-06")), std::int64_t(changed.size()));
+    QCOMPARE(storetest::rankCountOnDay(store, day("2024-01-06")), std::int64_t(changed.size()));
 }
 
 // A month folded a slice of domain ids at a time: after every slice, a second
@@ -433,8 +548,8 @@ void TestStoreLayout::contentVersionFollowsTheContent()
     QCOMPARE(store.contentVersion(), two); // back to the same content
     store.removeDay(day("2024-05-02"));
     QCOMPARE(store.contentVersion(), one);
-    const auto id = store.domainId("site1.example");
-    store.putRank(id, day("2024-05-01"), 77);
+    const auto id = storetest::findOrAddDomain(store, "site1.example");
+    storetest::putRank(store, id, day("2024-05-01"), 77);
     QVERIFY(store.contentVersion() != one);
 }
 
@@ -466,10 +581,10 @@ void TestStoreLayout::readerDuringFoldSeesWholeHistories()
     });
     int reads = 0, wrong = 0;
     while (!done || reads == 0) {
-        reader.beginRead();
+        StoreTransaction snapshot(reader, StoreTransaction::Kind::Read);
         wrong += allHistories(reader, 5) != expected;
         wrong += reader.rankCount() != 62 * 3000;
-        reader.commit();
+        snapshot.commit();
         ++reads;
     }
     folder.join();
@@ -646,7 +761,7 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
             QVERIFY(i >= 0 && i < dayCount);
             const DayList expected = listFor(i);
             const auto ranks = reader.dayRanks(d);
-            QCOMPARE(reader.rankCountOnDay(d), std::int64_t(expected.size()));
+            QCOMPARE(storetest::rankCountOnDay(reader, d), std::int64_t(expected.size()));
             QCOMPARE(ranks.size(), expected.size());
         }
         const auto history = reader.history("d5.example", 0, 30000);
@@ -679,6 +794,242 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
     QCOMPARE(reader.days().size(), std::size_t(dayCount + laterDays));
     QCOMPARE(reader.monthsToFold(), std::vector<int>{});
     QCOMPARE(integrityProblems(path), 0);
+}
+
+namespace {
+
+// The first format's store for the migration kill test: kOldDomains domains
+// over kOldDays days from 2023-12-09 (December folds after the conversion),
+// a rank for most (domain, day) pairs.
+constexpr int kOldDomains = 20000;
+constexpr int kOldDays = 40;
+constexpr int kOldFirstDay = 19700; // 2023-12-09
+
+int oldRank(std::int64_t id, int dayIndex)
+{
+    return (id + dayIndex) % 9 == 0 ? 0 : static_cast<int>(1 + (id * 7 + dayIndex * 13) % 50000);
+}
+
+void writeFirstFormatStore(const QString &path)
+{
+    const std::string sql = R"sql(
+        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+        CREATE INDEX ranks_by_day ON ranks(day);
+        INSERT INTO meta VALUES ('format', 'sitegauge-1');
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql"
+                            + std::to_string(kOldDomains) + R"sql()
+            INSERT INTO domains SELECT i, 'site' || i || '.example' FROM n;
+        WITH RECURSIVE d(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d WHERE k < )sql"
+                            + std::to_string(kOldDays - 1) + R"sql()
+            INSERT INTO ranks SELECT id, )sql" + std::to_string(kOldFirstDay) + R"sql( + k, 1 + (id * 7 + k * 13) % 50000
+            FROM domains, d WHERE (id + k) % 9 != 0;
+    )sql";
+    storetest::runSql(path, sql.c_str());
+}
+
+// What another process sees of the file right now, without taking a lock
+// the program could wait for.
+struct FileState
+{
+    std::string format;       // committed mark; "" when unreadable
+    bool writeLocked = false; // a connection holds the WAL's write lock
+};
+
+FileState probeFile(const std::string &path)
+{
+    FileState state;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'format'", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            state.format = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    // SQLite's WAL write lock is byte 120 of the -shm file (its WAL format);
+    // asked after the connection above is closed, as closing this
+    // descriptor drops every POSIX lock of this process on the file.
+    const int shm = ::open((path + "-shm").c_str(), O_RDONLY);
+    if (shm >= 0) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 120;
+        lock.l_len = 1;
+        state.writeLocked = fcntl(shm, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::close(shm);
+    }
+    return state;
+}
+
+// User and system CPU time a process has used so far, in milliseconds.
+qint64 cpuMilliseconds(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    qint64 utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Every day of the old store in the first format: its rows, count and sum
+// by day, read behind the store's back.
+void expectOldFormatWhole(const std::string &path)
+{
+    expectRefusalNamingMigrate(QString::fromStdString(path));
+    QCOMPARE(integrityProblems(path), 0);
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "SELECT day, count(*), sum(rank) FROM ranks GROUP BY day ORDER BY day", -1, &s,
+                                nullptr),
+             SQLITE_OK);
+    int days = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const int k = sqlite3_column_int(s, 0) - kOldFirstDay;
+        std::int64_t count = 0, sum = 0;
+        for (std::int64_t id = 1; id <= kOldDomains; ++id)
+            if (const int rank = oldRank(id, k)) {
+                ++count;
+                sum += rank;
+            }
+        if (k != days || sqlite3_column_int64(s, 1) != count || sqlite3_column_int64(s, 2) != sum)
+            break;
+        ++days;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    QCOMPARE(days, kOldDays);
+}
+
+void expectNewFormatWhole(const std::string &path)
+{
+    QCOMPARE(integrityProblems(path), 0);
+    std::optional<Store> opened;
+    try {
+        opened.emplace(Store::openForReading(path));
+    } catch (const StoreError &error) {
+        QFAIL(error.what());
+    }
+    Store &store = *opened;
+    std::vector<int> expectedDays;
+    for (int k = 0; k < kOldDays; ++k)
+        expectedDays.push_back(kOldFirstDay + k);
+    QCOMPARE(store.days(), expectedDays);
+    for (int k = 0; k < kOldDays; ++k) {
+        std::vector<std::pair<std::int64_t, int>> expected;
+        for (std::int64_t id = 1; id <= kOldDomains; ++id)
+            if (const int rank = oldRank(id, k))
+                expected.emplace_back(id, rank);
+        if (store.dayRanks(kOldFirstDay + k) != expected)
+            QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
+    }
+    QCOMPARE(store.history("site5.example", kOldFirstDay, kOldFirstDay), (History({{kOldFirstDay, oldRank(5, 0)}})));
+}
+
+} // namespace
+
+// The real `migrate`, killed with SIGKILL at points of its progress seen in
+// the file: once it has the store open, while it holds the write lock of
+// the conversion (early, and after a share of CPU time), and once the new
+// format is committed (folding and compacting). Each kill leaves either the
+// old format whole or the new one whole, and a run left alone then finishes.
+void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
+{
+    QTemporaryDir dir;
+    const QString pristine = dir.filePath("pristine.db");
+    writeFirstFormatStore(pristine);
+    if (QTest::currentTestFailed())
+        return;
+
+    enum class KillPoint { Opened, Converting, ConvertingLater, Converted };
+    struct Round
+    {
+        const char *name;
+        KillPoint point;
+    };
+    const Round rounds[] = {{"opened", KillPoint::Opened},
+                            {"converting", KillPoint::Converting},
+                            {"converting, later", KillPoint::ConvertingLater},
+                            {"converted", KillPoint::Converted}};
+    int oldWhole = 0, newWhole = 0;
+    for (const Round &round : rounds) {
+        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
+        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
+        QProcess program;
+        program.start(QStringLiteral(SITEGAUGE_GRAPHD), {"migrate", "--db", QString::fromStdString(path)});
+        QVERIFY(program.waitForStarted());
+        const QString wal = QString::fromStdString(path) + "-wal";
+        qint64 cpuAtLock = -1;
+        bool reached = false;
+        QDeadlineTimer deadline(60000);
+        while (!reached && program.state() == QProcess::Running && !deadline.hasExpired()) {
+            // The WAL file is made when the program switches the store to WAL
+            // mode; only then is probing the file harmless to it.
+            if (QFile::exists(wal)) {
+                if (round.point == KillPoint::Opened) {
+                    reached = true;
+                    break;
+                }
+                const FileState state = probeFile(path);
+                const bool converting = state.writeLocked && state.format == "sitegauge-1";
+                if (converting && cpuAtLock < 0)
+                    cpuAtLock = cpuMilliseconds(program.processId());
+                if (round.point == KillPoint::Converting)
+                    reached = converting;
+                else if (round.point == KillPoint::ConvertingLater)
+                    reached = converting && cpuMilliseconds(program.processId()) - cpuAtLock >= 300;
+                else
+                    reached = state.format == "sitegauge-3";
+            }
+            if (!reached)
+                program.waitForFinished(2); // a poll, not a decision: the state above decides
+        }
+        QVERIFY2(!deadline.hasExpired(), round.name);
+        const bool killed = program.state() == QProcess::Running;
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(reached || !killed, round.name);
+
+        FileState after = probeFile(path);
+        qInfo("killed at '%s' (%s): %s format", round.name, killed ? "while running" : "after it ended",
+              after.format.c_str());
+        if (after.format == "sitegauge-1") {
+            expectOldFormatWhole(path);
+            oldWhole += killed;
+        } else {
+            QCOMPARE(QString::fromStdString(after.format), QStringLiteral("sitegauge-3"));
+            expectNewFormatWhole(path);
+            newWhole += killed;
+        }
+        if (QTest::currentTestFailed()) {
+            qWarning("after the kill at '%s'", round.name);
+            return;
+        }
+        // A run left alone finishes the work from there.
+        const auto rest = runMigrate(QString::fromStdString(path));
+        QCOMPARE(rest.status, 0);
+        expectNewFormatWhole(path);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // The kills fell on both sides of the conversion's commit.
+    QVERIFY2(oldWhole > 0, "no kill came before the conversion's commit");
+    QVERIFY2(newWhole > 0, "no kill came after the conversion's commit");
 }
 
 QTEST_GUILESS_MAIN(TestStoreLayout)

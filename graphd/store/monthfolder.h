@@ -1,0 +1,46 @@
+#pragma once
+
+#include "foldprogress.h"
+#include "rankchunks.h"
+#include "statement.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace graphd {
+
+class DayIndex;
+class StoreConnection;
+
+// Folds complete months' day-major days into one month chunk per (month,
+// domain), whole or a slice of the domains at a time (see FoldInProgress).
+class MonthFolder
+{
+public:
+    MonthFolder(StoreConnection &connection, DayIndex &dayIndex);
+
+    // First days of the months that end before the newest day's month and
+    // still have day-major days.
+    std::vector<int> monthsToFold();
+    // Folds each of monthsToFold() in a write transaction of its own (call it
+    // outside a transaction); Sliced folds the month just before the newest
+    // one only a slice at a time, and only the first time it folds. Returns
+    // the number of months folded whole.
+    int foldCompleteMonths(FoldPace pace, const std::function<void(const FoldProgress &)> &progress);
+    // One month, inside the caller's write transaction.
+    FoldProgress foldMonth(int monthIndex, FoldPace pace);
+
+private:
+    enum class DayState { Absent, Folded, DayMajor };
+    using MonthDays = std::array<DayState, kMaxMonthDays>; // by day of the month
+
+    void foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to);
+
+    StoreConnection &m_connection;
+    DayIndex &m_dayIndex;
+    Statement m_monthBatch;
+};
+
+} // namespace graphd
