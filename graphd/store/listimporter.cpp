@@ -210,7 +210,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     m_lineNames.clear();
     m_digest = 0;
     m_skipped = FaultTally();
-    ListFileReader reader(path, maxRankLineBytes, m_settings.limits);
+    ListFileReader reader(path, kMaxRankLineBytes, m_settings.limits);
     // Room for the whole list at once (a plain list's size; a compressed one
     // grows as it goes): growing a million entries step by step copies them
     // over and over.
@@ -241,7 +241,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
         if (line.tooLong) {
             lookForHeader = false;
             reportLine(path, line.number, lineFault::tooLong,
-                       "line longer than " + std::to_string(maxRankLineBytes) + " bytes", result);
+                       "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes", result);
             continue;
         }
         if (lookForHeader && !trimmed(line.text).empty()) {

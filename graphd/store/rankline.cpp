@@ -25,7 +25,7 @@ const FaultWords rankZero{"rank below 1", "ranks below 1"};
 const FaultWords controlCharacter{"name with a control character", "names with a control character"};
 } // namespace lineFault
 
-static_assert(maxRankLineBytes == 1024, "lineFault::tooLong states the length");
+static_assert(kMaxRankLineBytes == 1024, "lineFault::tooLong states the length");
 
 namespace {
 
@@ -96,8 +96,8 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
     into.fault = nullptr;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    if (line.size() > maxRankLineBytes)
-        return fail(into, lineFault::tooLong, "line longer than " + std::to_string(maxRankLineBytes) + " bytes");
+    if (line.size() > kMaxRankLineBytes)
+        return fail(into, lineFault::tooLong, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes");
     if (trimmed(line).empty())
         return fail(into, lineFault::blank, "blank line");
 

@@ -188,7 +188,7 @@ void TestDailyImport::fetchesImportsAndPublishesOnlyWhatChanged()
     {
         const Store store = Store::openForReading(served().toStdString());
         QCOMPARE(store.days(), std::vector<int>{*parseIsoDay("2024-03-05")}); // the day the server dates it
-        QCOMPARE(store.rankCountOnDay(*parseIsoDay("2024-03-05")), 3);
+        QCOMPARE(std::int64_t(store.dayRanks(*parseIsoDay("2024-03-05")).size()), 3);
     }
     const auto firstPublished = inodeOf(served());
     QVERIFY(firstPublished);
@@ -213,7 +213,7 @@ void TestDailyImport::fetchesImportsAndPublishesOnlyWhatChanged()
     {
         const Store store = Store::openForReading(served().toStdString());
         QCOMPARE(store.days().size(), std::size_t(2));
-        QCOMPARE(store.rankCountOnDay(*parseIsoDay("2024-03-06")), 4);
+        QCOMPARE(std::int64_t(store.dayRanks(*parseIsoDay("2024-03-06")).size()), 4);
         QVERIFY(!store.isImmutable());
     }
 
@@ -275,7 +275,7 @@ void TestDailyImport::aListThatFailsToImportIsFetchedAgain()
     QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
     QCOMPARE(server.lastAsked().ifNoneMatch, std::string());
     QCOMPARE(server.lastAsked().status, 200);
-    QCOMPARE(Store::openForReading(served().toStdString()).rankCountOnDay(*parseIsoDay("2024-03-05")), 1);
+    QCOMPARE(std::int64_t(Store::openForReading(served().toStdString()).dayRanks(*parseIsoDay("2024-03-05")).size()), 1);
 }
 
 void TestDailyImport::withoutAnAddressNothingRuns()

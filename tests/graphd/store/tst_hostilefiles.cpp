@@ -234,7 +234,7 @@ void TestHostileFiles::eachIsRefusedWholeOrImported()
             QVERIFY2(what.startsWith(path + message), qPrintable(what));
             QVERIFY2(what.endsWith("; day 2024-05-01 left as it was"), qPrintable(what));
         }
-        QCOMPARE(store.rankCountOnDay(kDay), 3);
+        QCOMPARE(storetest::rankCountOnDay(store, kDay), 3);
         QCOMPARE(store.history("kept.example", kDay, kDay), (std::optional<std::vector<RankPoint>>({{kDay, 2}})));
         return;
     }
@@ -244,7 +244,7 @@ void TestHostileFiles::eachIsRefusedWholeOrImported()
     } catch (const ImportError &error) {
         QFAIL(error.what());
     }
-    QCOMPARE(store.rankCountOnDay(kDay), ranks);
+    QCOMPARE(storetest::rankCountOnDay(store, kDay), ranks);
     QCOMPARE(result.ranks, std::uint64_t(ranks));
     QCOMPARE(store.history("kept.example", kDay, kDay), std::nullopt); // the day was replaced
     const QString said = QString::fromStdString(messages.str());
@@ -270,7 +270,7 @@ void TestHostileFiles::readerStopsAtTheLimit()
     const QString path = m_dir->filePath("bomb.csv.gz");
     storetest::writePlain(path, gzipBytes(bombText(64 << 20), 9));
 
-    ListFileReader reader(str(path), maxRankLineBytes, ListLimits{maxBytes, maxLines});
+    ListFileReader reader(str(path), kMaxRankLineBytes, ListLimits{maxBytes, maxLines});
     ListFileReader::Line line;
     std::uint64_t lines = 0;
     try {

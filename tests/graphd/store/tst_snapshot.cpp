@@ -169,7 +169,7 @@ void TestSnapshot::copiesTakenDuringAnImportHoldWholeCommits()
         // Whole days, in the order they were imported, and nothing else.
         for (std::size_t i = 0; i < days.size(); ++i) {
             QCOMPARE(days[i], firstDay + int(i));
-            QCOMPARE(copy.rankCountOnDay(days[i]), std::int64_t{kLinesPerDay});
+            QCOMPARE(storetest::rankCountOnDay(copy, days[i]), std::int64_t{kLinesPerDay});
         }
         QCOMPARE(copy.contentVersion(), versions[days.size() - 1]);
         QCOMPARE(summary.days, days.size());
