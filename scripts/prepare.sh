@@ -10,9 +10,10 @@ SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
   qt6-base-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
-  libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  libsqlite3-dev sqlite3 libarchive-dev libboost1.81-dev
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx
   xvfb xauth xdotool x11-utils imagemagick libx11-dev
+  python3 python3-prometheus-client
 )
 
 sitegauge_install_packages() {
