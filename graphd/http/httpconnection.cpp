@@ -304,6 +304,7 @@ void HttpConnection::dispatch()
         const CheckedRequest request{m_parser->get().base(), m_target, m_scanner.fieldBytes()};
         Routed routed = m_router.route(request);
         m_route = routed.route;
+        m_closeAfter = m_closeAfter || routed.closeAfter;
         if (routed.toDraw)
             drawLater(std::move(*routed.toDraw));
         else

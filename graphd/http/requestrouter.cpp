@@ -94,7 +94,7 @@ Routed RequestRouter::route(const CheckedRequest &request)
                 refusal({431, "431 Request Header Fields Too Large: the header block is "
                                   + std::to_string(request.headerBytes) + " bytes, at most "
                                   + std::to_string(settings.maxHeaderBytes) + "\n"}),
-                std::nullopt};
+                std::nullopt, true};
     if (request.target.size() > settings.maxTargetBytes)
         return {Route::Refused, answerOf(m_parts.tooLong), std::nullopt};
     const auto target = splitRequestTarget(request.target);

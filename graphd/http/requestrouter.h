@@ -29,6 +29,7 @@ struct Routed
     ServerCounters::Route route = ServerCounters::Route::Other;
     HttpAnswer answer;
     std::optional<GraphLookup> toDraw; // set: `answer` comes from the drawing
+    bool closeAfter = false;
 };
 
 // What each request is answered: /graph from the cache or by drawing, the
