@@ -66,7 +66,7 @@ unsigned fitOpenFileLimit(unsigned connections)
 std::string reasonOf(const boost::system::error_code &error)
 {
     if (error == asio::error::address_in_use)
-        return "address in use (another server listens there)";
+        return "Address already in use"; // the system's own words, which operators search for
     if (error == asio::error::access_denied)
         return "permission denied (ports below 1024 need privileges)";
     if (error.value() == EADDRNOTAVAIL)

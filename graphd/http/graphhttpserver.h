@@ -34,7 +34,7 @@ public:
     GraphHttpServer &operator=(const GraphHttpServer &) = delete;
 
     // Listens, starts serving and returns the port. Throws ListenError
-    // naming the address and the reason ("address in use" when another
+    // naming the address and the reason ("Address already in use" when another
     // server has it: the port is never shared).
     int bind();
     // Waits until stop(), then closes every connection; returns false when

@@ -330,33 +330,37 @@ void HttpConnection::drawLater(GraphLookup lookup)
     auto drop = [self] { asio::post(self->m_socket.get_executor(), [self] { self->close(); }); };
     const bool queued = m_parts.pool.submit(
         [this, ticket, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
+            // Nothing may leave a pool thread by exception: the pool would end.
             ServerParts &parts = m_parts;
-            if (waited > parts.settings.renderWaitLimit) {
-                ++parts.counters.busyAnswers;
-                if (parts.drawings.leave(ticket))
-                    deliver(m_router.answerOf(parts.busy));
-                return;
-            }
-            switch (parts.drawings.lookAt(ticket)) {
-            case DrawingRegistry::Client::Stopping:
-                return;
-            case DrawingRegistry::Client::Gone:
-                ++parts.counters.abandoned;
-                if (parts.drawings.leave(ticket))
-                    drop();
-                return;
-            case DrawingRegistry::Client::Waiting:
-                break;
-            }
             try {
+                if (waited > parts.settings.renderWaitLimit) {
+                    ++parts.counters.busyAnswers;
+                    if (parts.drawings.leave(ticket))
+                        deliver(m_router.answerOf(parts.busy));
+                    return;
+                }
+                switch (parts.drawings.lookAt(ticket)) {
+                case DrawingRegistry::Client::Stopping:
+                    return;
+                case DrawingRegistry::Client::Gone:
+                    ++parts.counters.abandoned;
+                    if (parts.drawings.leave(ticket))
+                        drop();
+                    return;
+                case DrawingRegistry::Client::Waiting:
+                    break;
+                }
                 const auto start = Clock::now();
                 GraphAnswer answer = parts.service.answer(lookup);
                 parts.counters.countDrawing(Clock::now() - start);
                 if (parts.drawings.leave(ticket))
                     deliver(m_router.answerOf(answer));
             } catch (...) {
-                if (parts.drawings.leave(ticket))
-                    drop();
+                try {
+                    if (parts.drawings.leave(ticket))
+                        drop();
+                } catch (...) {
+                }
             }
         },
         [this, ticket, drop] {

@@ -448,7 +448,7 @@ void TestConformance::takenAddressFailsAtStart()
     } catch (const ListenError &error) {
         const std::string what = error.what();
         QVERIFY2(what.find("127.0.0.1:" + std::to_string(m_fixture->port())) != std::string::npos, error.what());
-        QVERIFY2(what.find("address in use") != std::string::npos, error.what());
+        QVERIFY2(what.find(": Address already in use") != std::string::npos, error.what());
     }
     // The first still answers every request.
     for (int i = 0; i < 20; ++i)
