@@ -91,14 +91,14 @@ std::chrono::milliseconds deadlineStep(const ServerSettings &settings)
 // listening socket on the first.
 struct GraphHttpServer::Network
 {
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    std::vector<std::thread> threads;
-    std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::steady_timer> retry;
-    std::size_t next = 0;
-    HttpAnswer overLimit;
-    HttpAnswer overAddressLimit;
+    std::vector<std::unique_ptr<asio::io_context>> m_contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_keepRunning;
+    std::vector<std::thread> m_threads;
+    std::optional<tcp::acceptor> m_acceptor;
+    std::optional<asio::steady_timer> m_retry;
+    std::size_t m_next = 0;
+    HttpAnswer m_overLimit;
+    HttpAnswer m_overAddressLimit;
 };
 
 GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings, RequestLogger logger)
@@ -143,11 +143,11 @@ int GraphHttpServer::bind()
 
     auto network = std::make_unique<Network>();
     for (int i = 0; i < m_networkThreads; ++i) {
-        network->contexts.push_back(std::make_unique<asio::io_context>(1));
-        network->keepRunning.push_back(asio::make_work_guard(*network->contexts.back()));
+        network->m_contexts.push_back(std::make_unique<asio::io_context>(1));
+        network->m_keepRunning.push_back(asio::make_work_guard(*network->m_contexts.back()));
     }
     boost::system::error_code error;
-    tcp::acceptor &acceptor = network->acceptor.emplace(*network->contexts.front());
+    tcp::acceptor &acceptor = network->m_acceptor.emplace(*network->m_contexts.front());
     acceptor.open(endpoint.protocol(), error);
     // SO_REUSEADDR lets a restarted service listen while old connections
     // linger; never SO_REUSEPORT, which would share the port with a second
@@ -161,23 +161,23 @@ int GraphHttpServer::bind()
     if (error)
         throw ListenError("cannot listen on " + where + ": " + reasonOf(error));
     m_port = acceptor.local_endpoint(error).port();
-    network->retry.emplace(*network->contexts.front());
+    network->m_retry.emplace(*network->m_contexts.front());
 
     HttpAnswer overLimit = HttpAnswer::plainText(
         503, "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
     overLimit.addHeader("Retry-After", "5");
     overLimit.addHeader("Cache-Control", "no-store");
-    network->overLimit = overLimit;
-    network->overAddressLimit = HttpAnswer::plainText(
+    network->m_overLimit = overLimit;
+    network->m_overAddressLimit = HttpAnswer::plainText(
         503, "503 Service Unavailable: too many connections from your address at once; close some first\n");
-    network->overAddressLimit.addHeader("Retry-After", "5");
-    network->overAddressLimit.addHeader("Cache-Control", "no-store");
+    network->m_overAddressLimit.addHeader("Retry-After", "5");
+    network->m_overAddressLimit.addHeader("Cache-Control", "no-store");
 
     m_parts = std::move(parts);
     m_router = std::move(router);
     m_network = std::move(network);
-    for (auto &context : m_network->contexts)
-        m_network->threads.emplace_back([context = context.get()] {
+    for (auto &context : m_network->m_contexts)
+        m_network->m_threads.emplace_back([context = context.get()] {
             // An exception out of one handler (out of memory) must not end
             // the thread: its other connections go on.
             for (;;) {
@@ -188,23 +188,23 @@ int GraphHttpServer::bind()
                 }
             }
         });
-    asio::post(*m_network->contexts.front(), [this] { accept(); });
+    asio::post(*m_network->m_contexts.front(), [this] { accept(); });
     return m_port;
 }
 
 void GraphHttpServer::accept()
 {
     Network &network = *m_network;
-    asio::io_context &target = *network.contexts[network.next];
-    network.next = (network.next + 1) % network.contexts.size();
-    network.acceptor->async_accept(target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
+    asio::io_context &target = *network.m_contexts[network.m_next];
+    network.m_next = (network.m_next + 1) % network.m_contexts.size();
+    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
         Network &network = *m_network;
-        if (error == asio::error::operation_aborted || !network.acceptor->is_open())
+        if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
             return;
         if (error) {
             // Out of files, most likely: try again shortly instead of spinning.
-            network.retry->expires_after(std::chrono::milliseconds(50));
-            network.retry->async_wait([this](const boost::system::error_code &waited) {
+            network.m_retry->expires_after(std::chrono::milliseconds(50));
+            network.m_retry->async_wait([this](const boost::system::error_code &waited) {
                 if (!waited)
                     accept();
             });
@@ -227,7 +227,7 @@ void GraphHttpServer::accept()
             if (++parts.refusing <= kMaxRefusing) {
                 auto connection =
                     std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
-                HttpAnswer answer = overTotal ? network.overLimit : network.overAddressLimit;
+                HttpAnswer answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
                 asio::post(target, [connection, answer = std::move(answer)]() mutable {
                     connection->refuse(std::move(answer));
                 });
@@ -281,9 +281,9 @@ void GraphHttpServer::shutDown()
     // drawing answers any more; one under way is finished and thrown away,
     // waiting ones are dropped.
     m_parts->drawings.stopAll();
-    for (auto &context : m_network->contexts)
+    for (auto &context : m_network->m_contexts)
         context->stop();
-    for (std::thread &thread : m_network->threads)
+    for (std::thread &thread : m_network->m_threads)
         thread.join();
     m_parts->pool.stop();
     m_network.reset();

@@ -47,7 +47,7 @@ struct ServerSettings
     std::chrono::milliseconds sendTimeout{30'000};
     // Asked by /healthz: why the store cannot be read now, or nullopt when
     // it can. Unset: the store is taken to be readable.
-    std::function<std::optional<std::string>()> storeProblem;
+    std::function<std::optional<std::string>()> storeProblem{};
 };
 
 } // namespace graphd
