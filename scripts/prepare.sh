@@ -10,11 +10,11 @@ SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
-  libsqlite3-dev sqlite3 libarchive-dev libmicrohttpd-dev
+  libsqlite3-dev sqlite3 libarchive-dev libboost1.81-dev
   libidn2-dev libpsl-dev publicsuffix
   fonts-dejavu-core fonts-liberation xdg-utils curl nginx systemd
   xvfb xauth xdotool x11-utils imagemagick libx11-dev poppler-utils time
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3 python3-selenium python3-prometheus-client
 )
 
 sitegauge_install_packages() {

@@ -1,13 +1,14 @@
 #include "graphhttpserver.h"
 
-#include "day.h"
-#include "headdeadlines.h"
-#include "homepage.h"
-#include "renderpool.h"
-#include "requesttarget.h"
+#include "httpconnection.h"
+#include "requestrouter.h"
+#include "serverparts.h"
 #include "text.h"
 
-#include <microhttpd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <netdb.h>
 #include <sys/resource.h>
@@ -15,23 +16,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace graphd {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Per-connection state outside any one request.
-struct ConnectionState
-{
-    HeadDeadlines::Watch watch;
-};
+// Connections over a limit being answered 503 at once, at most.
+constexpr unsigned kMaxRefusing = 32;
+// Files beside the connections: store, WAL, log, epoll, the listening
+// socket, each drawing thread's store, and the refusals above.
+constexpr rlim_t kSpareFiles = 64 + kMaxRefusing;
 
 int coreCount()
 {
@@ -47,11 +49,10 @@ int threadsFor(int asked)
 // the store's files; returns how many connections the limit allows.
 unsigned fitOpenFileLimit(unsigned connections)
 {
-    constexpr rlim_t kSpare = 64; // store, WAL, log, epoll, the listening socket
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return connections;
-    const rlim_t wanted = connections + kSpare;
+    const rlim_t wanted = connections + kSpareFiles;
     if (limit.rlim_cur < wanted) {
         limit.rlim_cur = std::min(wanted, limit.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -59,182 +60,45 @@ unsigned fitOpenFileLimit(unsigned connections)
     }
     if (limit.rlim_cur >= wanted)
         return connections;
-    return limit.rlim_cur > kSpare ? static_cast<unsigned>(limit.rlim_cur - kSpare) : 1;
+    return limit.rlim_cur > kSpareFiles ? static_cast<unsigned>(limit.rlim_cur - kSpareFiles) : 1;
 }
 
-// A client that closed its end (or reset it) will not read an answer: a
-// peek at the socket sees the end of the stream without taking anything
-// a pipelining client sent.
-bool clientHasGone(int socket)
+std::string reasonOf(const boost::system::error_code &error)
 {
-    char byte = 0;
-    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (error == asio::error::address_in_use)
+        return "Address already in use"; // the system's own words, which operators search for
+    if (error == asio::error::access_denied)
+        return "permission denied (ports below 1024 need privileges)";
+    if (error.value() == EADDRNOTAVAIL)
+        return "the address is not one of this machine's";
+    return error.message();
 }
 
-const char *headerOf(MHD_Connection *connection, const char *name)
+// The shortest deadline a connection has, over four: how often the
+// deadlines are looked at.
+std::chrono::milliseconds deadlineStep(const ServerSettings &settings)
 {
-    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
-
-// Every control byte, DEL and backslash as \xHH, so that a request can
-// neither break nor forge lines of the log.
-std::string logSafe(std::string_view text)
-{
-    return escapedControlBytes(text, true);
-}
-
-// Header values carry printable ASCII only; user text may hold anything.
-std::string headerSafe(const std::string &text)
-{
-    std::string safe = text;
-    for (char &c : safe)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
-            c = '?';
-    return safe;
-}
-
-ConnectionState *stateOf(MHD_Connection *connection)
-{
-    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<ConnectionState *>(info->socket_context) : nullptr;
+    const auto shortest = std::min({std::chrono::duration_cast<std::chrono::milliseconds>(settings.headTimeout),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(settings.idleTimeout),
+                                    settings.sendTimeout});
+    return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                                 std::chrono::milliseconds(250));
 }
 
 } // namespace
 
-// One request from its first line to the end of its answer.
-struct GraphHttpServer::Exchange
+// The network threads, each running an event loop of its own, and the
+// listening socket on the first.
+struct GraphHttpServer::Network
 {
-    enum class State { Head, Body, Drawing, Drawn, Abandoned, Answered };
-    Clock::time_point start = Clock::now();
-    std::string target; // raw, as the client sent it
-    std::string method;
-    State state = State::Head;
-    int status = 0;
-    std::size_t bytes = 0;
-    int socket = -1;
-    GraphLookup lookup;
-    GraphAnswer answer;
-};
-
-// The library's C callbacks, each handing over to the server.
-struct GraphHttpServer::Callbacks
-{
-    static void *uriArrived(void *cls, const char *uri, MHD_Connection *)
-    {
-        auto *exchange = new Exchange;
-        exchange->target = uri ? uri : "";
-        (void)cls;
-        return exchange;
-    }
-
-    static MHD_Result request(void *cls, MHD_Connection *connection, const char *, const char *method,
-                              const char *, const char *, size_t *uploadSize, void **requestContext)
-    {
-        auto &server = *static_cast<GraphHttpServer *>(cls);
-        auto *exchange = static_cast<Exchange *>(*requestContext);
-        if (!exchange) {
-            exchange = new Exchange;
-            *requestContext = exchange;
-        }
-        try {
-            switch (exchange->state) {
-            case Exchange::State::Head:
-                exchange->method = method ? method : "";
-                if (ConnectionState *state = stateOf(connection))
-                    HeadDeadlines::headArrived(state->watch);
-                // Only GET and HEAD are served; refuse others before any body is read.
-                if (exchange->method != "GET" && exchange->method != "HEAD")
-                    return server.queueText(connection, *exchange, 405,
-                                            "405 Method Not Allowed: " + logSafe(exchange->method)
-                                                + " is not served here; use GET or HEAD\n")
-                               ? MHD_YES
-                               : MHD_NO;
-                if (const char *coding = headerOf(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
-                    coding && std::string_view(coding) != "chunked")
-                    return server.queueText(connection, *exchange, 501,
-                                            "501 Not Implemented: transfer coding '" + logSafe(coding)
-                                                + "' is not supported; only chunked is\n")
-                               ? MHD_YES
-                               : MHD_NO;
-                exchange->state = Exchange::State::Body;
-                return MHD_YES;
-            case Exchange::State::Body:
-                // A body on GET means nothing here; it is read and dropped.
-                if (*uploadSize != 0) {
-                    *uploadSize = 0;
-                    return MHD_YES;
-                }
-                return server.route(connection, *exchange) ? MHD_YES : MHD_NO;
-            case Exchange::State::Drawn:
-                return server.queueAnswer(connection, *exchange) ? MHD_YES : MHD_NO;
-            case Exchange::State::Abandoned:
-                return MHD_NO;
-            case Exchange::State::Drawing:
-            case Exchange::State::Answered:
-                return MHD_YES;
-            }
-        } catch (const std::exception &) {
-            // Out of memory, most likely: drop this connection, keep the others.
-        }
-        return MHD_NO;
-    }
-
-    static void completed(void *cls, MHD_Connection *connection, void **requestContext,
-                          MHD_RequestTerminationCode why)
-    {
-        auto &server = *static_cast<GraphHttpServer *>(cls);
-        std::unique_ptr<Exchange> exchange(static_cast<Exchange *>(*requestContext));
-        *requestContext = nullptr;
-        if (ConnectionState *state = stateOf(connection))
-            server.m_deadlines->awaitNextHead(state->watch);
-        if (!exchange || !server.m_logger)
-            return;
-        int status = exchange->status;
-        if (status == 0) {
-            // Refused by the library itself (a malformed head, too large a head).
-            const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
-            status = info ? static_cast<int>(info->http_status) : 0;
-        }
-        // Heads still coming in when the service stops are not requests.
-        if (status == 0 && why == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
-            return;
-        const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
-        try {
-            server.m_logger(logLine(exchange->method.empty() ? "-" : exchange->method, exchange->target, status,
-                                    exchange->bytes, milliseconds));
-        } catch (...) {
-        }
-    }
-
-    static void connectionEvent(void *cls, MHD_Connection *connection, void **socketContext,
-                                MHD_ConnectionNotificationCode code)
-    {
-        auto &server = *static_cast<GraphHttpServer *>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            ++server.m_connectionsAccepted;
-            auto *state = new ConnectionState;
-            const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            server.m_deadlines->opened(state->watch, info ? info->connect_fd : -1);
-            *socketContext = state;
-        } else if (auto *state = static_cast<ConnectionState *>(*socketContext)) {
-            server.m_deadlines->closed(state->watch);
-            delete state;
-            *socketContext = nullptr;
-        }
-    }
-
-    static void freeAnswer(void *cls) { delete static_cast<std::shared_ptr<const CachedAnswer> *>(cls); }
-
-    static void libraryMessage(void *cls, const char *format, va_list arguments)
-    {
-        auto &server = *static_cast<GraphHttpServer *>(cls);
-        if (server.m_daemon)
-            return; // once serving, the library's notes about single connections are noise
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        server.m_startErrors += text;
-    }
+    std::vector<std::unique_ptr<asio::io_context>> m_contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_keepRunning;
+    std::vector<std::thread> m_threads;
+    std::optional<tcp::acceptor> m_acceptor;
+    std::optional<asio::steady_timer> m_retry;
+    std::size_t m_next = 0;
+    HttpAnswer m_overLimit;
+    HttpAnswer m_overAddressLimit;
 };
 
 GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings, RequestLogger logger)
@@ -243,9 +107,6 @@ GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings,
     , m_logger(std::move(logger))
     , m_networkThreads(threadsFor(m_settings.threads))
 {
-    m_busy = m_service.problemAnswer(503, "the service is busy: try again in a few seconds");
-    m_tooLong = m_service.problemAnswer(
-        414, "request address is too long (at most " + std::to_string(m_settings.maxTargetBytes) + " characters)");
 }
 
 GraphHttpServer::~GraphHttpServer()
@@ -265,64 +126,122 @@ int GraphHttpServer::bind()
     const std::string port = std::to_string(m_settings.port);
     if (const int code = ::getaddrinfo(m_settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
         throw ListenError("cannot listen on " + where + ": unknown host or unusable address ("
-                          + ::gai_strerror(code) + ")");
-    std::unique_ptr<addrinfo, void (*)(addrinfo *)> address(found, ::freeaddrinfo);
+                          + (code != 0 ? ::gai_strerror(code) : "no address") + ")");
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
+    endpoint.resize(found->ai_addrlen);
+    ::freeaddrinfo(found);
 
     m_connectionLimit = fitOpenFileLimit(std::max(1u, m_settings.connectionLimit));
-    m_deadlines = std::make_unique<HeadDeadlines>(m_settings.headTimeout);
-    m_pool = std::make_unique<RenderPool>(threadsFor(m_settings.renderThreads));
+    auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
+                                               m_connectionLimit, deadlineStep(m_settings));
+    parts->networkThreads = m_networkThreads;
+    parts->busy = m_service.problemAnswer(503, "the service is busy: try again in a few seconds");
+    parts->tooLong = m_service.problemAnswer(
+        414, "request address is too long (at most " + std::to_string(m_settings.maxTargetBytes) + " characters)");
+    auto router = std::make_unique<RequestRouter>(*parts);
 
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
-    if (found->ai_family == AF_INET6)
-        flags |= MHD_USE_IPv6;
-    // The head (target and headers) must fit in a connection's memory with
-    // room to spare, so the checks below see it and give their own statuses.
-    const std::size_t connectionMemory = m_settings.maxHeaderBytes + m_settings.maxTargetBytes + 16 * 1024;
-    MHD_OptionItem options[] = {
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::libraryMessage), this},
-        {MHD_OPTION_SOCK_ADDR, 0, found->ai_addr},
-        {MHD_OPTION_THREAD_POOL_SIZE, m_networkThreads > 1 ? m_networkThreads : 0, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(m_connectionLimit), nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(std::max<long long>(1, m_settings.idleTimeout.count())),
-         nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connectionMemory), nullptr},
-        // A burst of new clients (64 at once from a load test) must not see
-        // refused connection attempts.
-        {MHD_OPTION_LISTEN_BACKLOG_SIZE, 512, nullptr},
-        // Not SO_REUSEPORT: a second service on the port must be told it is taken.
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
-        // Heads that break HTTP/1.1 (no Host, a space before a colon) are
-        // refused with 400 rather than guessed at.
-        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
-        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::uriArrived), this},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connectionEvent), this},
-        {MHD_OPTION_END, 0, nullptr},
-    };
-    MHD_Daemon *daemon = MHD_start_daemon(flags, static_cast<uint16_t>(m_settings.port), nullptr, nullptr,
-                                          &Callbacks::request, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
-    if (!daemon) {
-        // The library says "Failed to bind to port 8808: Address already in
-        // use."; the address is named here already, the reason is its last part.
-        std::string reason = m_startErrors;
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))
-            reason.pop_back();
-        if (const std::size_t line = reason.rfind('\n'); line != std::string::npos)
-            reason.erase(0, line + 1);
-        if (const std::size_t colon = reason.rfind(": "); colon != std::string::npos)
-            reason.erase(0, colon + 2);
-        m_pool->stop();
-        throw ListenError("cannot listen on " + where + ": " + (reason.empty() ? "the address cannot be used" : reason));
+    auto network = std::make_unique<Network>();
+    for (int i = 0; i < m_networkThreads; ++i) {
+        network->m_contexts.push_back(std::make_unique<asio::io_context>(1));
+        network->m_keepRunning.push_back(asio::make_work_guard(*network->m_contexts.back()));
     }
-    m_daemon = daemon;
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    m_port = info ? info->port : m_settings.port;
+    boost::system::error_code error;
+    tcp::acceptor &acceptor = network->m_acceptor.emplace(*network->m_contexts.front());
+    acceptor.open(endpoint.protocol(), error);
+    // SO_REUSEADDR lets a restarted service listen while old connections
+    // linger; never SO_REUSEPORT, which would share the port with a second
+    // service and split the clients between two stores.
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        throw ListenError("cannot listen on " + where + ": " + reasonOf(error));
+    m_port = acceptor.local_endpoint(error).port();
+    network->m_retry.emplace(*network->m_contexts.front());
+
+    HttpAnswer overLimit = HttpAnswer::plainText(
+        503, "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
+    overLimit.addHeader("Retry-After", "5");
+    overLimit.addHeader("Cache-Control", "no-store");
+    network->m_overLimit = overLimit;
+    network->m_overAddressLimit = HttpAnswer::plainText(
+        503, "503 Service Unavailable: too many connections from your address at once; close some first\n");
+    network->m_overAddressLimit.addHeader("Retry-After", "5");
+    network->m_overAddressLimit.addHeader("Cache-Control", "no-store");
+
+    m_parts = std::move(parts);
+    m_router = std::move(router);
+    m_network = std::move(network);
+    for (auto &context : m_network->m_contexts)
+        m_network->m_threads.emplace_back([context = context.get()] {
+            // An exception out of one handler (out of memory) must not end
+            // the thread: its other connections go on.
+            for (;;) {
+                try {
+                    context->run();
+                    return;
+                } catch (...) {
+                }
+            }
+        });
+    asio::post(*m_network->m_contexts.front(), [this] { accept(); });
     return m_port;
+}
+
+void GraphHttpServer::accept()
+{
+    Network &network = *m_network;
+    asio::io_context &target = *network.m_contexts[network.m_next];
+    network.m_next = (network.m_next + 1) % network.m_contexts.size();
+    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
+        Network &network = *m_network;
+        if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
+            return;
+        if (error) {
+            // Out of files, most likely: try again shortly instead of spinning.
+            network.m_retry->expires_after(std::chrono::milliseconds(50));
+            network.m_retry->async_wait([this](const boost::system::error_code &waited) {
+                if (!waited)
+                    accept();
+            });
+            return;
+        }
+        ServerParts &parts = *m_parts;
+        ++parts.counters.connectionsAccepted;
+        std::string address;
+        if (parts.limits.perAddress() != 0) {
+            boost::system::error_code ignored;
+            address = socket.remote_endpoint(ignored).address().to_string(ignored);
+        }
+        const auto admission = parts.limits.admit(address);
+        if (admission == ConnectionLimits::Admission::Admitted) {
+            auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, true);
+            asio::post(target, [connection] { connection->start(); });
+        } else {
+            const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
+            ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
+            if (++parts.refusing <= kMaxRefusing) {
+                auto connection =
+                    std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
+                HttpAnswer answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
+                asio::post(target, [connection, answer = std::move(answer)]() mutable {
+                    connection->refuse(std::move(answer));
+                });
+            } else {
+                --parts.refusing; // the socket closes here, unanswered
+            }
+        }
+        accept();
+    });
 }
 
 bool GraphHttpServer::run()
 {
-    if (!m_daemon)
+    if (!m_network)
         return false;
     {
         std::unique_lock lock(m_stopMutex);
@@ -343,36 +262,31 @@ void GraphHttpServer::stop()
 
 bool GraphHttpServer::isRunning() const
 {
-    std::lock_guard lock(const_cast<std::mutex &>(m_stopMutex));
-    return m_daemon && !m_stopRequested;
+    std::lock_guard lock(m_stopMutex);
+    return m_network && !m_stopRequested;
 }
 
 int GraphHttpServer::renderThreads() const
 {
-    return m_pool ? m_pool->threads() : threadsFor(m_settings.renderThreads);
+    return m_parts ? m_parts->pool.threads() : threadsFor(m_settings.renderThreads);
 }
 
 void GraphHttpServer::shutDown()
 {
     std::lock_guard lock(m_stopMutex);
-    if (m_shutDown || !m_daemon)
+    if (m_shutDown || !m_network)
         return;
     m_shutDown = true;
-    // Every connection closes at once, whatever its client does, suspended
-    // ones too; a drawing under way is finished and thrown away, waiting
-    // ones are dropped.
-    {
-        // The library refuses to stop while a connection is suspended.
-        std::lock_guard resumeLock(m_resumeMutex);
-        m_stopping = true;
-        for (const auto &[exchange, connection] : m_suspended) {
-            exchange->state = Exchange::State::Abandoned;
-            MHD_resume_connection(connection);
-        }
-        m_suspended.clear();
-    }
-    MHD_stop_daemon(m_daemon);
-    m_pool->stop();
+    // Every connection closes at once, whatever its client does. No
+    // drawing answers any more; one under way is finished and thrown away,
+    // waiting ones are dropped.
+    m_parts->drawings.stopAll();
+    for (auto &context : m_network->m_contexts)
+        context->stop();
+    for (std::thread &thread : m_network->m_threads)
+        thread.join();
+    m_parts->pool.stop();
+    m_network.reset();
 }
 
 std::string GraphHttpServer::logLine(const std::string &method, const std::string &target, int status,
@@ -380,225 +294,8 @@ std::string GraphHttpServer::logLine(const std::string &method, const std::strin
 {
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.1f ms", milliseconds);
-    return logSafe(method) + " " + logSafe(target) + " " + std::to_string(status) + " "
-           + std::to_string(bytes) + " bytes " + timing;
-}
-
-bool GraphHttpServer::route(MHD_Connection *connection, Exchange &exchange)
-{
-    const MHD_ConnectionInfo *head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    if (head && head->header_size > m_settings.maxHeaderBytes + exchange.target.size())
-        return queueText(connection, exchange, 431,
-                         "431 Request Header Fields Too Large: the header block is "
-                             + std::to_string(head->header_size - exchange.target.size()) + " bytes, at most "
-                             + std::to_string(m_settings.maxHeaderBytes) + "\n");
-    if (exchange.target.size() > m_settings.maxTargetBytes) {
-        exchange.answer = m_tooLong;
-        return queueAnswer(connection, exchange);
-    }
-    const auto target = splitRequestTarget(exchange.target);
-    if (!target)
-        return queueText(connection, exchange, 400,
-                         "400 Bad Request: the target must be a path such as /graph?... or an http:// address\n");
-    if (target->path == "/graph")
-        return answerGraph(connection, exchange, target->query);
-    if (target->path == "/")
-        return queueText(connection, exchange, 200, homePageHtml(), "text/html; charset=utf-8");
-    if (target->path == "/healthz")
-        return queueText(connection, exchange, 200, "ok", "text/plain");
-    if (target->path == "/stats")
-        return queueText(connection, exchange, 200, statsText(), "text/plain");
-    return queueText(connection, exchange, 404, "404 Not Found\n");
-}
-
-bool GraphHttpServer::answerGraph(MHD_Connection *connection, Exchange &exchange, std::string_view query)
-{
-    exchange.lookup = m_service.lookUp(query);
-    if (!exchange.lookup.request())
-        return drawLater(connection, exchange); // a picture of the problem
-    if (const char *tags = headerOf(connection, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
-        if (etagListMatches(tags, exchange.lookup.etag))
-            return queueNotModified(connection, exchange, exchange.lookup);
-    } else if (const char *since = headerOf(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE)) {
-        const auto sinceSeconds = parseHttpDate(since);
-        const auto &newest = exchange.lookup.store.newestDay;
-        if (sinceSeconds && newest && static_cast<std::time_t>(*newest) * 86400 <= *sinceSeconds)
-            return queueNotModified(connection, exchange, exchange.lookup);
-    }
-    if (exchange.lookup.cached) {
-        exchange.answer = m_service.answer(exchange.lookup); // from the cache: no drawing
-        return queueAnswer(connection, exchange);
-    }
-    return drawLater(connection, exchange);
-}
-
-bool GraphHttpServer::drawLater(MHD_Connection *connection, Exchange &exchange)
-{
-    const MHD_ConnectionInfo *fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    exchange.socket = fd ? fd->connect_fd : -1;
-    exchange.state = Exchange::State::Drawing;
-    Exchange *pending = &exchange;
-    {
-        std::lock_guard lock(m_resumeMutex);
-        MHD_suspend_connection(connection);
-        m_suspended.emplace(pending, connection);
-    }
-    // The exchange lives while its connection is suspended, and that lasts
-    // until it is resumed here or the server stops: so every touch of it
-    // is under m_resumeMutex, after a look at m_stopping.
-    const bool queued = m_pool->submit(
-        [this, connection, pending](Clock::duration waited) {
-            GraphLookup lookup;
-            int socket = -1;
-            {
-                std::lock_guard lock(m_resumeMutex);
-                if (m_stopping)
-                    return;
-                lookup = pending->lookup;
-                socket = pending->socket;
-            }
-            GraphAnswer answer;
-            Exchange::State state = Exchange::State::Drawn;
-            if (waited > m_settings.renderWaitLimit) {
-                answer = m_busy;
-                ++m_busyAnswers;
-            } else if (socket >= 0 && clientHasGone(socket)) {
-                ++m_abandoned;
-                state = Exchange::State::Abandoned;
-            } else {
-                try {
-                    answer = m_service.answer(lookup);
-                } catch (...) {
-                    state = Exchange::State::Abandoned;
-                }
-            }
-            std::lock_guard lock(m_resumeMutex);
-            if (m_stopping)
-                return;
-            pending->answer = std::move(answer);
-            pending->state = state;
-            m_suspended.erase(pending);
-            MHD_resume_connection(connection);
-        },
-        [this, connection, pending] {
-            std::lock_guard lock(m_resumeMutex);
-            if (m_stopping)
-                return;
-            pending->state = Exchange::State::Abandoned;
-            m_suspended.erase(pending);
-            MHD_resume_connection(connection);
-        });
-    if (!queued) {
-        std::lock_guard lock(m_resumeMutex);
-        exchange.state = Exchange::State::Abandoned;
-        m_suspended.erase(pending);
-        MHD_resume_connection(connection);
-    }
-    return true;
-}
-
-bool GraphHttpServer::queueAnswer(MHD_Connection *connection, Exchange &exchange)
-{
-    const GraphAnswer &answer = exchange.answer;
-    const std::shared_ptr<const CachedAnswer> content = answer.content;
-    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
-        content->body.size(), const_cast<char *>(content->body.data()), &Callbacks::freeAnswer,
-        new std::shared_ptr<const CachedAnswer>(content));
-    if (!response)
-        return false;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content->contentType.c_str());
-    if (answer.status == 200) {
-        const char *cache = answer.source == GraphAnswer::Source::Cache    ? "hit"
-                            : answer.source == GraphAnswer::Source::Shared ? "shared"
-                                                                           : "miss";
-        MHD_add_response_header(response, "X-Sitegauge-Cache", cache);
-        MHD_add_response_header(response, "X-Sitegauge-Newest-Day", isoDay(content->lastDay).c_str());
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, content->etag.c_str());
-        MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, httpDateOfDay(content->lastDay).c_str());
-        const std::string control = "public, max-age=" + std::to_string(m_settings.maxAgeSeconds);
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, control.c_str());
-    } else {
-        MHD_add_response_header(response, "X-Sitegauge-Problem", headerSafe(answer.problem).c_str());
-        // A problem is about this moment or this request: no cache keeps it.
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        if (answer.status == 503)
-            MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "5");
-    }
-    exchange.status = answer.status;
-    exchange.bytes = content->body.size();
-    exchange.state = Exchange::State::Answered;
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-    MHD_destroy_response(response);
-    exchange.answer = {};
-    return queued == MHD_YES;
-}
-
-bool GraphHttpServer::queueNotModified(MHD_Connection *connection, Exchange &exchange, const GraphLookup &lookup)
-{
-    MHD_Response *response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
-    if (!response)
-        return false;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, lookup.etag.c_str());
-    if (lookup.store.newestDay)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, httpDateOfDay(*lookup.store.newestDay).c_str());
-    const std::string control = "public, max-age=" + std::to_string(m_settings.maxAgeSeconds);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, control.c_str());
-    ++m_notModified;
-    exchange.status = 304;
-    exchange.state = Exchange::State::Answered;
-    const MHD_Result queued = MHD_queue_response(connection, 304, response);
-    MHD_destroy_response(response);
-    return queued == MHD_YES;
-}
-
-bool GraphHttpServer::queueText(MHD_Connection *connection, Exchange &exchange, int status, const std::string &text,
-                                const char *contentType)
-{
-    MHD_Response *response = MHD_create_response_from_buffer(text.size(), const_cast<char *>(text.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
-    if (!response)
-        return false;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-    if (status == 405)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    if (status != 200)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    exchange.status = status;
-    exchange.bytes = text.size();
-    exchange.state = Exchange::State::Answered;
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
-    MHD_destroy_response(response);
-    return queued == MHD_YES;
-}
-
-std::string GraphHttpServer::statsText() const
-{
-    const CacheCounters cache = m_service.cacheCounters();
-    const RenderCounters render = m_service.renderCounters();
-    const MHD_DaemonInfo *open = m_daemon ? MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
-    std::ostringstream out;
-    out << "cache_hits " << cache.hits << "\n"
-        << "cache_misses " << cache.misses << "\n"
-        << "cache_entries " << cache.entries << "\n"
-        << "cache_bytes " << cache.bytes << "\n"
-        << "cache_budget_bytes " << cache.budget << "\n"
-        << "cache_evictions " << cache.evictions << "\n"
-        << "cache_invalidations " << cache.invalidations << "\n"
-        << "charts_drawn " << render.charts << "\n"
-        << "charts_shared " << render.shared << "\n"
-        << "problems_drawn " << render.problems << "\n"
-        << "not_modified " << m_notModified.load() << "\n"
-        << "requests_abandoned " << m_abandoned.load() << "\n"
-        << "busy_answers " << m_busyAnswers.load() << "\n"
-        << "heads_cut " << (m_deadlines ? m_deadlines->cuts() : 0) << "\n"
-        << "connections_accepted " << m_connectionsAccepted.load() << "\n"
-        << "connections_open " << (open ? open->num_connections : 0) << "\n"
-        << "connection_limit " << m_connectionLimit << "\n"
-        << "render_queue " << (m_pool ? m_pool->waiting() : 0) << "\n"
-        << "renders_running " << (m_pool ? m_pool->running() : 0) << "\n"
-        << "network_threads " << m_networkThreads << "\n"
-        << "render_threads " << renderThreads() << "\n";
-    return out.str();
+    return escapedControlBytes(method, true) + " " + escapedControlBytes(target, true) + " " + std::to_string(status)
+           + " " + std::to_string(bytes) + " bytes " + timing;
 }
 
 } // namespace graphd

@@ -124,8 +124,8 @@ void TestHttpProtocol::rawRequests_data()
     row("HTTP/2.0", "GET /healthz HTTP/2.0\r\nHost: t\r\n\r\n", "505", "", "version is not supported");
     row("HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n", "400", "", "Host");
     row("header line without a colon", lastGet("/healthz", "Broken header\r\n"), "400", "", "malformed");
-    row("unknown transfer coding", lastGet("/healthz", "Transfer-Encoding: gzip\r\n"), "501", "",
-        "transfer coding 'gzip' is not supported");
+    row("unknown transfer coding", lastGet("/healthz", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", "501",
+        "", "transfer coding 'gzip' is not supported");
     row("bad chunked body", get("/healthz", "Transfer-Encoding: chunked\r\n") + "zz\r\n", "400", "", "chunked");
     row("body on GET read and dropped", get("/healthz", "Content-Length: 5\r\n") + "hello" + lastGet("/healthz"),
         "200 200", "", "ok");

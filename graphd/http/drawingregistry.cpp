@@ -1,0 +1,54 @@
+#include "drawingregistry.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace graphd {
+
+DrawingRegistry::Ticket DrawingRegistry::enter(int socket)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        return 0;
+    const Ticket ticket = m_next++;
+    m_sockets.emplace(ticket, socket);
+    return ticket;
+}
+
+DrawingRegistry::Client DrawingRegistry::lookAt(Ticket ticket) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        return Client::Stopping;
+    const auto found = m_sockets.find(ticket);
+    if (found == m_sockets.end())
+        return Client::Gone;
+    char byte = 0;
+    const ssize_t got = ::recv(found->second, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    return gone ? Client::Gone : Client::Waiting;
+}
+
+bool DrawingRegistry::leave(Ticket ticket)
+{
+    std::lock_guard lock(m_mutex);
+    return m_sockets.erase(ticket) == 1 && !m_stopping;
+}
+
+std::size_t DrawingRegistry::stopAll()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    const std::size_t count = m_sockets.size();
+    m_sockets.clear();
+    return count;
+}
+
+std::size_t DrawingRegistry::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sockets.size();
+}
+
+} // namespace graphd

@@ -1,0 +1,223 @@
+#include "requestrouter.h"
+
+#include "conditionalrequest.h"
+#include "day.h"
+#include "favicon.h"
+#include "headcheck.h"
+#include "homepage.h"
+#include "httpdate.h"
+#include "requesttarget.h"
+#include "serverparts.h"
+#include "servicepages.h"
+#include "text.h"
+
+#include <cstdio>
+
+namespace graphd {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Header values carry printable ASCII only; user text may hold anything.
+std::string headerSafe(const std::string &text)
+{
+    std::string safe = text;
+    for (char &c : safe)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    return safe;
+}
+
+// If-None-Match may come on several lines: together they are one list.
+RequestConditions conditionsOf(const http::request_header<> &head)
+{
+    RequestConditions conditions;
+    for (const auto &field : head) {
+        if (field.name() == http::field::if_none_match) {
+            if (conditions.ifNoneMatch)
+                conditions.ifNoneMatch->append(", ").append(field.value());
+            else
+                conditions.ifNoneMatch = std::string(field.value());
+        } else if (field.name() == http::field::if_modified_since) {
+            // More than one date is no valid date: the condition is ignored.
+            conditions.ifModifiedSince = conditions.ifModifiedSince ? std::string() : std::string(field.value());
+        }
+    }
+    return conditions;
+}
+
+} // namespace
+
+std::string etagOfBytes(std::string_view bytes)
+{
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a: the same bytes give the same tag on any replica
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+RequestRouter::RequestRouter(ServerParts &parts)
+    : m_parts(parts)
+    , m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds))
+    , m_homeEtag(etagOfBytes(homePageHtml()))
+    , m_iconEtag(etagOfBytes(faviconIco()))
+{
+}
+
+HttpAnswer RequestRouter::refusal(const Refusal &refusal)
+{
+    HttpAnswer answer = HttpAnswer::plainText(refusal.status, refusal.reason);
+    answer.addHeader("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpAnswer RequestRouter::methodNotAllowed(std::string_view method)
+{
+    HttpAnswer answer = HttpAnswer::plainText(405, "405 Method Not Allowed: " + escapedControlBytes(method, true)
+                                                       + " is not served here; use GET or HEAD\n");
+    answer.addHeader("Allow", "GET, HEAD");
+    answer.addHeader("Cache-Control", "no-store");
+    return answer;
+}
+
+Routed RequestRouter::route(const CheckedRequest &request)
+{
+    using Route = ServerCounters::Route;
+    const ServerSettings &settings = m_parts.settings;
+    if (request.headerBytes > settings.maxHeaderBytes)
+        return {Route::Refused,
+                refusal({431, "431 Request Header Fields Too Large: the header block is "
+                                  + std::to_string(request.headerBytes) + " bytes, at most "
+                                  + std::to_string(settings.maxHeaderBytes) + "\n"}),
+                std::nullopt, true};
+    if (request.target.size() > settings.maxTargetBytes)
+        return {Route::Refused, answerOf(m_parts.tooLong), std::nullopt};
+    const auto target = splitRequestTarget(request.target);
+    if (!target)
+        return {Route::Refused,
+                refusal({400, "400 Bad Request: the target must be a path such as /graph?... or an http:// address\n"}),
+                std::nullopt};
+    if (target->path == "/graph")
+        return answerGraph(request, target->query);
+    if (target->path == "/")
+        return {Route::Home,
+                ownPage(request, homePageHtml(), m_homeEtag, "text/html; charset=utf-8", "no-cache"), std::nullopt};
+    if (target->path == "/favicon.ico")
+        return {Route::Icon, ownPage(request, faviconIco(), m_iconEtag, "image/vnd.microsoft.icon", "public, max-age=86400"),
+                std::nullopt};
+    // What these say is about this moment: no cache keeps it.
+    if (target->path == "/healthz")
+        return {Route::Health, health(), std::nullopt};
+    if (target->path == "/stats") {
+        HttpAnswer answer = HttpAnswer::plainText(200, statsText(m_parts), "text/plain");
+        answer.addHeader("Cache-Control", "no-store");
+        return {Route::Stats, std::move(answer), std::nullopt};
+    }
+    if (target->path == "/metrics") {
+        HttpAnswer answer = HttpAnswer::plainText(200, metricsText(m_parts), "text/plain; version=0.0.4; charset=utf-8");
+        answer.addHeader("Cache-Control", "no-store");
+        return {Route::Metrics, std::move(answer), std::nullopt};
+    }
+    HttpAnswer missing = HttpAnswer::plainText(404, "404 Not Found\n");
+    missing.addHeader("Cache-Control", "no-store");
+    return {Route::Other, std::move(missing), std::nullopt};
+}
+
+Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_view query)
+{
+    using Route = ServerCounters::Route;
+    GraphLookup lookup = m_parts.service.lookUp(query);
+    if (!lookup.request())
+        return {Route::Graph, {}, std::move(lookup)}; // a picture of the problem, drawn on the pool
+    // The content's last change: today the newest day it holds.
+    std::optional<std::time_t> lastModified;
+    if (lookup.store.newestDay)
+        lastModified = static_cast<std::time_t>(*lookup.store.newestDay) * 86400;
+    if (evaluateConditions(conditionsOf(request.head), {lookup.etag, lastModified}) == ConditionOutcome::NotModified) {
+        ++m_parts.counters.notModified;
+        return {Route::Graph, notModified(lookup.etag, lookup.store.newestDay), std::nullopt};
+    }
+    if (lookup.cached)
+        return {Route::Graph, answerOf(m_parts.service.answer(lookup)), std::nullopt}; // from the cache: no drawing
+    return {Route::Graph, {}, std::move(lookup)};
+}
+
+HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
+{
+    HttpAnswer answer;
+    answer.status = graph.status;
+    answer.shared = graph.content;
+    const CachedAnswer &content = *graph.content;
+    answer.addHeader("Content-Type", content.contentType);
+    if (graph.status == 200) {
+        const char *cache = graph.source == GraphAnswer::Source::Cache    ? "hit"
+                            : graph.source == GraphAnswer::Source::Shared ? "shared"
+                                                                          : "miss";
+        answer.addHeader("X-Sitegauge-Cache", cache);
+        answer.addHeader("X-Sitegauge-Newest-Day", isoDay(content.lastDay));
+        answer.addHeader("ETag", content.etag);
+        answer.addHeader("Last-Modified", httpDateOfDay(content.lastDay));
+        answer.addHeader("Cache-Control", m_chartCacheControl);
+    } else {
+        answer.addHeader("X-Sitegauge-Problem", headerSafe(graph.problem));
+        // A problem is about this moment or this request: no cache keeps it.
+        answer.addHeader("Cache-Control", "no-store");
+        if (graph.status == 503)
+            answer.addHeader("Retry-After", "5");
+    }
+    return answer;
+}
+
+HttpAnswer RequestRouter::notModified(std::string_view etag, std::optional<int> lastDay) const
+{
+    HttpAnswer answer;
+    answer.status = 304;
+    answer.hasBody = false;
+    answer.addHeader("ETag", etag);
+    if (lastDay)
+        answer.addHeader("Last-Modified", httpDateOfDay(*lastDay));
+    answer.addHeader("Cache-Control", m_chartCacheControl);
+    return answer;
+}
+
+HttpAnswer RequestRouter::ownPage(const CheckedRequest &request, const std::string &body, const std::string &etag,
+                                  std::string_view contentType, std::string_view cacheControl) const
+{
+    HttpAnswer answer;
+    if (evaluateConditions(conditionsOf(request.head), {etag, std::nullopt}) == ConditionOutcome::NotModified) {
+        ++m_parts.counters.notModified;
+        answer.status = 304;
+        answer.hasBody = false;
+    } else {
+        answer.text = body;
+        answer.addHeader("Content-Type", contentType);
+    }
+    answer.addHeader("ETag", etag);
+    answer.addHeader("Cache-Control", cacheControl);
+    return answer;
+}
+
+HttpAnswer RequestRouter::health() const
+{
+    std::optional<std::string> problem;
+    if (m_parts.settings.storeProblem) {
+        try {
+            problem = m_parts.settings.storeProblem();
+        } catch (const std::exception &error) {
+            problem = error.what();
+        }
+    }
+    HttpAnswer answer = problem ? HttpAnswer::plainText(503, "unavailable: " + *problem + "\n", "text/plain")
+                                : HttpAnswer::plainText(200, "ok", "text/plain");
+    answer.addHeader("Cache-Control", "no-store");
+    if (problem)
+        answer.addHeader("Retry-After", "5");
+    return answer;
+}
+
+} // namespace graphd

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "graphservice.h"
+#include "httpanswer.h"
+#include "servercounters.h"
+
+#include <boost/beast/http/message.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace graphd {
+
+struct Refusal;
+struct ServerParts;
+
+// A request whose head has passed every check.
+struct CheckedRequest
+{
+    const boost::beast::http::request_header<> &head;
+    std::string_view target; // raw, as the client sent it
+    std::size_t headerBytes = 0; // the header fields, without the request line
+};
+
+// Where a request went: an answer now, or a chart to draw first.
+struct Routed
+{
+    ServerCounters::Route route = ServerCounters::Route::Other;
+    HttpAnswer answer;
+    std::optional<GraphLookup> toDraw; // set: `answer` comes from the drawing
+    bool closeAfter = false;
+};
+
+// What each request is answered: /graph from the cache or by drawing, the
+// home page, /healthz, /stats, /metrics and /favicon.ico. Runs on the
+// network threads, so it never draws; shared by all connections.
+class RequestRouter
+{
+public:
+    explicit RequestRouter(ServerParts &parts);
+
+    Routed route(const CheckedRequest &request);
+    // A drawn chart, or a picture of a problem.
+    HttpAnswer answerOf(const GraphAnswer &answer) const;
+    static HttpAnswer refusal(const Refusal &refusal);
+    static HttpAnswer methodNotAllowed(std::string_view method);
+
+private:
+    Routed answerGraph(const CheckedRequest &request, std::string_view query);
+    HttpAnswer notModified(std::string_view etag, std::optional<int> lastDay) const;
+    HttpAnswer ownPage(const CheckedRequest &request, const std::string &body, const std::string &etag,
+                       std::string_view contentType, std::string_view cacheControl) const;
+    HttpAnswer health() const;
+
+    ServerParts &m_parts;
+    std::string m_chartCacheControl;
+    std::string m_homeEtag;
+    std::string m_iconEtag;
+};
+
+// "\"...\"": a tag of bytes that never change while the program runs.
+std::string etagOfBytes(std::string_view bytes);
+
+} // namespace graphd

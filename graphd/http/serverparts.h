@@ -1,0 +1,47 @@
+#pragma once
+
+#include "connectiondeadlines.h"
+#include "connectionlimits.h"
+#include "drawingregistry.h"
+#include "graphservice.h"
+#include "renderpool.h"
+#include "servercounters.h"
+#include "serversettings.h"
+
+#include <functional>
+#include <string>
+
+namespace graphd {
+
+// What every connection of one server shares: the service, the settings,
+// the pool that draws, the deadlines, the limits and the counters.
+struct ServerParts
+{
+    ServerParts(GraphService &service, const ServerSettings &settings, RequestLogger logger, int renderThreads,
+                unsigned connectionLimit, std::chrono::milliseconds deadlineStep)
+        : service(service)
+        , settings(settings)
+        , logger(std::move(logger))
+        , pool(renderThreads)
+        , deadlines(deadlineStep)
+        , limits(connectionLimit, settings.perAddressLimit)
+    {
+    }
+
+    GraphService &service;
+    const ServerSettings &settings;
+    RequestLogger logger;
+    GraphAnswer busy;    // drawn once: the network threads never draw
+    GraphAnswer tooLong;
+    RenderPool pool;
+    ConnectionDeadlines deadlines;
+    ConnectionLimits limits;
+    DrawingRegistry drawings;
+    ServerCounters counters;
+    int networkThreads = 1;
+    // Connections over a limit still being told so; bounded, so that a
+    // flood of them cannot take the files the store needs.
+    std::atomic<unsigned> refusing{0};
+};
+
+} // namespace graphd

@@ -1,0 +1,147 @@
+#include "servicepages.h"
+
+#include "serverparts.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace graphd {
+
+namespace {
+
+// One metric family: its help, its type and its samples.
+class MetricsWriter
+{
+public:
+    void family(const char *name, const char *type, const char *help)
+    {
+        m_out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+    }
+    void sample(const std::string &name, double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        m_out << name << ' ' << text << '\n';
+    }
+    void sample(const std::string &name, std::uint64_t value) { m_out << name << ' ' << value << '\n'; }
+    std::string text() const { return m_out.str(); }
+
+private:
+    std::ostringstream m_out;
+};
+
+std::string withLabel(const char *name, const char *label, const std::string &value)
+{
+    return std::string(name) + "{" + label + "=\"" + value + "\"}";
+}
+
+} // namespace
+
+std::string statsText(ServerParts &parts)
+{
+    const CacheCounters cache = parts.service.cacheCounters();
+    const RenderCounters render = parts.service.renderCounters();
+    const ServerCounters &counters = parts.counters;
+    std::ostringstream out;
+    out << "cache_hits " << cache.hits << "\n"
+        << "cache_misses " << cache.misses << "\n"
+        << "cache_entries " << cache.entries << "\n"
+        << "cache_bytes " << cache.bytes << "\n"
+        << "cache_budget_bytes " << cache.budget << "\n"
+        << "cache_evictions " << cache.evictions << "\n"
+        << "cache_invalidations " << cache.invalidations << "\n"
+        << "charts_drawn " << render.charts << "\n"
+        << "charts_shared " << render.shared << "\n"
+        << "problems_drawn " << render.problems << "\n"
+        << "not_modified " << counters.notModified.load() << "\n"
+        << "requests_abandoned " << counters.abandoned.load() << "\n"
+        << "busy_answers " << counters.busyAnswers.load() << "\n"
+        << "heads_cut " << parts.deadlines.headsCut() << "\n"
+        << "idle_closed " << parts.deadlines.idleClosed() << "\n"
+        << "connections_accepted " << counters.connectionsAccepted.load() << "\n"
+        << "connections_refused " << counters.refusedOverTotal.load() + counters.refusedOverAddress.load() << "\n"
+        << "connections_open " << parts.limits.open() << "\n"
+        << "connection_limit " << parts.limits.total() << "\n"
+        << "connection_limit_per_address " << parts.limits.perAddress() << "\n"
+        << "render_queue " << parts.pool.waiting() << "\n"
+        << "renders_running " << parts.pool.running() << "\n"
+        << "network_threads " << parts.networkThreads << "\n"
+        << "render_threads " << parts.pool.threads() << "\n";
+    return out.str();
+}
+
+std::string metricsText(ServerParts &parts)
+{
+    using Route = ServerCounters::Route;
+    const CacheCounters cache = parts.service.cacheCounters();
+    const ServerCounters &counters = parts.counters;
+    MetricsWriter out;
+
+    out.family("sitegauge_http_requests_total", "counter", "Requests answered, by route and status.");
+    for (std::size_t route = 0; route < ServerCounters::kRoutes; ++route)
+        for (std::size_t status = 0; status < ServerCounters::kStatuses.size(); ++status) {
+            const std::uint64_t count = counters.answers(static_cast<Route>(route), status);
+            if (count == 0)
+                continue;
+            const int code = ServerCounters::kStatuses[status];
+            out.sample("sitegauge_http_requests_total{route=\""
+                           + std::string(ServerCounters::routeName(static_cast<Route>(route))) + "\",status=\""
+                           + (code ? std::to_string(code) : std::string("other")) + "\"}",
+                       count);
+        }
+    out.family("sitegauge_http_unavailable_total", "counter",
+               "Answers of 503: busy drawing, an unreadable store, or the connection limit.");
+    out.sample("sitegauge_http_unavailable_total",
+               counters.answersWithStatus(503) + counters.refusedOverTotal.load() + counters.refusedOverAddress.load());
+    out.family("sitegauge_http_busy_total", "counter", "Charts answered busy after waiting too long to be drawn.");
+    out.sample("sitegauge_http_busy_total", counters.busyAnswers.load());
+    out.family("sitegauge_http_not_modified_total", "counter", "Answers of 304 Not Modified.");
+    out.sample("sitegauge_http_not_modified_total", counters.notModified.load());
+
+    out.family("sitegauge_answer_cache_hits_total", "counter", "Charts answered from the answer cache.");
+    out.sample("sitegauge_answer_cache_hits_total", cache.hits);
+    out.family("sitegauge_answer_cache_misses_total", "counter", "Charts not in the answer cache.");
+    out.sample("sitegauge_answer_cache_misses_total", cache.misses);
+    out.family("sitegauge_answer_cache_evictions_total", "counter", "Answers dropped to stay within the budget.");
+    out.sample("sitegauge_answer_cache_evictions_total", cache.evictions);
+    out.family("sitegauge_answer_cache_bytes", "gauge", "Bytes the answer cache holds.");
+    out.sample("sitegauge_answer_cache_bytes", static_cast<std::uint64_t>(cache.bytes));
+
+    out.family("sitegauge_render_seconds", "histogram", "Time to draw a chart or a picture of a problem.");
+    for (std::size_t i = 0; i < ServerCounters::kRenderBuckets.size(); ++i) {
+        char bound[16];
+        std::snprintf(bound, sizeof bound, "%g", ServerCounters::kRenderBuckets[i]);
+        out.sample(withLabel("sitegauge_render_seconds_bucket", "le", bound), counters.drawingsWithin(i));
+    }
+    out.sample(withLabel("sitegauge_render_seconds_bucket", "le", "+Inf"), counters.drawings());
+    out.sample("sitegauge_render_seconds_sum", counters.drawingSeconds());
+    out.sample("sitegauge_render_seconds_count", counters.drawings());
+    out.family("sitegauge_render_queue", "gauge", "Charts waiting for a thread to draw them.");
+    out.sample("sitegauge_render_queue", static_cast<std::uint64_t>(parts.pool.waiting()));
+
+    out.family("sitegauge_connections_open", "gauge", "Client connections open.");
+    out.sample("sitegauge_connections_open", static_cast<std::uint64_t>(parts.limits.open()));
+    out.family("sitegauge_connections_accepted_total", "counter", "Client connections accepted.");
+    out.sample("sitegauge_connections_accepted_total", counters.connectionsAccepted.load());
+    out.family("sitegauge_connections_refused_total", "counter", "Connections answered 503 at a limit, by limit.");
+    out.sample(withLabel("sitegauge_connections_refused_total", "limit", "total"), counters.refusedOverTotal.load());
+    out.sample(withLabel("sitegauge_connections_refused_total", "limit", "address"),
+               counters.refusedOverAddress.load());
+    out.family("sitegauge_heads_cut_total", "counter", "Requests cut for not arriving whole in time.");
+    out.sample("sitegauge_heads_cut_total", parts.deadlines.headsCut());
+
+    const StoreState store = parts.service.storeState();
+    if (store.newestDay) {
+        // The content's last change: today the start of the newest day it holds.
+        const double changed = static_cast<double>(*store.newestDay) * 86400.0;
+        out.family("sitegauge_store_newest_day_timestamp_seconds", "gauge",
+                   "Start of the newest day in the store, in seconds since 1970.");
+        out.sample("sitegauge_store_newest_day_timestamp_seconds", changed);
+        out.family("sitegauge_store_content_age_seconds", "gauge", "Seconds since the store's content last changed.");
+        out.sample("sitegauge_store_content_age_seconds", static_cast<double>(std::time(nullptr)) - changed);
+    }
+    return out.text();
+}
+
+} // namespace graphd
