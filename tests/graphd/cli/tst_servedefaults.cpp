@@ -66,11 +66,12 @@ QByteArray chartTargetOf(qsizetype length)
 }
 
 // Header lines (the Host and Connection lines the request has anyway, and one
-// of padding) of exactly `length` bytes, with their line ends and the blank
-// line that ends the head.
+// of padding) of exactly `length` bytes with their line ends.
 QByteArray headerLinesOf(qsizetype length)
 {
-    const qsizetype fixed = QByteArray("Host: 127.0.0.1\r\nConnection: close\r\n\r\n").size();
+    // The header block: every field line with its line end, not the blank
+    // line that ends the head.
+    const qsizetype fixed = QByteArray("Host: 127.0.0.1\r\nConnection: close\r\n").size();
     const QByteArray name = "X-Padding: ";
     return name + QByteArray(length - fixed - name.size() - 2, 'p') + "\r\n";
 }
@@ -162,10 +163,8 @@ void TestServeDefaults::answersKeepTheDefaults_data()
     QTest::newRow("target of 8 KiB") << get(chartTargetOf(8192)) << 200
                                      << QByteArray("Cache-Control: public, max-age=3600");
     QTest::newRow("target one byte longer") << get(chartTargetOf(8193)) << 414 << QByteArray();
-    // The server counts the request line's method and version with the
-    // header block; the 64 bytes left for them keep this row about the default.
-    QTest::newRow("header block of 16 KiB less the request line")
-        << get("/healthz", headerLinesOf(16384 - 64)) << 200 << QByteArray();
+    QTest::newRow("header block of 16 KiB")
+        << get("/healthz", headerLinesOf(16384)) << 200 << QByteArray();
     QTest::newRow("header block one byte over 16 KiB")
         << get("/healthz", headerLinesOf(16385)) << 431 << QByteArray();
 }
@@ -204,7 +203,7 @@ void TestServeDefaults::givenOptionsReachTheServer()
     QVERIFY2(chart.head.toLower().contains("\r\ncache-control: public, max-age=60\r\n"), chart.head.constData());
     QCOMPARE(exchange(get(chartTargetOf(1024)), at).status, 200);
     QCOMPARE(exchange(get(chartTargetOf(1025)), at).status, 414);
-    QCOMPARE(exchange(get("/healthz", headerLinesOf(2048 - 64)), at).status, 200);
+    QCOMPARE(exchange(get("/healthz", headerLinesOf(2048)), at).status, 200);
     QCOMPARE(exchange(get("/healthz", headerLinesOf(2049)), at).status, 431);
 
     ::kill(static_cast<pid_t>(serve.processId()), SIGTERM);
