@@ -82,6 +82,11 @@ NumberBinding wholeNumber(std::optional<int> &setting)
             [&setting](int value) { setting = value; }};
 }
 
+NumberBinding wholeNumber(std::uint64_t &setting)
+{
+    return {static_cast<std::int64_t>(setting), [&setting](int value) { setting = static_cast<std::uint64_t>(value); }};
+}
+
 NumberBinding byteCount(std::size_t &bytes, std::size_t unitBytes)
 {
     return {static_cast<std::int64_t>(bytes / unitBytes),

@@ -30,6 +30,7 @@ struct NumberBinding
 NumberBinding wholeNumber(int &setting);
 NumberBinding wholeNumber(unsigned &setting);
 NumberBinding wholeNumber(std::optional<int> &setting);
+NumberBinding wholeNumber(std::uint64_t &setting);
 // A byte count given in units of `unitBytes` (1024 for KiB).
 NumberBinding byteCount(std::size_t &bytes, std::size_t unitBytes);
 // A duration given in whole seconds.
