@@ -100,6 +100,15 @@ public:
     std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
     // Removes every rank of one day.
     void removeDay(int day);
+    // Takes the days out in one write transaction of its own (call it
+    // outside a transaction): all or none. Months that were folded are folded
+    // again without them, so the store ends as if it never had them. Throws
+    // a StoreError naming every day it does not hold, and then removes none.
+    void removeDays(std::span<const int> days);
+
+    // Copies the WAL into the store and truncates it (see
+    // StoreConnection::checkpointWal); the writer calls it after each day.
+    bool checkpointWal();
 
     // Folds every month that ends before the newest day's month and still
     // has day-major days into its month chunks, one write transaction a month
