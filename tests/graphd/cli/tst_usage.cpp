@@ -55,8 +55,10 @@ void TestUsage::commandLines_data()
 
     // The same mistakes on every subcommand. `import` needs a file to get as
     // far as the mistake.
-    for (const QString command : {"serve", "import", "sample", "migrate", "snapshot"}) {
-        const QStringList file = command == "import" ? QStringList{"@LIST@"} : QStringList{};
+    for (const QString command : {"serve", "import", "sample", "migrate", "snapshot", "remove"}) {
+        const QStringList file = command == "import" ? QStringList{"@LIST@"}
+                                 : command == "remove" ? QStringList{"--date", "2024-05-01"}
+                                                       : QStringList{};
         row(command, "unknown option", QStringList{"--db", "@DB@", "--colour"} + file, 2, "unknown option '--colour'");
         row(command, "unknown option, --name=value", QStringList{"--db=@DB@", "--colour=red"} + file, 2,
             "unknown option '--colour'");
@@ -127,6 +129,13 @@ void TestUsage::commandLines_data()
         "option '--max-bytes' needs a whole number of bytes from 1 to 2147483647, not '0'");
     row("import", "--max-lines one past its maximum", {"--db", "@DB@", "--max-lines", "2147483648", "@LIST@"}, 2,
         "option '--max-lines' needs a whole number of lines from 1 to 2147483647, not '2147483648'");
+
+    // remove: its days.
+    row("remove", "no day", {"--db", "@DB@"}, 2, "option '--date' is required");
+    row("remove", "--date not a day", {"--db", "@DB@", "--date", "2024-05-01", "--date", "2024-02-30"}, 2,
+        "option '--date' needs a day as YYYY-MM-DD, not '2024-02-30'");
+    row("remove", "a missing store", {"--db", "@DB@", "--date", "2024-05-01"}, 1,
+        "sitegauge-graphd remove: @DB@: cannot open the store");
 
     // sample: its day.
     row("sample", "--end on a leap day", {"--db", "@DB@", "--end=2024-02-29"}, 0,
@@ -216,7 +225,7 @@ void TestUsage::commandLines()
 void TestUsage::readmeShowsEachUsageLine_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *command : {"serve", "sample", "import", "migrate", "snapshot"})
+    for (const char *command : {"serve", "sample", "import", "remove", "migrate", "snapshot"})
         QTest::newRow(command) << command;
 }
 
