@@ -52,15 +52,14 @@ Store Store::openForWriting(const std::string &path)
     return Store(std::make_unique<Impl>(StoreConnection::openForWriting(path)));
 }
 
-bool Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
+std::optional<MigrationReport> Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
 {
     std::string format;
     auto connection = StoreConnection::openForMigration(path, format);
     if (format == kFormatMark)
-        return false;
+        return std::nullopt;
     Impl impl(std::move(connection));
-    StoreMigration(*impl.m_connection, impl.m_dayRanks, impl.m_folder).run(format, converted);
-    return true;
+    return StoreMigration(*impl.m_connection, impl.m_dayRanks, impl.m_folder).run(format, converted);
 }
 
 StoreConnection &Store::connection()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foldprogress.h"
+#include "migrationreport.h"
 #include "rankpoint.h"
 #include "storeerror.h"
 
@@ -127,9 +128,10 @@ public:
 
     // Brings a store written in an older format to the current one, in one
     // transaction (an interrupted migration leaves the old store); `converted`
-    // hears of each day converted. Returns false when the store already is
-    // in the current format.
-    static bool migrate(const std::string &path, const std::function<void(int day)> &converted = {});
+    // hears of each day converted. Names are brought under the naming rule
+    // and rows that cannot be carried are skipped; the report counts both.
+    // Returns nullopt when the store already is in the current format.
+    static std::optional<MigrationReport> migrate(const std::string &path, const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.
     void removeAll();
 
