@@ -43,12 +43,13 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
 {
     m_connection.createTables(); // the chunk tables; the names keep their old table for now
 
-    // Every old name under the rule: old id -> new id, new ids in name order.
+    // Every old name under the rule: old id -> new id. A site keeps the
+    // smallest id of the names it merges, so a clean store keeps its ids.
     std::unordered_map<std::int64_t, std::int64_t> newIdOf;
-    std::vector<std::string> newNames;
+    std::unordered_map<std::int64_t, std::string> nameOf; // by new id
     {
         std::map<std::string, std::vector<std::int64_t>> oldIdsOf;
-        Statement s(m_connection.handle(), "SELECT id, name FROM domains", &m_connection.path());
+        Statement s(m_connection.handle(), "SELECT id, name FROM domains ORDER BY id", &m_connection.path());
         std::string stored;
         while (s.step()) {
             const std::string_view name = s.columnView(1);
@@ -61,10 +62,10 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
             oldIdsOf[stored].push_back(s.columnInt(0));
         }
         for (auto &[name, oldIds] : oldIdsOf) {
-            newNames.push_back(name);
             report.namesMerged += oldIds.size() - 1;
             for (std::int64_t oldId : oldIds)
-                newIdOf[oldId] = static_cast<std::int64_t>(newNames.size());
+                newIdOf[oldId] = oldIds.front();
+            nameOf[oldIds.front()] = name;
         }
     }
 
@@ -109,7 +110,7 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
                 continue;
             std::uint64_t digest = 0;
             for (const auto &[id, rank] : ranks)
-                digest += digestOfRank(newNames[static_cast<std::size_t>(id - 1)], rank);
+                digest += digestOfRank(nameOf.at(id), rank);
             m_dayRanks.writeDay(day, ranks, digest);
             ++report.days;
             report.ranks += ranks.size();
@@ -120,8 +121,8 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
     m_connection.execute("DROP TABLE ranks");
     m_connection.execute("DELETE FROM domains");
     Statement add(m_connection.handle(), "INSERT INTO domains(id, name) VALUES (?1, ?2)", &m_connection.path());
-    for (std::size_t i = 0; i < newNames.size(); ++i)
-        add.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, std::string_view(newNames[i])).run();
+    for (const auto &[id, name] : nameOf)
+        add.bind(1, id).bind(2, std::string_view(name)).run();
 }
 
 void StoreMigration::convertRowidNames()
