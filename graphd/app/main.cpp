@@ -4,6 +4,7 @@
 #include "servecommand.h"
 #include "importcommand.h"
 #include "migratecommand.h"
+#include "removecommand.h"
 #include "samplecommand.h"
 #include "snapshotcommand.h"
 
@@ -35,6 +36,7 @@ const char kUsage[] =
     "  serve   answer graph requests over HTTP from a store\n"
     "  sample  fill a store with made-up sample histories\n"
     "  import  add daily \"rank,domain\" lists (plain, gzip, bzip2, xz or zip) to a store\n"
+    "  remove  take days out of a store again\n"
     "  migrate convert a store written by an earlier version\n"
     "  snapshot write a consistent one-file copy of a store, for replicas\n"
     "\n"
@@ -69,6 +71,8 @@ int main(int argc, char *argv[])
         return graphd::runSampleCommand(args);
     if (command == "import")
         return graphd::runImportCommand(args);
+    if (command == "remove")
+        return graphd::runRemoveCommand(args);
     if (command == "migrate")
         return graphd::runMigrateCommand(args);
     if (command == "snapshot")

@@ -3,6 +3,7 @@
 #include "day.h"
 #include "listfilereader.h"
 #include "listimporter.h"
+#include "listlimits.h"
 #include "optiontable.h"
 #include "store.h"
 
@@ -23,10 +24,17 @@ constexpr std::string_view kImportAbout =
     "compressed (gzip, bzip2 or xz) or a zip holding one file; a first line\n"
     "naming the columns (rank or globalrank, domain, site or origin) picks them.\n"
     "The day comes from --date or from a YYYY-MM-DD in the file name, 1990 to\n"
-    "2100; files may come in any order. Importing a day again replaces it.\n"
-    "Malformed lines are reported as FILE:LINE: reason and skipped. Sample data\n"
-    "in the store is removed before the first real list goes in. Complete months\n"
-    "are then folded into their compact form.\n";
+    "2100 and at most tomorrow (UTC) unless --allow-future is given; files may\n"
+    "come in any order. Importing a day again replaces it; 'remove' takes a day out.\n"
+    "Malformed lines, blank lines among them, are reported as FILE:LINE: reason\n"
+    "and skipped; a count of the skipped lines by reason closes each file.\n"
+    "A file past --max-bytes or --max-lines is refused whole. Sample data in the\n"
+    "store is removed before the first real list goes in. Complete months are\n"
+    "then folded into their compact form.\n";
+
+// Exit statuses beyond 0 (all done) and 2 (a usage error).
+constexpr int kFileFailed = 1;
+constexpr int kFoldFailed = 3;
 
 // Everything `import` is told on its command line.
 struct ImportOptions
@@ -34,6 +42,7 @@ struct ImportOptions
     std::string storePath;
     std::optional<int> day;
     std::vector<std::string> files;
+    bool allowFuture = false;
     ImportSettings settings;
 };
 
@@ -44,6 +53,11 @@ OptionTable importOptionTable(ImportOptions &options)
         .required()
         .day("--date", options.day, "the day of the list (one FILE only)")
         .number("--top", "N", wholeNumber(options.settings.top), {1, 999'999'999, "ranks"}, "keep ranks 1 to N only")
+        .number(kMaxBytesOption, "N", wholeNumber(options.settings.limits.maxBytes), {1, 2'147'483'647, "bytes"},
+                "refuse a file holding more than N bytes once decompressed")
+        .number(kMaxLinesOption, "N", wholeNumber(options.settings.limits.maxLines), {1, 2'147'483'647, "lines"},
+                "refuse a file of more than N lines")
+        .flag("--allow-future", options.allowFuture, "take days later than tomorrow (UTC)")
         .arguments("FILE", options.files);
     return table;
 }
@@ -70,7 +84,11 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     ImportOptions options;
     options.settings.progress = progress;
     const OptionTable table = importOptionTable(options);
-    if (const auto status = table.parseOrExit(args, out, err, kImportAbout))
+    const std::string epilogue = rankRangeHelp()
+                                 + "Exit status: 0 when all is in, 1 when a file failed (its day is left as it\n"
+                                   "was), 2 for a mistake on the command line, 3 when every file went in but\n"
+                                   "folding a month failed.\n";
+    if (const auto status = table.parseOrExit(args, out, err, kImportAbout, epilogue))
         return *status;
     const std::string &dbPath = options.storePath;
     const std::vector<std::string> &files = options.files;
@@ -95,6 +113,13 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
             return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
                                              + std::to_string(firstImportableYear) + " to "
                                              + std::to_string(lastImportableYear));
+    // A day far ahead is almost always a typo in a file name; it would move
+    // every chart's window and fold every month before it.
+    const int tomorrow = todayUtc() + 1;
+    for (std::size_t i = 0; i < days.size(); ++i)
+        if (days[i] > tomorrow && !options.allowFuture)
+            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is later than tomorrow ("
+                                             + isoDay(tomorrow) + ", UTC); give --allow-future to import it");
 
     const auto started = std::chrono::steady_clock::now();
     std::optional<Store> store;
@@ -136,8 +161,13 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
         }
     }
 
+    std::string foldFailure;
+    std::vector<int> months;
+    std::size_t monthsReported = 0;
     try {
+        months = store->monthsToFold();
         store->foldCompleteMonths(FoldPace::Sliced, [&](const FoldProgress &fold) {
+            ++monthsReported;
             const std::string month = isoDay(fold.firstDayOfMonth).substr(0, 7);
             if (fold.done())
                 out << dbPath << ": folded " << month << std::endl;
@@ -148,8 +178,11 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     } catch (const StoreError &error) {
         // Each month folds in its own transaction: the days stay readable
         // day by day, and the next import folds them.
-        err << "sitegauge-graphd import: " << error.what() << "\n";
-        ++failures;
+        const std::string month =
+            monthsReported < months.size() ? isoDay(months[monthsReported]).substr(0, 7) : std::string("a month");
+        foldFailure = "folding " + month + " failed";
+        err << "sitegauge-graphd import: " << dbPath << ": " << foldFailure << ": " << error.what()
+            << " (the days stay readable; the next import folds them)\n";
     }
 
     out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines")
@@ -157,10 +190,14 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
         << plural(skipped, "line", "lines") << " skipped";
     if (failures)
         out << "; " << plural(failures, "file", "files") << " failed";
+    else if (!foldFailure.empty())
+        out << "; every file went in, but " << foldFailure;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", secondsSince(started));
     out << " in " << seconds << " s\n";
-    return failures ? 1 : 0;
+    if (failures)
+        return kFileFailed;
+    return foldFailure.empty() ? 0 : kFoldFailed;
 }
 
 } // namespace graphd

@@ -13,7 +13,35 @@ constexpr std::string_view kMigrateAbout =
     "Converts the store PATH, written by an earlier version of this program, to\n"
     "the current format in place. The conversion is one transaction: stopped\n"
     "half-way, it leaves the store as it was. A store already in the current\n"
-    "format is left alone.\n";
+    "format is left alone.\n"
+    "Names are brought under the naming rule on the way (\"www.Example.COM.\" is\n"
+    "stored as \"example.com\"); names that now mean one site are merged, keeping\n"
+    "the best rank of each day, and names that fail the rule are dropped. Rows that\n"
+    "cannot be carried (a rank outside 1 to 2147483647, a rank of no name) are\n"
+    "skipped; the closing line counts each kind.\n";
+
+std::string counted(std::uint64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "; 2 names renamed, 1 merged, ..." for what is not zero.
+std::string oddities(const MigrationReport &report)
+{
+    std::string out;
+    const auto add = [&out](std::uint64_t count, const std::string &words) {
+        if (count)
+            out += (out.empty() ? "; " : ", ") + words;
+    };
+    add(report.namesRenamed, counted(report.namesRenamed, "name renamed", "names renamed") + " to the naming rule");
+    add(report.namesMerged, counted(report.namesMerged, "name merged", "names merged") + " into the site it means");
+    add(report.namesDropped, counted(report.namesDropped, "name", "names") + " failing the rule dropped");
+    add(report.ranksOutOfRange, counted(report.ranksOutOfRange, "rank", "ranks")
+                                    + " outside 1 to 2147483647 skipped (such as "
+                                    + std::to_string(report.firstOutOfRange) + ")");
+    add(report.ranksWithoutDomain, counted(report.ranksWithoutDomain, "rank", "ranks") + " of no name skipped");
+    return out;
+}
 
 // Everything `migrate` is told on its command line.
 struct MigrateOptions
@@ -43,10 +71,10 @@ int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, s
         return *status;
     const std::string &dbPath = options.storePath;
     try {
-        if (Store::migrate(dbPath)) {
+        if (const auto report = Store::migrate(dbPath)) {
             const std::size_t days = Store::openForReading(dbPath).days().size();
             out << dbPath << ": converted to the current format (" << days << (days == 1 ? " day" : " days")
-                << ")\n";
+                << oddities(*report) << ")\n";
         } else
             out << dbPath << ": already in the current format\n";
     } catch (const StoreError &error) {

@@ -82,6 +82,11 @@ NumberBinding wholeNumber(std::optional<int> &setting)
             [&setting](int value) { setting = value; }};
 }
 
+NumberBinding wholeNumber(std::uint64_t &setting)
+{
+    return {static_cast<std::int64_t>(setting), [&setting](int value) { setting = static_cast<std::uint64_t>(value); }};
+}
+
 NumberBinding byteCount(std::size_t &bytes, std::size_t unitBytes)
 {
     return {static_cast<std::int64_t>(bytes / unitBytes),
@@ -164,6 +169,23 @@ OptionTable &OptionTable::day(std::string name, std::optional<int> &setting, std
         const auto parsed = parseIsoDay(value);
         if (parsed)
             setting = *parsed;
+        return parsed.has_value();
+    };
+    return add(std::move(option));
+}
+
+OptionTable &OptionTable::days(std::string name, std::vector<int> &setting, std::string help)
+{
+    Option option;
+    option.m_name = std::move(name);
+    option.m_kind = Kind::Day;
+    option.m_valueName = "YYYY-MM-DD";
+    option.m_help = std::move(help);
+    option.m_repeatable = true;
+    option.m_assign = [&setting](std::string_view value) {
+        const auto parsed = parseIsoDay(value);
+        if (parsed)
+            setting.push_back(*parsed);
         return parsed.has_value();
     };
     return add(std::move(option));
@@ -303,7 +325,10 @@ std::string OptionTable::usageLine() const
             continue;
         }
         const std::string shown = option.m_name + (option.m_valueName.empty() ? "" : " " + option.m_valueName);
-        parts.push_back(option.m_required ? shown : "[" + shown + "]");
+        if (option.m_repeatable)
+            parts.push_back(option.m_required ? shown + " [" + shown + "]..." : "[" + shown + "]...");
+        else
+            parts.push_back(option.m_required ? shown : "[" + shown + "]");
     }
     if (m_arguments)
         parts.push_back(m_argumentName + "...");

@@ -30,6 +30,7 @@ struct NumberBinding
 NumberBinding wholeNumber(int &setting);
 NumberBinding wholeNumber(unsigned &setting);
 NumberBinding wholeNumber(std::optional<int> &setting);
+NumberBinding wholeNumber(std::uint64_t &setting);
 // A byte count given in units of `unitBytes` (1024 for KiB).
 NumberBinding byteCount(std::size_t &bytes, std::size_t unitBytes);
 // A duration given in whole seconds.
@@ -65,6 +66,8 @@ public:
     OptionTable &listenAddress(std::string name, std::string &host, int &port, std::string help);
     // A day as YYYY-MM-DD, stored as days since 1970-01-01.
     OptionTable &day(std::string name, std::optional<int> &setting, std::string help);
+    // A day that may be given again and again, each one added in order.
+    OptionTable &days(std::string name, std::vector<int> &setting, std::string help);
     OptionTable &flag(std::string name, bool &setting, std::string help);
 
     // Modify the option declared last.
@@ -112,6 +115,7 @@ private:
         std::string m_default; // as shown; empty: none
         bool m_defaultIsMeaning = false;
         bool m_required = false;
+        bool m_repeatable = false;
         NumberRange m_range;
         // Parses and stores the value; false when it does not parse.
         std::function<bool(std::string_view)> m_assign;

@@ -75,6 +75,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
         m_store.writeDay(day, m_dayRanks, m_digest);
         result.ranks = m_dayRanks.size();
         transaction.commit();
+        m_store.checkpointWal();
     } catch (const ImportError &error) {
         m_ids.clear();
         throw ImportError(std::string(error.what()) + "; day " + isoDay(day) + " left as it was");

@@ -62,12 +62,12 @@ int MonthFolder::foldCompleteMonths(FoldPace pace, const std::function<void(cons
         StoreTransaction transaction(m_connection);
         const FoldProgress report = foldMonth(monthIndex, sliced ? FoldPace::Sliced : FoldPace::Whole);
         transaction.commit();
+        m_connection.checkpointWal();
         if (report.done())
             ++count;
         if (progress)
             progress(report);
     }
-    m_connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     return count;
 }
 

@@ -1,14 +1,18 @@
 #include "store.h"
 
 #include "acedomain.h"
+#include "chunkkeys.h"
 #include "contentdigest.h"
+#include "day.h"
 #include "dayindex.h"
 #include "dayranks.h"
 #include "domainnames.h"
 #include "monthfolder.h"
 #include "storeconnection.h"
 #include "storemigration.h"
+#include "storetransaction.h"
 
+#include <set>
 #include <utility>
 
 namespace graphd {
@@ -48,15 +52,14 @@ Store Store::openForWriting(const std::string &path)
     return Store(std::make_unique<Impl>(StoreConnection::openForWriting(path)));
 }
 
-bool Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
+std::optional<MigrationReport> Store::migrate(const std::string &path, const std::function<void(int day)> &converted)
 {
     std::string format;
     auto connection = StoreConnection::openForMigration(path, format);
     if (format == kFormatMark)
-        return false;
+        return std::nullopt;
     Impl impl(std::move(connection));
-    StoreMigration(*impl.m_connection, impl.m_dayRanks, impl.m_folder).run(format, converted);
-    return true;
+    return StoreMigration(*impl.m_connection, impl.m_dayRanks, impl.m_folder).run(format, converted);
 }
 
 StoreConnection &Store::connection()
@@ -189,6 +192,34 @@ std::vector<std::pair<std::int64_t, int>> Store::dayRanks(int day) const
 void Store::removeDay(int day)
 {
     m_impl->m_dayRanks.removeDay(day);
+}
+
+void Store::removeDays(std::span<const int> days)
+{
+    StoreTransaction transaction(*this);
+    std::string absent;
+    std::set<int> foldedMonths;
+    for (int day : days) {
+        const auto info = m_impl->m_dayRanks.dayInfo(day);
+        if (!info)
+            absent += (absent.empty() ? "" : ", ") + isoDay(day);
+        else if (info->folded)
+            foldedMonths.insert(monthIndexOf(day));
+    }
+    if (!absent.empty())
+        throw StoreError(path() + ": the store holds no list of " + absent + "; nothing was removed");
+    for (int day : days)
+        m_impl->m_dayRanks.removeDay(day);
+    // A removed day's ranks stay in its month chunks until the month folds again.
+    for (int month : foldedMonths)
+        m_impl->m_folder.foldMonth(month, FoldPace::Whole);
+    transaction.commit();
+    m_impl->m_connection->checkpointWal();
+}
+
+bool Store::checkpointWal()
+{
+    return m_impl->m_connection->checkpointWal();
 }
 
 int Store::foldCompleteMonths(FoldPace pace, const std::function<void(const FoldProgress &)> &progress)

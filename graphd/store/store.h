@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foldprogress.h"
+#include "migrationreport.h"
 #include "rankpoint.h"
 #include "storeerror.h"
 
@@ -100,6 +101,15 @@ public:
     std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
     // Removes every rank of one day.
     void removeDay(int day);
+    // Takes the days out in one write transaction of its own (call it
+    // outside a transaction): all or none. Months that were folded are folded
+    // again without them, so the store ends as if it never had them. Throws
+    // a StoreError naming every day it does not hold, and then removes none.
+    void removeDays(std::span<const int> days);
+
+    // Copies the WAL into the store and truncates it (see
+    // StoreConnection::checkpointWal); the writer calls it after each day.
+    bool checkpointWal();
 
     // Folds every month that ends before the newest day's month and still
     // has day-major days into its month chunks, one write transaction a month
@@ -118,9 +128,10 @@ public:
 
     // Brings a store written in an older format to the current one, in one
     // transaction (an interrupted migration leaves the old store); `converted`
-    // hears of each day converted. Returns false when the store already is
-    // in the current format.
-    static bool migrate(const std::string &path, const std::function<void(int day)> &converted = {});
+    // hears of each day converted. Names are brought under the naming rule
+    // and rows that cannot be carried are skipped; the report counts both.
+    // Returns nullopt when the store already is in the current format.
+    static std::optional<MigrationReport> migrate(const std::string &path, const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.
     void removeAll();
 

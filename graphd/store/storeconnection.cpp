@@ -235,6 +235,16 @@ void StoreConnection::execute(const char *sql)
     }
 }
 
+bool StoreConnection::checkpointWal()
+{
+    // TRUNCATE waits through the busy handler for readers of older
+    // snapshots; without one it gives up at once and copies what it may.
+    sqlite3_busy_timeout(m_db, 0);
+    const int status = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    return status == SQLITE_OK;
+}
+
 void StoreConnection::createTables()
 {
     execute(kSchemaSql);

@@ -117,6 +117,13 @@ public:
     void createTables();
     void setCacheSizeKiB(int kib);
 
+    // Copies the WAL into the store and truncates it, so that a long import
+    // needs little more free space than one day. Readers on an older snapshot
+    // make it copy only what they no longer need, at once, without waiting
+    // for them. False when the WAL could not be emptied (not an error: the
+    // commits are in it and the next checkpoint goes on).
+    bool checkpointWal();
+
     void beginRead();
     void beginWrite();
     void commit();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "migrationreport.h"
+
 #include <functional>
 #include <string>
 
@@ -18,11 +20,14 @@ public:
     StoreMigration(StoreConnection &connection, DayRanks &dayRanks, MonthFolder &folder);
 
     // `format` is the store's mark, one of the older ones.
-    void run(const std::string &format, const std::function<void(int day)> &converted);
+    MigrationReport run(const std::string &format, const std::function<void(int day)> &converted);
 
 private:
     // One row per (domain, day) into day chunks, a day at a time.
-    void convertRowPerRank(const std::function<void(int day)> &converted);
+    // Names are brought under the naming rule on the way: names meaning one
+    // site merge, keeping the best rank of each day; rows that cannot be
+    // carried are skipped and counted.
+    void convertRowPerRank(const std::function<void(int day)> &converted, MigrationReport &report);
     // The names from their rowid table into the one b-tree of today, with
     // the largest id kept beside it.
     void convertRowidNames();

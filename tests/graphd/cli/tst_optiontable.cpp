@@ -114,6 +114,10 @@ private slots:
     void helpLinesStayAlignedAndWrapped();
     void listenAddresses_data();
     void listenAddresses();
+    void repeatedDays_data();
+    void repeatedDays();
+    void usageLineOfARepeatedOption();
+    void wideCountsKeepTheirDefault();
 };
 
 void TestOptionTable::parsing_data()
@@ -381,6 +385,62 @@ void TestOptionTable::listenAddresses()
         QCOMPARE(address.host, std::string("unchanged"));
         QCOMPARE(address.port, -1);
     }
+}
+
+void TestOptionTable::repeatedDays_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("days"); // as given, in order
+    QTest::addColumn<QString>("error");
+    QTest::newRow("one day") << QStringList{"--date", "2024-05-01"} << QStringList{"2024-05-01"} << "";
+    QTest::newRow("three days, in the order given, a repeat kept")
+        << QStringList{"--date=2024-05-03", "--date", "2024-02-29", "--date", "2024-05-03"}
+        << QStringList{"2024-05-03", "2024-02-29", "2024-05-03"} << "";
+    QTest::newRow("a day that is none among good ones")
+        << QStringList{"--date", "2024-05-01", "--date", "2023-02-29"} << QStringList{}
+        << "option '--date' needs a day as YYYY-MM-DD, not '2023-02-29'";
+    QTest::newRow("no day") << QStringList{} << QStringList{} << "option '--date' is required";
+}
+
+void TestOptionTable::repeatedDays()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, days);
+    QFETCH(QString, error);
+    std::vector<int> given;
+    OptionTable table("try");
+    table.days("--date", given, "a day").required();
+    const OptionTable::Result result = table.parse(words(args));
+    QCOMPARE(QString::fromStdString(result.error), error);
+    if (!error.isEmpty())
+        return;
+    QStringList parsed;
+    for (int day : given)
+        parsed << QString::fromStdString(graphd::isoDay(day));
+    QCOMPARE(parsed, days);
+}
+
+void TestOptionTable::usageLineOfARepeatedOption()
+{
+    std::vector<int> required, optional;
+    OptionTable table("try");
+    table.days("--date", required, "a day").required().days("--also", optional, "another day");
+    QCOMPARE(QString::fromStdString(table.usageLine()),
+             "Usage: sitegauge-graphd try --date YYYY-MM-DD [--date YYYY-MM-DD]... [--also YYYY-MM-DD]...\n");
+}
+
+void TestOptionTable::wideCountsKeepTheirDefault()
+{
+    // A 64-bit setting shows its default and takes the range's edge, not one past.
+    std::uint64_t bytes = std::uint64_t{1} << 30;
+    OptionTable table("try");
+    table.number("--max-bytes", "N", graphd::wholeNumber(bytes), {1, 2'147'483'647, "bytes"}, "a limit");
+    QVERIFY2(table.optionList().find("(1 to 2147483647 bytes, default 1073741824)") != std::string::npos,
+             table.optionList().c_str());
+    QCOMPARE(QString::fromStdString(table.parse(words({"--max-bytes", "2147483647"})).error), QString());
+    QCOMPARE(bytes, std::uint64_t{2'147'483'647});
+    QCOMPARE(QString::fromStdString(table.parse(words({"--max-bytes", "2147483648"})).error),
+             QString("option '--max-bytes' needs a whole number of bytes from 1 to 2147483647, not '2147483648'"));
 }
 
 QTEST_APPLESS_MAIN(TestOptionTable)

@@ -4,6 +4,7 @@
 
 #include "graphdprocess.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,8 +55,10 @@ void TestUsage::commandLines_data()
 
     // The same mistakes on every subcommand. `import` needs a file to get as
     // far as the mistake.
-    for (const QString command : {"serve", "import", "sample", "migrate", "snapshot"}) {
-        const QStringList file = command == "import" ? QStringList{"@LIST@"} : QStringList{};
+    for (const QString command : {"serve", "import", "sample", "migrate", "snapshot", "remove"}) {
+        const QStringList file = command == "import" ? QStringList{"@LIST@"}
+                                 : command == "remove" ? QStringList{"--date", "2024-05-01"}
+                                                       : QStringList{};
         row(command, "unknown option", QStringList{"--db", "@DB@", "--colour"} + file, 2, "unknown option '--colour'");
         row(command, "unknown option, --name=value", QStringList{"--db=@DB@", "--colour=red"} + file, 2,
             "unknown option '--colour'");
@@ -95,10 +98,44 @@ void TestUsage::commandLines_data()
         "@LIST@: 1990-01-01, 2 lines");
     row("import", "day before 1990", {"--db", "@DB@", "--date", "1989-12-31", "@LIST@"}, 2,
         "@LIST@: the day 1989-12-31 is outside the years 1990 to 2100");
-    row("import", "last importable day", {"--db", "@DB@", "--date", "2100-12-31", "@LIST@"}, 0,
+    row("import", "last importable day", {"--db", "@DB@", "--allow-future", "--date", "2100-12-31", "@LIST@"}, 0,
         "@LIST@: 2100-12-31, 2 lines");
-    row("import", "day after 2100", {"--db", "@DB@", "--date", "2101-01-01", "@LIST@"}, 2,
+    row("import", "day after 2100", {"--db", "@DB@", "--allow-future", "--date", "2101-01-01", "@LIST@"}, 2,
         "@LIST@: the day 2101-01-01 is outside the years 1990 to 2100");
+
+    // import: a day later than tomorrow (UTC) needs --allow-future.
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const QString tomorrow = today.addDays(1).toString(Qt::ISODate);
+    const QString dayAfter = today.addDays(2).toString(Qt::ISODate);
+    row("import", "tomorrow", {"--db", "@DB@", "--date", tomorrow, "@LIST@"}, 0, "@LIST@: " + tomorrow + ", 2 lines");
+    row("import", "the day after tomorrow", {"--db", "@DB@", "--date", dayAfter, "@LIST@"}, 2,
+        "@LIST@: the day " + dayAfter + " is later than tomorrow (" + tomorrow
+            + ", UTC); give --allow-future to import it");
+    row("import", "the day after tomorrow, allowed", {"--db", "@DB@", "--allow-future", "--date", dayAfter, "@LIST@"},
+        0, "@LIST@: " + dayAfter + ", 2 lines");
+    row("import", "--allow-future given a value", {"--db", "@DB@", "--allow-future=yes", "@LIST@"}, 2,
+        "option '--allow-future' takes no value");
+
+    // import: the list limits (the list is 24 bytes in 2 lines).
+    row("import", "--max-bytes at the file's size", {"--db", "@DB@", "--max-bytes", "24", "@LIST@"}, 0,
+        "@LIST@: 2024-05-01, 2 lines, 2 ranks");
+    row("import", "--max-bytes one short", {"--db", "@DB@", "--max-bytes", "23", "@LIST@"}, 1,
+        "more than 23 bytes once decompressed, the limit --max-bytes sets; refused whole");
+    row("import", "--max-lines at the file's lines", {"--db", "@DB@", "--max-lines=2", "@LIST@"}, 0,
+        "@LIST@: 2024-05-01, 2 lines, 2 ranks");
+    row("import", "--max-lines one short", {"--db", "@DB@", "--max-lines=1", "@LIST@"}, 1,
+        "more than 1 lines, the limit --max-lines sets; refused whole");
+    row("import", "--max-bytes at 0", {"--db", "@DB@", "--max-bytes", "0", "@LIST@"}, 2,
+        "option '--max-bytes' needs a whole number of bytes from 1 to 2147483647, not '0'");
+    row("import", "--max-lines one past its maximum", {"--db", "@DB@", "--max-lines", "2147483648", "@LIST@"}, 2,
+        "option '--max-lines' needs a whole number of lines from 1 to 2147483647, not '2147483648'");
+
+    // remove: its days.
+    row("remove", "no day", {"--db", "@DB@"}, 2, "option '--date' is required");
+    row("remove", "--date not a day", {"--db", "@DB@", "--date", "2024-05-01", "--date", "2024-02-30"}, 2,
+        "option '--date' needs a day as YYYY-MM-DD, not '2024-02-30'");
+    row("remove", "a missing store", {"--db", "@DB@", "--date", "2024-05-01"}, 1,
+        "sitegauge-graphd remove: @DB@: cannot open the store");
 
     // sample: its day.
     row("sample", "--end on a leap day", {"--db", "@DB@", "--end=2024-02-29"}, 0,
@@ -188,7 +225,7 @@ void TestUsage::commandLines()
 void TestUsage::readmeShowsEachUsageLine_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *command : {"serve", "sample", "import", "migrate", "snapshot"})
+    for (const char *command : {"serve", "sample", "import", "remove", "migrate", "snapshot"})
         QTest::newRow(command) << command;
 }
 
