@@ -101,9 +101,12 @@ int runServeCommand(const std::vector<std::string> &args)
         }
     };
 
+    settings.service.notice = logger;
     try {
         GraphService service(serviceSettings);
-        GraphHttpServer server(service, serverSettings, logger);
+        ServerSettings withHealth = serverSettings;
+        withHealth.storeProblem = [&service] { return service.storeProblem(); };
+        GraphHttpServer server(service, withHealth, logger);
         const int port = server.bind();
         ShutdownSignals signals([&server](int) { server.stop(); });
         std::fprintf(stderr,

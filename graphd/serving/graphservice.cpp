@@ -184,6 +184,19 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     return answer;
 }
 
+std::optional<std::string> GraphService::storeProblem()
+{
+    std::optional<std::string> problem = m_watcher.problem();
+    std::lock_guard lock(m_healthMutex);
+    if (problem.has_value() != m_storeUnreadable) {
+        m_storeUnreadable = problem.has_value();
+        if (m_settings.notice)
+            m_settings.notice(problem ? "sitegauge-graphd: " + m_settings.storePath + " cannot be read: " + *problem
+                                      : "sitegauge-graphd: " + m_settings.storePath + " is read again");
+    }
+    return problem;
+}
+
 RenderCounters GraphService::renderCounters() const
 {
     return {m_charts.load(), m_shared.load(), m_problems.load()};

@@ -48,8 +48,12 @@ public:
 
     StoreState current();
     std::uint64_t generation() { return current().generation; }
+    // Why the store cannot be read now (missing, truncated, not a store),
+    // without the server's paths; nullopt when a read of it succeeds.
+    std::optional<std::string> problem();
 
 private:
+    StoreState lookLocked();
     void reopenIfReplaced();
     void readContent();
 

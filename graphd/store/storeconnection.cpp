@@ -310,13 +310,14 @@ void StoreConnection::useWriterSettings()
     setCacheSizeKiB(kWriterCacheKiB);
 }
 
-// A chart reads a few hundred chunks spread over the file. Mapped, the
-// file's pages are read without a system call each (SQLite maps up to its
-// compiled limit, 2 GiB on Debian); the page cache keeps the pages beyond.
+// Readers never map the file: a served store may be truncated or copied
+// over in place, and a mapped file that shrinks kills the process with
+// SIGBUS. Read with pread, a shrunk file is only an error of one answer;
+// the page cache keeps the pages, so a chart costs little more.
 // Every reader's connection is set up here, and only here.
 void StoreConnection::useReaderSettings()
 {
-    execute("PRAGMA mmap_size = 17179869184");
+    execute("PRAGMA mmap_size = 0");
     setCacheSizeKiB(32 * 1024);
 }
 

@@ -22,13 +22,17 @@ ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cach
     m_error = fill(m_storePath);
     if (!m_error.empty())
         return;
-    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes});
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, [this](const std::string &line) {
+    const auto log = [this](const std::string &line) {
         std::lock_guard lock(m_logMutex);
         m_log.push_back(line);
-    });
+    };
+    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes, log});
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    // /healthz asks the service, as in 'serve'.
+    if (!settings.storeProblem)
+        settings.storeProblem = [this] { return m_service->storeProblem(); };
+    m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, log);
     try {
         m_server->bind();
     } catch (const std::exception &error) {

@@ -44,7 +44,48 @@ std::string sampleEndingOn(const std::string &path, const std::string &end)
     return graphd::runSampleCommand({"--db", path, "--end", end}, out, err) == 0 ? std::string() : err.str();
 }
 
+// An answer is whole when its body is as long as its head says.
+bool isWhole(const RawAnswer &answer)
+{
+    const std::string length = answer.header("Content-Length");
+    return answer.status != 0 && !length.empty() && std::stoul(length) == answer.body.size();
+}
+
+std::size_t linesContaining(const std::vector<std::string> &lines, const std::string &part)
+{
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string &line) { return line.find(part) != std::string::npos; });
+}
+
+enum class Damage { Truncate, CopyOtherStore, Garbage, Delete };
+
+// Runs on a drawing thread: no test macros here.
+bool damage(Damage how, const std::string &path, const std::string &otherStore)
+{
+    std::error_code error;
+    switch (how) {
+    case Damage::Truncate:
+        return ::truncate(path.c_str(), 0) == 0;
+    case Damage::CopyOtherStore:
+        // Written in place through the same file, as cp does.
+        return std::filesystem::copy_file(otherStore, path, std::filesystem::copy_options::overwrite_existing, error);
+    case Damage::Garbage: {
+        const std::string junk(200'000, '\x5a');
+        FILE *file = std::fopen(path.c_str(), "r+b");
+        if (!file)
+            return false;
+        const bool written = std::fwrite(junk.data(), 1, junk.size(), file) == junk.size();
+        return std::fclose(file) == 0 && written;
+    }
+    case Damage::Delete:
+        return std::filesystem::remove(path, error);
+    }
+    return false;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Damage)
 
 class TestStoreDeployment : public QObject
 {
@@ -55,6 +96,8 @@ private slots:
     void readOnlyStoreIsServed_data();
     void readOnlyStoreIsServed();
     void storeReplacedByRenameUnderRequests();
+    void storeDamagedUnderTheService_data();
+    void storeDamagedUnderTheService();
 };
 
 void TestStoreDeployment::initTestCase()
@@ -188,6 +231,80 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
     const RawAnswer after = getOnce(fixture.port(), kChart);
     QCOMPARE(after.header("X-Sitegauge-Newest-Day"), std::string("2024-07-31"));
     QCOMPARE(versionOfTag(after.header("ETag")), newVersion);
+}
+
+void TestStoreDeployment::storeDamagedUnderTheService_data()
+{
+    QTest::addColumn<Damage>("how");
+    QTest::addColumn<bool>("unreadable"); // whether /healthz must say so until a good file comes
+    QTest::newRow("truncated") << Damage::Truncate << true;
+    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << false;
+    QTest::newRow("overwritten with garbage") << Damage::Garbage << true;
+    QTest::newRow("deleted") << Damage::Delete << true;
+}
+
+// The file under a running service is changed in ways SQLite was never told
+// of: the service stays up, every answer is whole, /healthz tells the reason
+// while the store cannot be read, and a good file renamed in is served.
+void TestStoreDeployment::storeDamagedUnderTheService()
+{
+    QFETCH(Damage, how);
+    QFETCH(bool, unreadable);
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) { return sampleEndingOn(path, "2024-06-30"); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const std::string folder = folderOf(fixture.storePath());
+    const std::string other = folder + "/other.sqlite";
+    const std::string good = folder + "/good.sqlite";
+    QCOMPARE(QString::fromStdString(sampleEndingOn(other, "2024-07-31")), QString());
+    QCOMPARE(QString::fromStdString(sampleEndingOn(good, "2024-08-31")), QString());
+    // The file changes while a chart is being read from it: the reader's
+    // snapshot is open, its pages not yet read (a mapped file that shrank
+    // here would end the process).
+    std::atomic<bool> armed{false}, damaged{false};
+    fixture.service().setAfterSnapshotOpened([&] {
+        if (armed.exchange(false))
+            damaged = damage(how, fixture.storePath(), other);
+    });
+    QCOMPARE(getOnce(fixture.port(), kChart).status, 200);
+    QCOMPARE(getOnce(fixture.port(), "/healthz").status, 200);
+
+    armed = true;
+    // Charts of all sizes and formats, some never drawn before: each one whole.
+    int chartsAfterDamage = 0;
+    const auto askAround = [&] {
+        for (const char *format : {"png", "csv", "json"}) {
+            const RawAnswer chart = getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + chartsAfterDamage++)
+                                                                + "&h=200&r=1y&y=r&u=google.com&format=" + format);
+            if (!isWhole(chart) || (chart.status != 200 && chart.status != 500))
+                return false;
+            if (chart.body.find(folder) != std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(askAround());
+    QVERIFY(damaged);
+    if (unreadable) {
+        RawAnswer health;
+        QTRY_VERIFY_WITH_TIMEOUT((health = getOnce(fixture.port(), "/healthz")).status == 503, 10000);
+        QVERIFY(isWhole(health));
+        QVERIFY2(health.body.size() > std::string("unavailable: \n").size(), health.body.c_str());
+        QVERIFY2(health.body.find(folder) == std::string::npos, health.body.c_str());
+        QVERIFY(askAround());
+        QCOMPARE(getOnce(fixture.port(), "/healthz").status, 503);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), "/healthz").status, 200, 10000);
+    }
+
+    std::filesystem::rename(good, fixture.storePath());
+    QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), "/healthz").status, 200, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), kChart).header("X-Sitegauge-Newest-Day"),
+                              std::string("2024-08-31"), 10000);
+    QVERIFY(askAround());
+    // Told once each way, however often /healthz was asked.
+    const auto log = fixture.logLines();
+    QCOMPARE(linesContaining(log, " cannot be read: "), std::size_t(unreadable ? 1 : 0));
+    QCOMPARE(linesContaining(log, " is read again"), std::size_t(unreadable ? 1 : 0));
 }
 
 QTEST_MAIN(TestStoreDeployment)
