@@ -36,6 +36,15 @@ bool startsLikeSqlite(const std::string &path)
 
 } // namespace
 
+std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentChangedAt, std::optional<int> newestDay)
+{
+    if (contentChangedAt)
+        return contentChangedAt;
+    if (newestDay)
+        return std::int64_t{*newestDay} * 86400;
+    return std::nullopt;
+}
+
 FileIdentity fileIdentityOf(const std::string &path)
 {
     struct stat status {};
@@ -123,6 +132,7 @@ void StoreChangeWatcher::readContent()
     StoreTransaction snapshot(m_store, StoreTransaction::Kind::Read);
     m_state.contentVersion = m_store.contentVersion();
     m_state.newestDay = m_store.newestDay();
+    m_state.contentChangedAt = m_store.contentChangedAt();
     snapshot.commit();
 }
 

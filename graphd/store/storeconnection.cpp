@@ -60,6 +60,9 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> kQuer
     "SELECT value FROM meta WHERE key = 'sample'",
     "SELECT value FROM meta WHERE key = 'content'",
     "INSERT INTO meta(key, value) VALUES ('content', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'content_changed_at'",
+    "INSERT INTO meta(key, value) VALUES ('content_changed_at', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
     "PRAGMA data_version",
     "SELECT count(*) FROM domains",
     "SELECT total(ranks) FROM days",

@@ -6,6 +6,8 @@
 
 #include "rawconnection.h"
 #include "servicefixture.h"
+#include "httpdate.h"
+#include "store.h"
 
 #include <QTest>
 
@@ -319,7 +321,10 @@ void TestHttpProtocol::validatorsAndCacheControl()
 {
     const auto chart = splitAnswers(rawExchange(m_fixture->port(), lastGet(kChart)));
     QCOMPARE(chart.front().header("Cache-Control"), std::string("public, max-age=3600"));
-    QCOMPARE(chart.front().header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
+    // When the sample was written: the store keeps the time of each change.
+    const auto changed = graphd::Store::openForReading(m_fixture->storePath()).contentChangedAt();
+    QVERIFY(changed);
+    QCOMPARE(chart.front().header("Last-Modified"), graphd::httpDate(static_cast<std::time_t>(*changed)));
     // Another spelling of the same chart: the same tag, from the cache or not.
     const auto spelled = splitAnswers(
         rawExchange(m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));

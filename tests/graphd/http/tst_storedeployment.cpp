@@ -6,6 +6,11 @@
 #include "servicefixture.h"
 #include "samplecommand.h"
 #include "store.h"
+#include "storetransaction.h"
+#include "day.h"
+#include "httpdate.h"
+
+#include <sqlite3.h>
 
 #include <QTest>
 
@@ -83,9 +88,58 @@ bool damage(Damage how, const std::string &path, const std::string &otherStore)
     return false;
 }
 
+enum class Change { BackFillOlderDay, NewestDayOtherRanks, NewestDaySameRanks, RemoveDay, StoreWithoutTime };
+
+// A change as an import or a remove makes it, in one write transaction.
+bool applyChange(Change change, const std::string &path)
+{
+    Store store = Store::openForWriting(path);
+    if (change == Change::StoreWithoutTime) {
+        // As a store written before the time was kept.
+        sqlite3 *db = nullptr;
+        const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK
+                          && sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr,
+                                          nullptr) == SQLITE_OK
+                          && sqlite3_exec(db, "INSERT INTO meta(key, value) VALUES ('touched', '1')", nullptr,
+                                          nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
+    }
+    const int newest = *store.newestDay();
+    const std::int64_t google = *store.findDomainId("google.com");
+    const std::pair<std::int64_t, int> one{google, 1};
+    StoreTransaction write(store);
+    switch (change) {
+    case Change::BackFillOlderDay:
+        store.writeDay(*store.oldestDay() - 30, {&one, 1}, Store::rankDigest("google.com", 1));
+        break;
+    case Change::NewestDayOtherRanks:
+        store.writeDay(newest, {&one, 1}, Store::rankDigest("google.com", 1));
+        break;
+    case Change::NewestDaySameRanks: {
+        std::map<std::int64_t, std::string> names;
+        store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, std::string(name)); });
+        const auto ranks = store.dayRanks(newest);
+        std::uint64_t digest = 0;
+        for (const auto &[id, rank] : ranks)
+            digest += Store::rankDigest(names[id], rank);
+        store.writeDay(newest, ranks, digest);
+        break;
+    }
+    case Change::RemoveDay:
+        store.removeDay(newest - 10);
+        break;
+    case Change::StoreWithoutTime:
+        break;
+    }
+    write.commit();
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Change)
 
 class TestStoreDeployment : public QObject
 {
@@ -98,6 +152,8 @@ private slots:
     void storeReplacedByRenameUnderRequests();
     void storeDamagedUnderTheService_data();
     void storeDamagedUnderTheService();
+    void lastModifiedFollowsContent_data();
+    void lastModifiedFollowsContent();
 };
 
 void TestStoreDeployment::initTestCase()
@@ -305,6 +361,54 @@ void TestStoreDeployment::storeDamagedUnderTheService()
     const auto log = fixture.logLines();
     QCOMPARE(linesContaining(log, " cannot be read: "), std::size_t(unreadable ? 1 : 0));
     QCOMPARE(linesContaining(log, " is read again"), std::size_t(unreadable ? 1 : 0));
+}
+
+void TestStoreDeployment::lastModifiedFollowsContent_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<int>("statusSinceBefore"); // If-Modified-Since the Last-Modified before the change
+    QTest::newRow("an older day back-filled") << Change::BackFillOlderDay << 200;
+    QTest::newRow("the newest day imported again, other ranks") << Change::NewestDayOtherRanks << 200;
+    QTest::newRow("the newest day imported again, the same ranks") << Change::NewestDaySameRanks << 304;
+    QTest::newRow("a day removed") << Change::RemoveDay << 200;
+    QTest::newRow("a store without the time: its newest day") << Change::StoreWithoutTime << 304;
+}
+
+// Last-Modified is when the content last changed, so a client that only
+// sends If-Modified-Since gets what a back-fill or a re-import changed.
+void TestStoreDeployment::lastModifiedFollowsContent()
+{
+    QFETCH(Change, change);
+    QFETCH(int, statusSinceBefore);
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) { return sampleEndingOn(path, "2024-06-30"); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const RawAnswer before = getOnce(fixture.port(), kChart);
+    QCOMPARE(before.status, 200);
+    const std::string since = before.header("Last-Modified");
+    const auto sinceSeconds = parseHttpDate(since);
+    QVERIFY(sinceSeconds);
+    // The sample's time, not its newest day.
+    QVERIFY(since != httpDateOfDay(*parseIsoDay("2024-06-30")));
+    // Dates are whole seconds: a change in the same second could not be told.
+    QTRY_VERIFY_WITH_TIMEOUT(std::time(nullptr) > *sinceSeconds, 3000);
+
+    const std::uint64_t generation = fixture.service().storeState().generation;
+    QVERIFY(applyChange(change, fixture.storePath()));
+    // Seen by the service: its state moves on with the commit.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.service().storeState().generation > generation
+                                 || change == Change::NewestDaySameRanks,
+                             5000);
+    const std::string conditional = "GET " + kChart + " HTTP/1.1\r\nHost: t\r\nIf-Modified-Since: " + since
+                                    + "\r\nConnection: close\r\n\r\n";
+    const auto answers = splitAnswers(rawExchange(fixture.port(), conditional));
+    QCOMPARE(statusesOf(answers), std::to_string(statusSinceBefore));
+    const RawAnswer after = getOnce(fixture.port(), kChart);
+    if (change == Change::StoreWithoutTime)
+        QCOMPARE(after.header("Last-Modified"), httpDateOfDay(*parseIsoDay("2024-06-30")));
+    else if (statusSinceBefore == 200)
+        QVERIFY(*parseHttpDate(after.header("Last-Modified")) > *sinceSeconds);
+    else
+        QCOMPARE(after.header("Last-Modified"), since);
 }
 
 QTEST_MAIN(TestStoreDeployment)
