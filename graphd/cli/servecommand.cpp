@@ -63,6 +63,9 @@ OptionTable serveOptionTable(ServeSettings &settings)
         .defaultShownAs("the core count")
         .number("--max-connections", "N", wholeNumber(server.connectionLimit), {1, 1'000'000, "connections"},
                 "connections open at once; the open-file limit is raised to fit")
+        .number("--max-per-address", "N", wholeNumber(server.perAddressLimit), {0, 1'000'000, "connections"},
+                "connections from one client address at once, one more gets 503; 0: no limit (behind a front, "
+                "every request comes from the front's address)")
         .number("--head-timeout", "SECONDS", wholeSeconds(server.headTimeout), {1, 3600, "seconds"},
                 "the whole request head must arrive within this")
         .number("--idle-timeout", "SECONDS", wholeSeconds(server.idleTimeout), {1, 3600, "seconds"},
@@ -71,6 +74,10 @@ OptionTable serveOptionTable(ServeSettings &settings)
                 "request headers beyond this get 431")
         .number("--max-target-kib", "N", byteCount(server.maxTargetBytes, 1024), {1, 1024, "KiB"},
                 "request targets beyond this get 414")
+        .number("--max-body-kib", "N", byteCount(server.maxBodyBytes, 1024), {0, 1024, "KiB"},
+                "a body on GET or HEAD up to this is read and dropped; a longer one gets 413")
+        .number("--send-timeout", "SECONDS", wholeSeconds(server.sendTimeout), {1, 3600, "seconds"},
+                "an answer the client has not taken within this is dropped with its connection")
         .number("--render-wait", "SECONDS", wholeSeconds(server.renderWaitLimit), {1, 3600, "seconds"},
                 "a chart that waited this long for a thread to draw it is answered 503 busy, with Retry-After");
     return table;

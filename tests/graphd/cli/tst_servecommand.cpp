@@ -35,6 +35,7 @@ private slots:
     void servesLogsAndStopsCleanly();
     void hangUpReopensTheLog_data();
     void hangUpReopensTheLog();
+    void perAddressLimitReachesTheServer();
 
 private:
     QTemporaryDir m_folder;
@@ -207,6 +208,36 @@ void TestServeCommand::hangUpReopensTheLog()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("stopped by SIGTERM"), 5000);
+}
+
+// --max-per-address 1: while one connection from 127.0.0.1 is open, the
+// next one from there is answered 503; once it closes, one is served again.
+void TestServeCommand::perAddressLimitReachesTheServer()
+{
+    QProcess process;
+    process.start(kProgram, {"serve", "--db", m_store, "--listen", "127.0.0.1:0", "--max-per-address", "1"});
+    QVERIFY(process.waitForStarted());
+    QString seen;
+    const QString port = waitForLine(process, seen, QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QVERIFY2(!port.isEmpty(), qPrintable(seen));
+    auto holder = std::make_unique<QTcpSocket>();
+    holder->connectToHost(QHostAddress::LocalHost, quint16(port.toInt()));
+    QVERIFY(holder->waitForConnected(5000));
+    httplib::Client client("127.0.0.1", port.toInt());
+    client.set_read_timeout(10);
+    // The holder is counted once the server has taken its connection.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        const auto refused = client.Get("/healthz");
+        return refused && refused->status == 503;
+    }(), 5000);
+    holder->abort();
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        const auto served = client.Get("/healthz");
+        return served && served->status == 200;
+    }(), 5000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(4000));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServeCommand)
