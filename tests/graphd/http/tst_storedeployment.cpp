@@ -327,12 +327,14 @@ void TestStoreDeployment::storeDamagedUnderTheService()
     armed = true;
     // Charts of all sizes and formats, some never drawn before: each one whole.
     int chartsAfterDamage = 0;
+    std::size_t serverErrors = 0;
     const auto askAround = [&] {
         for (const char *format : {"png", "csv", "json"}) {
             const RawAnswer chart = getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + chartsAfterDamage++)
                                                                 + "&h=200&r=1y&y=r&u=google.com&format=" + format);
             if (!isWhole(chart) || (chart.status != 200 && chart.status != 500))
                 return false;
+            serverErrors += chart.status == 500;
             if (chart.body.find(folder) != std::string::npos)
                 return false;
         }
@@ -359,6 +361,8 @@ void TestStoreDeployment::storeDamagedUnderTheService()
     QVERIFY(askAround());
     // Told once each way, however often /healthz was asked.
     const auto log = fixture.logLines();
+    // Each 500 tells the operator why, naming the file the client never sees.
+    QCOMPARE(linesContaining(log, "a chart answered 500: " + fixture.storePath()), serverErrors);
     QCOMPARE(linesContaining(log, " cannot be read: "), std::size_t(unreadable ? 1 : 0));
     QCOMPARE(linesContaining(log, " is read again"), std::size_t(unreadable ? 1 : 0));
 }
