@@ -1,10 +1,25 @@
 #include "servicefixture.h"
 
+#include <sqlite3.h>
+
 #include "samplecommand.h"
 
 #include <chrono>
 #include <csignal>
 #include <sstream>
+
+std::string ServiceFixture::fillWithSampleWithoutChangeTime(const std::string &path)
+{
+    std::string error = fillWithSample(path);
+    if (!error.empty())
+        return error;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK
+        || sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = path + ": " + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return error;
+}
 
 std::string ServiceFixture::fillWithSample(const std::string &path)
 {

@@ -88,7 +88,9 @@ private:
 
 void TestHttpProtocol::initTestCase()
 {
-    m_fixture = std::make_unique<ServiceFixture>();
+    // Dates below are about the sample's newest day.
+    m_fixture = std::make_unique<ServiceFixture>(graphd::ServerSettings{}, 16u << 20,
+                                                 ServiceFixture::fillWithSampleWithoutChangeTime);
     QVERIFY2(m_fixture->ok(), m_fixture->error().c_str());
 }
 
@@ -321,10 +323,8 @@ void TestHttpProtocol::validatorsAndCacheControl()
 {
     const auto chart = splitAnswers(rawExchange(m_fixture->port(), lastGet(kChart)));
     QCOMPARE(chart.front().header("Cache-Control"), std::string("public, max-age=3600"));
-    // When the sample was written: the store keeps the time of each change.
-    const auto changed = graphd::Store::openForReading(m_fixture->storePath()).contentChangedAt();
-    QVERIFY(changed);
-    QCOMPARE(chart.front().header("Last-Modified"), graphd::httpDate(static_cast<std::time_t>(*changed)));
+    // A store without the time of its last change: its newest day.
+    QCOMPARE(chart.front().header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
     // Another spelling of the same chart: the same tag, from the cache or not.
     const auto spelled = splitAnswers(
         rawExchange(m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));
