@@ -4,6 +4,7 @@
 #include "graphhttpserver.h"
 #include "graphservice.h"
 #include "listenaddress.h"
+#include "logfile.h"
 #include "optiontable.h"
 #include "shutdownsignals.h"
 #include "store.h"
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace graphd {
@@ -24,7 +26,9 @@ constexpr std::string_view kServeAbout =
 
 constexpr std::string_view kServeEpilogue =
     "Stops on SIGINT or SIGTERM within a moment, whatever the clients do. Writes one line per\n"
-    "request on stderr, control bytes escaped: METHOD TARGET STATUS BYTES bytes MILLISECONDS ms\n";
+    "request on stderr (or to the --log file), control bytes escaped:\n"
+    "METHOD TARGET STATUS BYTES bytes MILLISECONDS ms\n"
+    "SIGHUP reopens the --log file (after logrotate moved it) and the service goes on.\n";
 
 // Everything `serve` is told on its command line; the defaults are those of
 // the two settings it fills.
@@ -32,6 +36,7 @@ struct ServeSettings
 {
     ServiceSettings service;
     ServerSettings server;
+    std::string logPath; // empty: stderr
 };
 
 OptionTable serveOptionTable(ServeSettings &settings)
@@ -42,6 +47,8 @@ OptionTable serveOptionTable(ServeSettings &settings)
     table.text("--db", "PATH", service.storePath,
                "the store to read (made by 'sample' or 'import'); one the service may only read is served too")
         .required()
+        .text("--log", "FILE", settings.logPath,
+              "append the request log and messages to FILE instead of stderr; SIGHUP reopens it")
         .listenAddress("--listen", server.host, server.port, "address to listen on; port 0 picks a free one")
         .number("--cache-mb", "N", byteCount(service.cacheBytes, std::size_t(1) << 20), {0, 65536, "MiB"},
                 "memory for cached answers; 0 turns the cache off")
@@ -56,6 +63,9 @@ OptionTable serveOptionTable(ServeSettings &settings)
         .defaultShownAs("the core count")
         .number("--max-connections", "N", wholeNumber(server.connectionLimit), {1, 1'000'000, "connections"},
                 "connections open at once; the open-file limit is raised to fit")
+        .number("--max-per-address", "N", wholeNumber(server.perAddressLimit), {0, 1'000'000, "connections"},
+                "connections from one client address at once, one more gets 503; 0: no limit (behind a front, "
+                "every request comes from the front's address)")
         .number("--head-timeout", "SECONDS", wholeSeconds(server.headTimeout), {1, 3600, "seconds"},
                 "the whole request head must arrive within this")
         .number("--idle-timeout", "SECONDS", wholeSeconds(server.idleTimeout), {1, 3600, "seconds"},
@@ -64,6 +74,10 @@ OptionTable serveOptionTable(ServeSettings &settings)
                 "request headers beyond this get 431")
         .number("--max-target-kib", "N", byteCount(server.maxTargetBytes, 1024), {1, 1024, "KiB"},
                 "request targets beyond this get 414")
+        .number("--max-body-kib", "N", byteCount(server.maxBodyBytes, 1024), {0, 1024, "KiB"},
+                "a body on GET or HEAD up to this is read and dropped; a longer one gets 413")
+        .number("--send-timeout", "SECONDS", wholeSeconds(server.sendTimeout), {1, 3600, "seconds"},
+                "an answer the client has not taken within this is dropped with its connection")
         .number("--render-wait", "SECONDS", wholeSeconds(server.renderWaitLimit), {1, 3600, "seconds"},
                 "a chart that waited this long for a thread to draw it is answered 503 busy, with Retry-After");
     return table;
@@ -101,11 +115,32 @@ int runServeCommand(const std::vector<std::string> &args)
         }
     };
 
+    settings.service.notice = logger;
+    std::unique_ptr<LogFile> logFile;
+    try {
+        if (!settings.logPath.empty())
+            logFile = std::make_unique<LogFile>(settings.logPath);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
+        return 1;
+    }
+    // Runs on the signal thread, never in the handler.
+    const auto onHangUp = [&logFile, &logger] {
+        if (!logFile) {
+            logger("sitegauge-graphd: SIGHUP: no --log file to reopen; serving on");
+            return;
+        }
+        const std::string problem = logFile->reopen();
+        logger(problem.empty() ? "sitegauge-graphd: SIGHUP: reopened the log " + logFile->path()
+                               : "sitegauge-graphd: SIGHUP: " + problem + "; logging on to the old file");
+    };
     try {
         GraphService service(serviceSettings);
-        GraphHttpServer server(service, serverSettings, logger);
+        ServerSettings withHealth = serverSettings;
+        withHealth.storeProblem = [&service] { return service.storeProblem(); };
+        GraphHttpServer server(service, withHealth, logger);
         const int port = server.bind();
-        ShutdownSignals signals([&server](int) { server.stop(); });
+        ShutdownSignals signals([&server](int) { server.stop(); }, onHangUp);
         std::fprintf(stderr,
                      "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing, %u connections, "
                      "%zu MiB cache)\n",

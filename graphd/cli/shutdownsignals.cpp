@@ -15,6 +15,7 @@ namespace {
 int gPipe[2] = {-1, -1};
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
+struct sigaction gPreviousHangUp {};
 
 void onSignalArrived(int signal)
 {
@@ -26,8 +27,9 @@ void onSignalArrived(int signal)
 
 } // namespace
 
-ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal)
+ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal, std::function<void()> onHangUp)
     : m_onSignal(std::move(onSignal))
+    , m_onHangUp(std::move(onHangUp))
 {
     if (::pipe2(gPipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot watch for signals: pipe: ") + std::strerror(errno));
@@ -37,6 +39,8 @@ ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &gPreviousInt);
     ::sigaction(SIGTERM, &action, &gPreviousTerm);
+    if (m_onHangUp)
+        ::sigaction(SIGHUP, &action, &gPreviousHangUp);
     m_thread = std::thread([this] { watch(); });
 }
 
@@ -44,6 +48,8 @@ ShutdownSignals::~ShutdownSignals()
 {
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+    if (m_onHangUp)
+        ::sigaction(SIGHUP, &gPreviousHangUp, nullptr);
     const char quit = 0;
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &quit, 1);
     if (m_thread.joinable())
@@ -62,6 +68,10 @@ void ShutdownSignals::watch()
             continue;
         if (got <= 0 || byte == 0)
             return;
+        if (byte == SIGHUP) {
+            m_onHangUp();
+            continue;
+        }
         // Only the first signal counts; a second one finds the server stopping.
         int expected = 0;
         if (m_received.compare_exchange_strong(expected, byte) && m_onSignal)

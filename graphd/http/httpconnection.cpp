@@ -353,6 +353,10 @@ void HttpConnection::drawLater(GraphLookup lookup)
                 const auto start = Clock::now();
                 GraphAnswer answer = parts.service.answer(lookup);
                 parts.counters.countDrawing(Clock::now() - start);
+                // The reason, with the file it names, is for the operator only.
+                if (answer.status >= 500 && !answer.detail.empty() && parts.logger)
+                    parts.logger("sitegauge-graphd: a chart answered " + std::to_string(answer.status) + ": "
+                                 + answer.detail);
                 if (parts.drawings.leave(ticket))
                     deliver(m_router.answerOf(answer));
             } catch (...) {

@@ -134,13 +134,13 @@ Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_vie
     GraphLookup lookup = m_parts.service.lookUp(query);
     if (!lookup.request())
         return {Route::Graph, {}, std::move(lookup)}; // a picture of the problem, drawn on the pool
-    // The content's last change: today the newest day it holds.
+    // The content's last change, as the store keeps it with each commit.
     std::optional<std::time_t> lastModified;
-    if (lookup.store.newestDay)
-        lastModified = static_cast<std::time_t>(*lookup.store.newestDay) * 86400;
+    if (const auto changed = lastModifiedOf(lookup.store.contentChangedAt, lookup.store.newestDay))
+        lastModified = static_cast<std::time_t>(*changed);
     if (evaluateConditions(conditionsOf(request.head), {lookup.etag, lastModified}) == ConditionOutcome::NotModified) {
         ++m_parts.counters.notModified;
-        return {Route::Graph, notModified(lookup.etag, lookup.store.newestDay), std::nullopt};
+        return {Route::Graph, notModified(lookup.etag, lastModified), std::nullopt};
     }
     if (lookup.cached)
         return {Route::Graph, answerOf(m_parts.service.answer(lookup)), std::nullopt}; // from the cache: no drawing
@@ -161,7 +161,8 @@ HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
         answer.addHeader("X-Sitegauge-Cache", cache);
         answer.addHeader("X-Sitegauge-Newest-Day", isoDay(content.lastDay));
         answer.addHeader("ETag", content.etag);
-        answer.addHeader("Last-Modified", httpDateOfDay(content.lastDay));
+        if (content.lastModified > 0)
+            answer.addHeader("Last-Modified", httpDate(static_cast<std::time_t>(content.lastModified)));
         answer.addHeader("Cache-Control", m_chartCacheControl);
     } else {
         answer.addHeader("X-Sitegauge-Problem", headerSafe(graph.problem));
@@ -173,14 +174,14 @@ HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
     return answer;
 }
 
-HttpAnswer RequestRouter::notModified(std::string_view etag, std::optional<int> lastDay) const
+HttpAnswer RequestRouter::notModified(std::string_view etag, std::optional<std::time_t> lastModified) const
 {
     HttpAnswer answer;
     answer.status = 304;
     answer.hasBody = false;
     answer.addHeader("ETag", etag);
-    if (lastDay)
-        answer.addHeader("Last-Modified", httpDateOfDay(*lastDay));
+    if (lastModified)
+        answer.addHeader("Last-Modified", httpDate(*lastModified));
     answer.addHeader("Cache-Control", m_chartCacheControl);
     return answer;
 }

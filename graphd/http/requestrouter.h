@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/message.hpp>
 
+#include <ctime>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +50,7 @@ public:
 
 private:
     Routed answerGraph(const CheckedRequest &request, std::string_view query);
-    HttpAnswer notModified(std::string_view etag, std::optional<int> lastDay) const;
+    HttpAnswer notModified(std::string_view etag, std::optional<std::time_t> lastModified) const;
     HttpAnswer ownPage(const CheckedRequest &request, const std::string &body, const std::string &etag,
                        std::string_view contentType, std::string_view cacheControl) const;
     HttpAnswer health() const;

@@ -20,6 +20,7 @@ struct GraphService::ThreadStore
     FileIdentity file;
     std::int64_t dataVersion = -1;
     std::uint64_t contentVersion = 0;
+    std::optional<std::int64_t> contentChangedAt;
 };
 
 namespace {
@@ -154,6 +155,7 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
         const std::int64_t version = thread.store.dataVersion();
         if (version != thread.dataVersion) {
             thread.contentVersion = thread.store.contentVersion();
+            thread.contentChangedAt = thread.store.contentChangedAt();
             thread.dataVersion = version;
         }
         if (m_afterSnapshotOpened)
@@ -164,6 +166,7 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
     auto content = std::make_shared<CachedAnswer>();
     content->lastDay = request.fixedRange() ? data.newestDay.value_or(todayUtc()) : data.lastDay;
     content->etag = chartEtag(lookup.key, thread.contentVersion);
+    content->lastModified = lastModifiedOf(thread.contentChangedAt, data.newestDay).value_or(0);
     encodeChart(*content, data, request);
     ++m_charts;
     m_cache.insert(lookup.key, lookup.store.generation, content);
@@ -184,6 +187,19 @@ GraphAnswer GraphService::problemAnswer(int status, const std::string &message, 
     return answer;
 }
 
+std::optional<std::string> GraphService::storeProblem()
+{
+    std::optional<std::string> problem = m_watcher.problem();
+    std::lock_guard lock(m_healthMutex);
+    if (problem.has_value() != m_storeUnreadable) {
+        m_storeUnreadable = problem.has_value();
+        if (m_settings.notice)
+            m_settings.notice(problem ? "sitegauge-graphd: " + m_settings.storePath + " cannot be read: " + *problem
+                                      : "sitegauge-graphd: " + m_settings.storePath + " is read again");
+    }
+    return problem;
+}
+
 RenderCounters GraphService::renderCounters() const
 {
     return {m_charts.load(), m_shared.load(), m_problems.load()};
@@ -200,7 +216,7 @@ GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &st
     }
     if (found == stores.end()) {
         const FileIdentity file = fileIdentityOf(m_settings.storePath);
-        found = stores.emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file})
+        found = stores.emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file, -1, 0, std::nullopt})
                     .first;
     }
     return found->second;

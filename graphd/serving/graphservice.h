@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,8 @@ struct ServiceSettings
 {
     std::string storePath;
     std::size_t cacheBytes = 64u << 20;
+    // Told once when the store becomes unreadable and once when it is read again.
+    std::function<void(const std::string &line)> notice{};
 };
 
 // One answer to a /graph request, whatever the transport.
@@ -82,6 +86,9 @@ public:
     RenderCounters renderCounters() const;
     const std::string &storePath() const { return m_settings.storePath; }
     StoreState storeState() { return m_watcher.current(); }
+    // Why the store cannot be read now, for /healthz; nullopt when it can.
+    // A change either way is told to ServiceSettings::notice once.
+    std::optional<std::string> storeProblem();
 
     // For tests, set before the first request: called while a chart is
     // drawn, after its snapshot of the store is open and its content version
@@ -102,6 +109,8 @@ private:
     std::atomic<std::uint64_t> m_shared{0};
     std::atomic<std::uint64_t> m_problems{0};
     std::function<void()> m_afterSnapshotOpened;
+    std::mutex m_healthMutex;
+    bool m_storeUnreadable = false;
 };
 
 } // namespace graphd

@@ -12,6 +12,10 @@
 
 namespace graphd {
 
+// When the content last changed, for Last-Modified: as the store keeps it,
+// or, in a store without the time, the start of its newest day.
+std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentChangedAt, std::optional<int> newestDay);
+
 // Which file a path names now: a store replaced by rename is another file.
 struct FileIdentity
 {
@@ -29,6 +33,7 @@ struct StoreState
     std::uint64_t generation = 1;    // grows by one with each change seen
     std::uint64_t contentVersion = 0; // Store::contentVersion() of this generation
     std::optional<int> newestDay;
+    std::optional<std::int64_t> contentChangedAt; // Store::contentChangedAt() of this generation
     FileIdentity file;
     bool immutable = false;
 };
@@ -48,8 +53,12 @@ public:
 
     StoreState current();
     std::uint64_t generation() { return current().generation; }
+    // Why the store cannot be read now (missing, truncated, not a store),
+    // without the server's paths; nullopt when a read of it succeeds.
+    std::optional<std::string> problem();
 
 private:
+    StoreState lookLocked();
     void reopenIfReplaced();
     void readContent();
 

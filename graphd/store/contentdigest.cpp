@@ -3,6 +3,8 @@
 #include "splitmix64.h"
 #include "storeconnection.h"
 
+#include <chrono>
+
 namespace graphd {
 
 std::uint64_t digestOfRank(std::string_view normalizedDomain, int rank)
@@ -24,14 +26,9 @@ std::uint64_t ContentDigest::version()
     return static_cast<std::uint64_t>(m_connection.singleInt(Query::Content).value_or(0));
 }
 
-void ContentDigest::replaceDay(std::uint64_t removedDayTerm, std::uint64_t addedDayTerm)
+std::optional<std::int64_t> ContentDigest::changedAt()
 {
-    set(version() - removedDayTerm + addedDayTerm);
-}
-
-void ContentDigest::clear()
-{
-    set(0);
+    return m_connection.singleInt(Query::ContentChangedAt);
 }
 
 void ContentDigest::set(std::uint64_t version)
@@ -39,6 +36,30 @@ void ContentDigest::set(std::uint64_t version)
     Statement &s = m_connection.statement(Query::SetContent);
     s.bind(1, static_cast<std::int64_t>(version));
     s.run();
+}
+
+void ContentDigest::replaceDay(std::uint64_t removedDayTerm, std::uint64_t addedDayTerm)
+{
+    set(version() - removedDayTerm + addedDayTerm);
+}
+
+void ContentDigest::clear()
+{
+    const std::uint64_t before = version();
+    set(0);
+    noteChangeSince(before);
+}
+
+// A day imported again with the same ranks changes nothing a client sees:
+// neither the version nor the time.
+void ContentDigest::noteChangeSince(std::uint64_t versionBefore)
+{
+    if (version() == versionBefore)
+        return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    Statement &at = m_connection.statement(Query::SetContentChangedAt);
+    at.bind(1, static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    at.run();
 }
 
 } // namespace graphd

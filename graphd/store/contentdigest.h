@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace graphd {
@@ -16,15 +17,23 @@ std::uint64_t digestOfDay(int day, std::uint64_t dayDigest);
 
 // The content version kept in meta('content'): the sum of every stored
 // day's digestOfDay(), so that two stores with the same days and ranks
-// agree, in whatever order the days came.
+// agree, in whatever order the days came. Beside it, in the same
+// transaction, meta('content_changed_at'): when the version last changed,
+// in Unix seconds (what the service answers as Last-Modified).
 class ContentDigest
 {
 public:
     explicit ContentDigest(StoreConnection &connection);
 
     std::uint64_t version();
+    // nullopt in a store whose content has not changed since it had the key.
+    std::optional<std::int64_t> changedAt();
     // Inside the caller's write transaction.
     void replaceDay(std::uint64_t removedDayTerm, std::uint64_t addedDayTerm);
+    // Keeps the time of change when the version differs from `versionBefore`
+    // (read at the start of the change, so a day replaced by the same ranks
+    // is no change).
+    void noteChangeSince(std::uint64_t versionBefore);
     void clear();
 
 private:

@@ -33,9 +33,12 @@ void DayRanks::writeDay(int day, std::span<const std::pair<std::int64_t, int>> r
                              + " given twice or out of order for " + isoDay(day));
         previousId = id;
     }
-    removeDay(day);
-    if (ranks.empty())
+    const std::uint64_t versionBefore = m_digest.version();
+    removeDayRows(day);
+    if (ranks.empty()) {
+        m_digest.noteChangeSince(versionBefore);
         return;
+    }
     std::array<std::uint32_t, kDayChunkDomains> slots{};
     std::string blob;
     Statement &add = m_connection.statement(Query::AddDayChunk);
@@ -55,10 +58,18 @@ void DayRanks::writeDay(int day, std::span<const std::pair<std::int64_t, int>> r
         .bind(3, static_cast<std::int64_t>(digest))
         .run();
     m_digest.replaceDay(0, digestOfDay(day, digest));
+    m_digest.noteChangeSince(versionBefore);
     m_connection.noteChange();
 }
 
 void DayRanks::removeDay(int day)
+{
+    const std::uint64_t versionBefore = m_digest.version();
+    removeDayRows(day);
+    m_digest.noteChangeSince(versionBefore);
+}
+
+void DayRanks::removeDayRows(int day)
 {
     // A day of a month folding by slices is partly in month chunks:
     // the fold is finished first, so that the day can be replaced whole.

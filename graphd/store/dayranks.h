@@ -45,6 +45,8 @@ public:
     std::int64_t rankCount();
 
 private:
+    // removeDay() without noting the time of the change.
+    void removeDayRows(int day);
     std::uint32_t rankOnUnfoldedDay(int day, std::int64_t id);
     // False when the domain has no chunk for that month.
     bool readMonthChunk(int monthIndex, std::int64_t id, std::uint32_t *ranks);

@@ -126,6 +126,11 @@ std::uint64_t Store::contentVersion() const
     return m_impl->m_digest.version();
 }
 
+std::optional<std::int64_t> Store::contentChangedAt() const
+{
+    return m_impl->m_digest.changedAt();
+}
+
 std::int64_t Store::domainCount() const
 {
     return m_impl->m_names.count();

@@ -67,6 +67,9 @@ public:
     // the same on two stores holding the same days with the same ranks, in
     // whatever order they were imported.
     std::uint64_t contentVersion() const;
+    // When contentVersion() last changed, in Unix seconds; nullopt in a store
+    // written before the time was kept.
+    std::optional<std::int64_t> contentChangedAt() const;
 
     std::int64_t domainCount() const;
     // At least domainCount(), found at once where counting walks the table.

@@ -60,6 +60,9 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> kQuer
     "SELECT value FROM meta WHERE key = 'sample'",
     "SELECT value FROM meta WHERE key = 'content'",
     "INSERT INTO meta(key, value) VALUES ('content', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'content_changed_at'",
+    "INSERT INTO meta(key, value) VALUES ('content_changed_at', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
     "PRAGMA data_version",
     "SELECT count(*) FROM domains",
     "SELECT total(ranks) FROM days",
@@ -320,13 +323,14 @@ void StoreConnection::useWriterSettings()
     setCacheSizeKiB(kWriterCacheKiB);
 }
 
-// A chart reads a few hundred chunks spread over the file. Mapped, the
-// file's pages are read without a system call each (SQLite maps up to its
-// compiled limit, 2 GiB on Debian); the page cache keeps the pages beyond.
+// Readers never map the file: a served store may be truncated or copied
+// over in place, and a mapped file that shrinks kills the process with
+// SIGBUS. Read with pread, a shrunk file is only an error of one answer;
+// the page cache keeps the pages, so a chart costs little more.
 // Every reader's connection is set up here, and only here.
 void StoreConnection::useReaderSettings()
 {
-    execute("PRAGMA mmap_size = 17179869184");
+    execute("PRAGMA mmap_size = 0");
     setCacheSizeKiB(32 * 1024);
 }
 

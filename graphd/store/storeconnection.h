@@ -47,6 +47,8 @@ enum class Query {
     IsSample,
     Content,
     SetContent,
+    ContentChangedAt,
+    SetContentChangedAt,
     DataVersion,
     DomainCount,
     RankCount,

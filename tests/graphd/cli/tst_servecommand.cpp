@@ -33,6 +33,9 @@ private slots:
     void takenAddressIsNamed();
     void servesLogsAndStopsCleanly_data();
     void servesLogsAndStopsCleanly();
+    void hangUpReopensTheLog_data();
+    void hangUpReopensTheLog();
+    void perAddressLimitReachesTheServer();
 
 private:
     QTemporaryDir m_folder;
@@ -141,6 +144,100 @@ void TestServeCommand::servesLogsAndStopsCleanly()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(seen.contains("stopped by " + name), qPrintable(seen));
     QVERIFY2(seen.contains(m_store + " opened read-only"), qPrintable(seen));
+}
+
+void TestServeCommand::hangUpReopensTheLog_data()
+{
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("--log FILE, moved away as logrotate does") << true;
+    QTest::newRow("stderr") << false;
+}
+
+// SIGHUP never stops the service: with --log it writes on into a new file
+// at the same path, without it says that there was nothing to reopen.
+void TestServeCommand::hangUpReopensTheLog()
+{
+    QFETCH(bool, toFile);
+    const QString log = m_folder.filePath(QStringLiteral("serve.log"));
+    const QString rotated = log + QStringLiteral(".1");
+    QFile::remove(log);
+    QFile::remove(rotated);
+    QStringList args{"serve", "--db", m_store, "--listen", "127.0.0.1:0"};
+    if (toFile)
+        args << "--log" << log;
+    QProcess process;
+    process.start(kProgram, args);
+    QVERIFY(process.waitForStarted());
+    QString seen;
+    const auto readLog = [&](const QString &path) {
+        if (!toFile) {
+            seen += QString::fromUtf8(process.readAllStandardError());
+            return seen;
+        }
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QRegularExpression serving("on http://127\\.0\\.0\\.1:(\\d+)/");
+    QTRY_VERIFY_WITH_TIMEOUT(serving.match(readLog(log)).hasMatch(), 10000);
+    const int port = serving.match(readLog(log)).captured(1).toInt();
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10);
+    const auto first = client.Get("/healthz?first");
+    QVERIFY(first);
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("GET /healthz?first 200"), 10000);
+
+    if (toFile)
+        QVERIFY(QFile::rename(log, rotated));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    const QString told = toFile ? "SIGHUP: reopened the log " + log : QStringLiteral("SIGHUP: no --log file to reopen");
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains(told), 10000);
+    QCOMPARE(process.state(), QProcess::Running);
+    const auto second = client.Get("/healthz?second");
+    QVERIFY(second);
+    QCOMPARE(second->status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("GET /healthz?second 200"), 10000);
+    if (toFile) {
+        // The old file holds what came before, the new one what came after.
+        QVERIFY(readLog(rotated).contains("GET /healthz?first 200"));
+        QVERIFY(!readLog(rotated).contains("/healthz?second"));
+        QVERIFY(!readLog(log).contains("/healthz?first"));
+    }
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(4000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("stopped by SIGTERM"), 5000);
+}
+
+// --max-per-address 1: while one connection from 127.0.0.1 is open, the
+// next one from there is answered 503; once it closes, one is served again.
+void TestServeCommand::perAddressLimitReachesTheServer()
+{
+    QProcess process;
+    process.start(kProgram, {"serve", "--db", m_store, "--listen", "127.0.0.1:0", "--max-per-address", "1"});
+    QVERIFY(process.waitForStarted());
+    QString seen;
+    const QString port = waitForLine(process, seen, QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QVERIFY2(!port.isEmpty(), qPrintable(seen));
+    auto holder = std::make_unique<QTcpSocket>();
+    holder->connectToHost(QHostAddress::LocalHost, quint16(port.toInt()));
+    QVERIFY(holder->waitForConnected(5000));
+    httplib::Client client("127.0.0.1", port.toInt());
+    client.set_read_timeout(10);
+    // The holder is counted once the server has taken its connection.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        const auto refused = client.Get("/healthz");
+        return refused && refused->status == 503;
+    }(), 5000);
+    holder->abort();
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        const auto served = client.Get("/healthz");
+        return served && served->status == 200;
+    }(), 5000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(4000));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServeCommand)

@@ -166,6 +166,12 @@ void TestUsage::commandLines_data()
         {"--max-header-kib", "1024", "1025", "KiB from 1 to 1024"},
         {"--max-target-kib", "1", "0", "KiB from 1 to 1024"},
         {"--render-wait", "3600", "3601", "seconds from 1 to 3600"},
+        {"--max-per-address", "0", "-1", "connections from 0 to 1000000"},
+        {"--max-per-address", "1000000", "1000001", "connections from 0 to 1000000"},
+        {"--max-body-kib", "0", "-1", "KiB from 0 to 1024"},
+        {"--max-body-kib", "1024", "1025", "KiB from 0 to 1024"},
+        {"--send-timeout", "1", "0", "seconds from 1 to 3600"},
+        {"--send-timeout", "3600", "3601", "seconds from 1 to 3600"},
     };
     for (const Edge &edge : edges) {
         const QString option = edge.option;

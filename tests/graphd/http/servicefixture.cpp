@@ -1,10 +1,25 @@
 #include "servicefixture.h"
 
+#include <sqlite3.h>
+
 #include "samplecommand.h"
 
 #include <chrono>
 #include <csignal>
 #include <sstream>
+
+std::string ServiceFixture::fillWithSampleWithoutChangeTime(const std::string &path)
+{
+    std::string error = fillWithSample(path);
+    if (!error.empty())
+        return error;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK
+        || sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = path + ": " + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return error;
+}
 
 std::string ServiceFixture::fillWithSample(const std::string &path)
 {
@@ -22,13 +37,17 @@ ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cach
     m_error = fill(m_storePath);
     if (!m_error.empty())
         return;
-    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes});
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, [this](const std::string &line) {
+    const auto log = [this](const std::string &line) {
         std::lock_guard lock(m_logMutex);
         m_log.push_back(line);
-    });
+    };
+    m_service = std::make_unique<graphd::GraphService>(graphd::ServiceSettings{m_storePath, cacheBytes, log});
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    // /healthz asks the service, as in 'serve'.
+    if (!settings.storeProblem)
+        settings.storeProblem = [this] { return m_service->storeProblem(); };
+    m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, log);
     try {
         m_server->bind();
     } catch (const std::exception &error) {

@@ -27,6 +27,9 @@ public:
     // Fills the new store at `path`; returns an error text, empty on success.
     using StoreFiller = std::function<std::string(const std::string &path)>;
     static std::string fillWithSample(const std::string &path);
+    // The sample as a store written before the time of each change was kept:
+    // its Last-Modified is its newest day, kSampleEnd, whenever it was made.
+    static std::string fillWithSampleWithoutChangeTime(const std::string &path);
 
     explicit ServiceFixture(graphd::ServerSettings settings = {}, std::size_t cacheBytes = 16u << 20,
                             const StoreFiller &fill = fillWithSample);

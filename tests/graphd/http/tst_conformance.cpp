@@ -131,7 +131,8 @@ void TestConformance::initTestCase()
     // Long enough that a close seen within a row's few seconds is the
     // server's decision about the request, not the idle time-out.
     settings.idleTimeout = std::chrono::seconds(30);
-    m_fixture = std::make_unique<ServiceFixture>(settings);
+    // The dates of the If-Modified-Since rows are about the sample's newest day.
+    m_fixture = std::make_unique<ServiceFixture>(settings, 16u << 20, ServiceFixture::fillWithSampleWithoutChangeTime);
     QVERIFY2(m_fixture->ok(), m_fixture->error().c_str());
     const auto chart = splitAnswers(rawExchange(m_fixture->port(), get(kChart, "Host: t\r\nConnection: close\r\n")));
     QCOMPARE(statusesOf(chart), std::string("200"));

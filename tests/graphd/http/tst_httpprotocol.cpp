@@ -6,6 +6,8 @@
 
 #include "rawconnection.h"
 #include "servicefixture.h"
+#include "httpdate.h"
+#include "store.h"
 
 #include <QTest>
 
@@ -86,7 +88,9 @@ private:
 
 void TestHttpProtocol::initTestCase()
 {
-    m_fixture = std::make_unique<ServiceFixture>();
+    // Dates below are about the sample's newest day.
+    m_fixture = std::make_unique<ServiceFixture>(graphd::ServerSettings{}, 16u << 20,
+                                                 ServiceFixture::fillWithSampleWithoutChangeTime);
     QVERIFY2(m_fixture->ok(), m_fixture->error().c_str());
 }
 
@@ -319,6 +323,7 @@ void TestHttpProtocol::validatorsAndCacheControl()
 {
     const auto chart = splitAnswers(rawExchange(m_fixture->port(), lastGet(kChart)));
     QCOMPARE(chart.front().header("Cache-Control"), std::string("public, max-age=3600"));
+    // A store without the time of its last change: its newest day.
     QCOMPARE(chart.front().header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
     // Another spelling of the same chart: the same tag, from the cache or not.
     const auto spelled = splitAnswers(

@@ -6,6 +6,11 @@
 #include "servicefixture.h"
 #include "samplecommand.h"
 #include "store.h"
+#include "storetransaction.h"
+#include "day.h"
+#include "httpdate.h"
+
+#include <sqlite3.h>
 
 #include <QTest>
 
@@ -44,7 +49,97 @@ std::string sampleEndingOn(const std::string &path, const std::string &end)
     return graphd::runSampleCommand({"--db", path, "--end", end}, out, err) == 0 ? std::string() : err.str();
 }
 
+// An answer is whole when its body is as long as its head says.
+bool isWhole(const RawAnswer &answer)
+{
+    const std::string length = answer.header("Content-Length");
+    return answer.status != 0 && !length.empty() && std::stoul(length) == answer.body.size();
+}
+
+std::size_t linesContaining(const std::vector<std::string> &lines, const std::string &part)
+{
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string &line) { return line.find(part) != std::string::npos; });
+}
+
+enum class Damage { Truncate, CopyOtherStore, Garbage, Delete };
+
+// Runs on a drawing thread: no test macros here.
+bool damage(Damage how, const std::string &path, const std::string &otherStore)
+{
+    std::error_code error;
+    switch (how) {
+    case Damage::Truncate:
+        return ::truncate(path.c_str(), 0) == 0;
+    case Damage::CopyOtherStore:
+        // Written in place through the same file, as cp does.
+        return std::filesystem::copy_file(otherStore, path, std::filesystem::copy_options::overwrite_existing, error);
+    case Damage::Garbage: {
+        const std::string junk(200'000, '\x5a');
+        FILE *file = std::fopen(path.c_str(), "r+b");
+        if (!file)
+            return false;
+        const bool written = std::fwrite(junk.data(), 1, junk.size(), file) == junk.size();
+        return std::fclose(file) == 0 && written;
+    }
+    case Damage::Delete:
+        return std::filesystem::remove(path, error);
+    }
+    return false;
+}
+
+enum class Change { BackFillOlderDay, NewestDayOtherRanks, NewestDaySameRanks, RemoveDay, StoreWithoutTime };
+
+// A change as an import or a remove makes it, in one write transaction.
+bool applyChange(Change change, const std::string &path)
+{
+    Store store = Store::openForWriting(path);
+    if (change == Change::StoreWithoutTime) {
+        // As a store written before the time was kept.
+        sqlite3 *db = nullptr;
+        const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK
+                          && sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr,
+                                          nullptr) == SQLITE_OK
+                          && sqlite3_exec(db, "INSERT INTO meta(key, value) VALUES ('touched', '1')", nullptr,
+                                          nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
+    }
+    const int newest = *store.newestDay();
+    const std::int64_t google = *store.findDomainId("google.com");
+    const std::pair<std::int64_t, int> one{google, 1};
+    StoreTransaction write(store);
+    switch (change) {
+    case Change::BackFillOlderDay:
+        store.writeDay(*store.oldestDay() - 30, {&one, 1}, Store::rankDigest("google.com", 1));
+        break;
+    case Change::NewestDayOtherRanks:
+        store.writeDay(newest, {&one, 1}, Store::rankDigest("google.com", 1));
+        break;
+    case Change::NewestDaySameRanks: {
+        std::map<std::int64_t, std::string> names;
+        store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, std::string(name)); });
+        const auto ranks = store.dayRanks(newest);
+        std::uint64_t digest = 0;
+        for (const auto &[id, rank] : ranks)
+            digest += Store::rankDigest(names[id], rank);
+        store.writeDay(newest, ranks, digest);
+        break;
+    }
+    case Change::RemoveDay:
+        store.removeDay(newest - 10);
+        break;
+    case Change::StoreWithoutTime:
+        break;
+    }
+    write.commit();
+    return true;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Change)
 
 class TestStoreDeployment : public QObject
 {
@@ -55,6 +150,10 @@ private slots:
     void readOnlyStoreIsServed_data();
     void readOnlyStoreIsServed();
     void storeReplacedByRenameUnderRequests();
+    void storeDamagedUnderTheService_data();
+    void storeDamagedUnderTheService();
+    void lastModifiedFollowsContent_data();
+    void lastModifiedFollowsContent();
 };
 
 void TestStoreDeployment::initTestCase()
@@ -188,6 +287,132 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
     const RawAnswer after = getOnce(fixture.port(), kChart);
     QCOMPARE(after.header("X-Sitegauge-Newest-Day"), std::string("2024-07-31"));
     QCOMPARE(versionOfTag(after.header("ETag")), newVersion);
+}
+
+void TestStoreDeployment::storeDamagedUnderTheService_data()
+{
+    QTest::addColumn<Damage>("how");
+    QTest::addColumn<bool>("unreadable"); // whether /healthz must say so until a good file comes
+    QTest::newRow("truncated") << Damage::Truncate << true;
+    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << false;
+    QTest::newRow("overwritten with garbage") << Damage::Garbage << true;
+    QTest::newRow("deleted") << Damage::Delete << true;
+}
+
+// The file under a running service is changed in ways SQLite was never told
+// of: the service stays up, every answer is whole, /healthz tells the reason
+// while the store cannot be read, and a good file renamed in is served.
+void TestStoreDeployment::storeDamagedUnderTheService()
+{
+    QFETCH(Damage, how);
+    QFETCH(bool, unreadable);
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) { return sampleEndingOn(path, "2024-06-30"); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const std::string folder = folderOf(fixture.storePath());
+    const std::string other = folder + "/other.sqlite";
+    const std::string good = folder + "/good.sqlite";
+    QCOMPARE(QString::fromStdString(sampleEndingOn(other, "2024-07-31")), QString());
+    QCOMPARE(QString::fromStdString(sampleEndingOn(good, "2024-08-31")), QString());
+    // The file changes while a chart is being read from it: the reader's
+    // snapshot is open, its pages not yet read (a mapped file that shrank
+    // here would end the process).
+    std::atomic<bool> armed{false}, damaged{false};
+    fixture.service().setAfterSnapshotOpened([&] {
+        if (armed.exchange(false))
+            damaged = damage(how, fixture.storePath(), other);
+    });
+    QCOMPARE(getOnce(fixture.port(), kChart).status, 200);
+    QCOMPARE(getOnce(fixture.port(), "/healthz").status, 200);
+
+    armed = true;
+    // Charts of all sizes and formats, some never drawn before: each one whole.
+    int chartsAfterDamage = 0;
+    std::size_t serverErrors = 0;
+    const auto askAround = [&] {
+        for (const char *format : {"png", "csv", "json"}) {
+            const RawAnswer chart = getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + chartsAfterDamage++)
+                                                                + "&h=200&r=1y&y=r&u=google.com&format=" + format);
+            if (!isWhole(chart) || (chart.status != 200 && chart.status != 500))
+                return false;
+            serverErrors += chart.status == 500;
+            if (chart.body.find(folder) != std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(askAround());
+    QVERIFY(damaged);
+    if (unreadable) {
+        RawAnswer health;
+        QTRY_VERIFY_WITH_TIMEOUT((health = getOnce(fixture.port(), "/healthz")).status == 503, 10000);
+        QVERIFY(isWhole(health));
+        QVERIFY2(health.body.size() > std::string("unavailable: \n").size(), health.body.c_str());
+        QVERIFY2(health.body.find(folder) == std::string::npos, health.body.c_str());
+        QVERIFY(askAround());
+        QCOMPARE(getOnce(fixture.port(), "/healthz").status, 503);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), "/healthz").status, 200, 10000);
+    }
+
+    std::filesystem::rename(good, fixture.storePath());
+    QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), "/healthz").status, 200, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), kChart).header("X-Sitegauge-Newest-Day"),
+                              std::string("2024-08-31"), 10000);
+    QVERIFY(askAround());
+    // Told once each way, however often /healthz was asked.
+    const auto log = fixture.logLines();
+    // Each 500 tells the operator why, naming the file the client never sees.
+    QCOMPARE(linesContaining(log, "a chart answered 500: " + fixture.storePath()), serverErrors);
+    QCOMPARE(linesContaining(log, " cannot be read: "), std::size_t(unreadable ? 1 : 0));
+    QCOMPARE(linesContaining(log, " is read again"), std::size_t(unreadable ? 1 : 0));
+}
+
+void TestStoreDeployment::lastModifiedFollowsContent_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<int>("statusSinceBefore"); // If-Modified-Since the Last-Modified before the change
+    QTest::newRow("an older day back-filled") << Change::BackFillOlderDay << 200;
+    QTest::newRow("the newest day imported again, other ranks") << Change::NewestDayOtherRanks << 200;
+    QTest::newRow("the newest day imported again, the same ranks") << Change::NewestDaySameRanks << 304;
+    QTest::newRow("a day removed") << Change::RemoveDay << 200;
+    QTest::newRow("a store without the time: its newest day") << Change::StoreWithoutTime << 304;
+}
+
+// Last-Modified is when the content last changed, so a client that only
+// sends If-Modified-Since gets what a back-fill or a re-import changed.
+void TestStoreDeployment::lastModifiedFollowsContent()
+{
+    QFETCH(Change, change);
+    QFETCH(int, statusSinceBefore);
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) { return sampleEndingOn(path, "2024-06-30"); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const RawAnswer before = getOnce(fixture.port(), kChart);
+    QCOMPARE(before.status, 200);
+    const std::string since = before.header("Last-Modified");
+    const auto sinceSeconds = parseHttpDate(since);
+    QVERIFY(sinceSeconds);
+    // The sample's time, not its newest day.
+    QVERIFY(since != httpDateOfDay(*parseIsoDay("2024-06-30")));
+    // Dates are whole seconds: a change in the same second could not be told.
+    QTRY_VERIFY_WITH_TIMEOUT(std::time(nullptr) > *sinceSeconds, 3000);
+
+    const std::uint64_t generation = fixture.service().storeState().generation;
+    QVERIFY(applyChange(change, fixture.storePath()));
+    // Seen by the service: its state moves on with the commit.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.service().storeState().generation > generation
+                                 || change == Change::NewestDaySameRanks,
+                             5000);
+    const std::string conditional = "GET " + kChart + " HTTP/1.1\r\nHost: t\r\nIf-Modified-Since: " + since
+                                    + "\r\nConnection: close\r\n\r\n";
+    const auto answers = splitAnswers(rawExchange(fixture.port(), conditional));
+    QCOMPARE(statusesOf(answers), std::to_string(statusSinceBefore));
+    const RawAnswer after = getOnce(fixture.port(), kChart);
+    if (change == Change::StoreWithoutTime)
+        QCOMPARE(after.header("Last-Modified"), httpDateOfDay(*parseIsoDay("2024-06-30")));
+    else if (statusSinceBefore == 200)
+        QVERIFY(*parseHttpDate(after.header("Last-Modified")) > *sinceSeconds);
+    else
+        QCOMPARE(after.header("Last-Modified"), since);
 }
 
 QTEST_MAIN(TestStoreDeployment)

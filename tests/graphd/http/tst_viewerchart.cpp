@@ -7,6 +7,8 @@
 
 #include "rawconnection.h"
 #include "servicefixture.h"
+#include "httpdate.h"
+#include "store.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -67,7 +69,9 @@ void TestViewerChart::viewerAddressesAnswerAsPinned()
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.header("Content-Type"), std::string("image/png"));
     QCOMPARE(answer.header("X-Sitegauge-Newest-Day"), std::string(ServiceFixture::kSampleEnd));
-    QCOMPARE(answer.header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
+    const auto changed = graphd::Store::openForReading(m_fixture->storePath()).contentChangedAt();
+    QVERIFY(changed);
+    QCOMPARE(answer.header("Last-Modified"), graphd::httpDate(static_cast<std::time_t>(*changed)));
     QCOMPARE(answer.header("Cache-Control"), std::string("public, max-age=3600"));
     const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(answer.body),
                                                        QCryptographicHash::Sha256)
