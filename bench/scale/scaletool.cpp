@@ -30,10 +30,10 @@
 
 namespace {
 
-constexpr double universeFactor = 1.3;
-constexpr int runDays = 3;
+constexpr double kUniverseFactor = 1.3;
+constexpr int kRunDays = 3;
 constexpr std::uint64_t absentPercent = 20;
-constexpr double noiseSigma = 0.1;
+constexpr double kNoiseSigma = 0.1;
 
 std::uint64_t hashOf(std::uint64_t a, std::uint64_t b)
 {
@@ -63,19 +63,19 @@ std::string nameOf(std::uint64_t index)
 
 int makeDay(long lines, long dayIndex, const std::string &path)
 {
-    const auto universe = static_cast<std::uint64_t>(lines * universeFactor);
+    const auto universe = static_cast<std::uint64_t>(lines * kUniverseFactor);
     std::vector<std::pair<double, std::uint32_t>> present;
     present.reserve(universe);
     for (std::uint64_t i = 0; i < universe; ++i) {
-        const std::uint64_t phase = hashOf(i, 1) % runDays;
-        const std::uint64_t run = (static_cast<std::uint64_t>(dayIndex) + phase) / runDays;
+        const std::uint64_t phase = hashOf(i, 1) % kRunDays;
+        const std::uint64_t run = (static_cast<std::uint64_t>(dayIndex) + phase) / kRunDays;
         if (hashOf(i, run * 2 + 1000) % 100 < absentPercent)
             continue;
         const std::uint64_t noise = hashOf(i, static_cast<std::uint64_t>(dayIndex) * 2 + 1001);
         const double u1 = (static_cast<double>(noise >> 40) + 1) / 16777217.0;
         const double u2 = static_cast<double>(noise & 0xffffff) / 16777216.0;
         const double gauss = std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
-        present.emplace_back(static_cast<double>(i + 1) * std::exp(noiseSigma * gauss), static_cast<std::uint32_t>(i));
+        present.emplace_back(static_cast<double>(i + 1) * std::exp(kNoiseSigma * gauss), static_cast<std::uint32_t>(i));
     }
     const auto kept = std::min<std::size_t>(present.size(), static_cast<std::size_t>(lines));
     std::nth_element(present.begin(), present.begin() + static_cast<long>(kept) - 1, present.end());

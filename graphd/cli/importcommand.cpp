@@ -111,8 +111,8 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     for (std::size_t i = 0; i < days.size(); ++i)
         if (!isImportableDay(days[i]))
             return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
-                                             + std::to_string(firstImportableYear) + " to "
-                                             + std::to_string(lastImportableYear));
+                                             + std::to_string(kFirstImportableYear) + " to "
+                                             + std::to_string(kLastImportableYear));
     // A day far ahead is almost always a typo in a file name; it would move
     // every chart's window and fold every month before it.
     const int tomorrow = todayUtc() + 1;

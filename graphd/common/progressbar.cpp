@@ -8,7 +8,7 @@ namespace graphd {
 
 namespace {
 
-constexpr int barWidth = 30;
+constexpr int kBarWidth = 30;
 
 int percentOf(std::uint64_t done, std::uint64_t total)
 {
@@ -43,7 +43,7 @@ void ProgressBar::update(std::uint64_t done)
     if (percent == m_shownPercent)
         return;
     m_shownPercent = percent;
-    m_out << '\r' << render(m_label, done, m_total, barWidth) << std::flush;
+    m_out << '\r' << render(m_label, done, m_total, kBarWidth) << std::flush;
     m_drawn = true;
 }
 
@@ -51,7 +51,7 @@ void ProgressBar::finish()
 {
     if (!m_drawn)
         return;
-    const std::size_t length = render(m_label, m_total, m_total, barWidth).size();
+    const std::size_t length = render(m_label, m_total, m_total, kBarWidth).size();
     m_out << '\r' << std::string(length, ' ') << '\r' << std::flush;
     m_drawn = false;
     m_shownPercent = -1;

@@ -33,7 +33,7 @@ std::optional<int> dayInFileName(std::string_view path)
 bool isImportableDay(int day)
 {
     const int year = civilFromDay(day).year;
-    return year >= firstImportableYear && year <= lastImportableYear;
+    return year >= kFirstImportableYear && year <= kLastImportableYear;
 }
 
 ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages)
@@ -49,7 +49,7 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
 
     if (!isImportableDay(day))
         throw ImportError(path + ": the day " + isoDay(day) + " is outside the years "
-                          + std::to_string(firstImportableYear) + " to " + std::to_string(lastImportableYear));
+                          + std::to_string(kFirstImportableYear) + " to " + std::to_string(kLastImportableYear));
     StoreTransaction transaction(m_store);
     try {
         if (m_store.isSample()) {
@@ -241,7 +241,7 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
             noteUnterminatedLine(path, line, result);
         if (line.tooLong) {
             lookForHeader = false;
-            reportLine(path, line.number, lineFault::tooLong,
+            reportLine(path, line.number, lineFault::kTooLong,
                        "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes", result);
             continue;
         }

@@ -43,8 +43,8 @@ struct FileImportResult
 };
 
 // The years a list's day may fall in; other days are refused.
-inline constexpr int firstImportableYear = 1990;
-inline constexpr int lastImportableYear = 2100;
+inline constexpr int kFirstImportableYear = 1990;
+inline constexpr int kLastImportableYear = 2100;
 bool isImportableDay(int day);
 
 // The day named in a file name: the first valid YYYY-MM-DD in its last path part.

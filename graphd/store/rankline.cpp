@@ -12,20 +12,20 @@
 namespace graphd {
 
 namespace lineFault {
-const FaultWords tooLong{"line longer than 1024 bytes", "lines longer than 1024 bytes"};
-const FaultWords blank{"blank line", "blank lines"};
-const FaultWords badQuoting{"line with a broken quote", "lines with a broken quote"};
-const FaultWords noComma{"line without a comma", "lines without a comma"};
-const FaultWords secondComma{"line with a second comma", "lines with a second comma"};
-const FaultWords tooFewColumns{"line short of the header's columns", "lines short of the header's columns"};
-const FaultWords rankMissing{"rank missing", "ranks missing"};
-const FaultWords rankNotNumber{"rank not a whole number", "ranks not whole numbers"};
-const FaultWords rankTooLarge{"rank too large", "ranks too large"};
-const FaultWords rankZero{"rank below 1", "ranks below 1"};
-const FaultWords controlCharacter{"name with a control character", "names with a control character"};
+const FaultWords kTooLong{"line longer than 1024 bytes", "lines longer than 1024 bytes"};
+const FaultWords kBlank{"blank line", "blank lines"};
+const FaultWords kBadQuoting{"line with a broken quote", "lines with a broken quote"};
+const FaultWords kNoComma{"line without a comma", "lines without a comma"};
+const FaultWords kSecondComma{"line with a second comma", "lines with a second comma"};
+const FaultWords kTooFewColumns{"line short of the header's columns", "lines short of the header's columns"};
+const FaultWords kRankMissing{"rank missing", "ranks missing"};
+const FaultWords kRankNotNumber{"rank not a whole number", "ranks not whole numbers"};
+const FaultWords kRankTooLarge{"rank too large", "ranks too large"};
+const FaultWords kRankZero{"rank below 1", "ranks below 1"};
+const FaultWords kControlCharacter{"name with a control character", "names with a control character"};
 } // namespace lineFault
 
-static_assert(kMaxRankLineBytes == 1024, "lineFault::tooLong states the length");
+static_assert(kMaxRankLineBytes == 1024, "lineFault::kTooLong states the length");
 
 namespace {
 
@@ -97,35 +97,35 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (line.size() > kMaxRankLineBytes)
-        return fail(into, lineFault::tooLong, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes");
+        return fail(into, lineFault::kTooLong, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes");
     if (trimmed(line).empty())
-        return fail(into, lineFault::blank, "blank line");
+        return fail(into, lineFault::kBlank, "blank line");
 
     if (const char *problem = splitFields(line, into.fields, into.unquoted); *problem)
-        return fail(into, lineFault::badQuoting, problem);
+        return fail(into, lineFault::kBadQuoting, problem);
     const std::vector<std::string_view> &fields = into.fields;
     if (columns.named) {
         const std::size_t needed = std::max(columns.rank, columns.domain) + 1;
         if (fields.size() < needed)
-            return fail(into, lineFault::tooFewColumns,
+            return fail(into, lineFault::kTooFewColumns,
                         std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")
                             + ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1)
                             + " and " + std::to_string(columns.domain + 1));
     } else if (fields.size() < 2) {
-        return fail(into, lineFault::noComma, "no comma between rank and domain");
+        return fail(into, lineFault::kNoComma, "no comma between rank and domain");
     } else if (fields.size() > 2) {
-        return fail(into, lineFault::secondComma, "more than two fields (a second comma)");
+        return fail(into, lineFault::kSecondComma, "more than two fields (a second comma)");
     }
 
     const std::string_view rankField = trimmed(fields[columns.rank]);
     if (rankField.empty())
-        return fail(into, lineFault::rankMissing, "rank is missing");
+        return fail(into, lineFault::kRankMissing, "rank is missing");
     const auto parsedRank = parseWholeNumber(rankField);
     if (!parsedRank)
-        return fail(into, lineFault::rankNotNumber, "rank " + quotedText(rankField) + " is not a positive whole number");
+        return fail(into, lineFault::kRankNotNumber, "rank " + quotedText(rankField) + " is not a positive whole number");
     const std::int64_t rank = *parsedRank;
     if (rank > kMaxRank || rank == 0)
-        return fail(into, rank == 0 ? lineFault::rankZero : lineFault::rankTooLarge,
+        return fail(into, rank == 0 ? lineFault::kRankZero : lineFault::kRankTooLarge,
                     "rank " + quotedText(rankField) + " is out of range: ranks run from 1 to "
                         + std::to_string(kMaxRank));
 
@@ -134,7 +134,7 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         if (c == ',')
             return fail(into, countWords(SiteNameFault::BadCharacter), "domain holds a comma");
         if ((c < 0x20 && c != '\t') || c == 0x7f)
-            return fail(into, lineFault::controlCharacter,
+            return fail(into, lineFault::kControlCharacter,
                         "domain " + quotedText(domainField) + " holds a control character");
     }
 
