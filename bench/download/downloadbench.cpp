@@ -45,14 +45,13 @@ int serve(qint64 bytes)
 
     httplib::Server server;
     server.Get(R"(/body(/\d+)?)", [&](const httplib::Request &request, httplib::Response &response) {
-        const qint64 size = request.matches[1].length() > 0
-                ? std::stoll(request.matches[1].str().substr(1)) : bytes;
+        const qint64 size = request.matches[1].length() > 0 ? std::stoll(request.matches[1].str().substr(1)) : bytes;
         response.set_content_provider(size_t(size), "application/octet-stream",
                                       [&block](size_t offset, size_t length, httplib::DataSink &sink) {
-            const size_t start = offset % block.size();
-            const size_t piece = std::min(length, block.size() - start);
-            return sink.write(block.data() + start, piece);
-        });
+                                          const size_t start = offset % block.size();
+                                          const size_t piece = std::min(length, block.size() - start);
+                                          return sink.write(block.data() + start, piece);
+                                      });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
@@ -70,7 +69,7 @@ bool fetchInto(QNetworkAccessManager &manager, const QString &url, const QString
     QElapsedTimer clock;
     clock.start();
     DownloadJob job(manager, requestUrlFromAddress(url), path);
-    QEventLoop loop;   // the program's only loop, as the window's would be
+    QEventLoop loop; // the program's only loop, as the window's would be
     QObject::connect(&job, &DownloadJob::finished, &loop, &QEventLoop::quit);
     job.start();
     loop.exec();
@@ -83,8 +82,8 @@ bool fetchInto(QNetworkAccessManager &manager, const QString &url, const QString
     *seconds = double(clock.nsecsElapsed()) / 1e9;
     const qint64 size = QFileInfo(path).size();
     if (size != expected) {
-        std::fprintf(stderr, "%s: %lld bytes written, %lld expected\n", qPrintable(path),
-                     qint64(size), qint64(expected));
+        std::fprintf(stderr, "%s: %lld bytes written, %lld expected\n", qPrintable(path), qint64(size),
+                     qint64(expected));
         return false;
     }
     return true;
@@ -98,7 +97,7 @@ int fetch(const QString &url, qint64 bytes)
         return 1;
     }
     const QString path = folder.filePath(QStringLiteral("temp.png"));
-    QNetworkAccessManager manager;   // one for every download, as the window has
+    QNetworkAccessManager manager; // one for every download, as the window has
 
     const qint64 idleRss = statusKiB("VmRSS");
     const qint64 idlePeak = statusKiB("VmHWM");
@@ -120,11 +119,10 @@ int fetch(const QString &url, qint64 bytes)
     QFile::remove(path);
 
     const qint64 rise = peak - idlePeak;
-    std::printf("body                  %lld bytes (%.0f MiB) in %.2f s, %.0f MiB/s\n",
-                qint64(bytes), double(bytes) / (1 << 20), seconds, double(bytes) / (1 << 20) / seconds);
+    std::printf("body                  %lld bytes (%.0f MiB) in %.2f s, %.0f MiB/s\n", qint64(bytes),
+                double(bytes) / (1 << 20), seconds, double(bytes) / (1 << 20) / seconds);
     std::printf("idle RSS              %lld KiB (peak so far %lld KiB)\n", idleRss, idlePeak);
-    std::printf("peak after 1 MiB      %lld KiB (+%lld KiB: Qt Network starting up)\n",
-                warmPeak, warmPeak - idlePeak);
+    std::printf("peak after 1 MiB      %lld KiB (+%lld KiB: Qt Network starting up)\n", warmPeak, warmPeak - idlePeak);
     std::printf("peak after the body   %lld KiB (+%lld KiB over the 1 MiB download)\n", peak, peak - warmPeak);
     std::printf("rise over idle        %lld KiB = %.1f MiB\n", rise, double(rise) / 1024);
     std::printf("within 16 MiB         %s\n", rise <= AllowedRiseKiB ? "yes" : "NO");

@@ -143,10 +143,16 @@ int gzipBench(int runs)
     }
     Timings beforeMemory{beforePeak}, afterMemory{afterPeak};
     printLine(QStringLiteral("Qt's defaults   %1 bytes read; %2 of %3 runs hung (no end within %4 s); time %5")
-                      .arg(beforeBytes).arg(beforeHung).arg(runs).arg(HungAfterMs / 1000).arg(beforeTime.summary()));
-    printLine(QStringLiteral("                peak rise %1").arg(beforeMemory.summary().replace(QLatin1String(" ms"), QLatin1String(" MiB"))));
+                  .arg(beforeBytes)
+                  .arg(beforeHung)
+                  .arg(runs)
+                  .arg(HungAfterMs / 1000)
+                  .arg(beforeTime.summary()));
+    printLine(QStringLiteral("                peak rise %1")
+                  .arg(beforeMemory.summary().replace(QLatin1String(" ms"), QLatin1String(" MiB"))));
     printLine(QStringLiteral("DownloadJob     %1 bytes written; time %2").arg(afterBytes).arg(afterTime.summary()));
-    printLine(QStringLiteral("                peak rise %1").arg(afterMemory.summary().replace(QLatin1String(" ms"), QLatin1String(" MiB"))));
+    printLine(QStringLiteral("                peak rise %1")
+                  .arg(afterMemory.summary().replace(QLatin1String(" ms"), QLatin1String(" MiB"))));
     server.stop();
     serving.join();
     return 0;
@@ -172,8 +178,8 @@ int decodeBench(int runs)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
-        printLine(QStringLiteral("picture: 16384 x 16384, %1 KiB on disk, 1024 MiB decoded")
-                          .arg(QFile(path).size() / 1024));
+        printLine(
+            QStringLiteral("picture: 16384 x 16384, %1 KiB on disk, 1024 MiB decoded").arg(QFile(path).size() / 1024));
     }
 
     // Ticks every millisecond; the gaps between them are how long the
@@ -206,10 +212,12 @@ int decodeBench(int runs)
     for (int run = 0; run < runs; ++run) {
         bool done = false;
         PngImage picture;
-        const Stall before = measure([&] {
-            picture.loadFromFile(path);
-            done = true;
-        }, [&] { return done; });
+        const Stall before = measure(
+            [&] {
+                picture.loadFromFile(path);
+                done = true;
+            },
+            [&] { return done; });
         if (picture.width() != 16384)
             return 1;
         picture = PngImage();

@@ -30,10 +30,11 @@ namespace {
 // endings, all distinct: roughly the length and mix of a real top list.
 int makeList(long lines, const std::string &path)
 {
-    static const char *const syllables[] = {"ka", "lo", "mi", "ne", "tor", "vel", "an", "ist", "qu", "rex", "sol", "ba",
-                                            "zen", "ox", "pi", "dra", "mon", "ly", "ter", "ia", "us", "ko", "wa", "fi"};
-    static const char *const endings[] = {"com", "com", "com", "com", "com", "com", "com", "com", "net", "org",
-                                          "io",  "de",  "co.uk", "ru", "jp", "fr", "info", "dev", "app", "com.br"};
+    static const char *const syllables[] = {"ka",  "lo",  "mi",  "ne", "tor", "vel", "an", "ist",
+                                            "qu",  "rex", "sol", "ba", "zen", "ox",  "pi", "dra",
+                                            "mon", "ly",  "ter", "ia", "us",  "ko",  "wa", "fi"};
+    static const char *const endings[] = {"com", "com", "com",   "com", "com", "com", "com",  "com", "net", "org",
+                                          "io",  "de",  "co.uk", "ru",  "jp",  "fr",  "info", "dev", "app", "com.br"};
     graphd::SplitMix64 random(20240501);
     auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random.next() % count); };
 
@@ -68,7 +69,7 @@ int makeList(long lines, const std::string &path)
 }
 
 // The text repeated, to `bytes` bytes in all, handed to `write` in 1 MiB pieces.
-template<typename Write>
+template <typename Write>
 bool writeRepeated(const std::string &unit, std::uint64_t bytes, Write write)
 {
     std::string piece;
@@ -117,8 +118,8 @@ int makeZipBomb(std::uint64_t bytes, const std::string &path)
     archive_entry_set_size(entry, static_cast<la_int64_t>(bytes));
     bool written = archive_write_header(zip, entry) == ARCHIVE_OK;
     written = written && writeRepeated("x", bytes, [&](const char *data, std::size_t n) {
-        return archive_write_data(zip, data, n) == static_cast<la_ssize_t>(n);
-    });
+                  return archive_write_data(zip, data, n) == static_cast<la_ssize_t>(n);
+              });
     archive_entry_free(entry);
     written = archive_write_close(zip) == ARCHIVE_OK && written;
     archive_write_free(zip);

@@ -7,12 +7,12 @@
 #include "allocatortuning.h"
 #include "chartdata.h"
 #include "chartpainter.h"
-#include "graphrequest.h"
+#include "day.h"
 #include "graphhttpserver.h"
+#include "graphrequest.h"
 #include "graphservice.h"
 #include "pngencoder.h"
 #include "rrdtoolpipe.h"
-#include "day.h"
 #include "samplecommand.h"
 #include "store.h"
 #include "timings.h"
@@ -34,9 +34,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace graphd;
 
@@ -48,15 +48,15 @@ std::string rrdGraphCommand(const std::string &rrdFile, const std::string &outFi
                             int height)
 {
     static const char *colours[] = {"1f77b4", "d62728", "2ca02c", "ff7f0e"};
-    std::string command = "graph " + outFile + " --imgformat PNG --full-size-mode --width " + std::to_string(width)
-                          + " --height " + std::to_string(height) + " --start "
-                          + std::to_string(static_cast<long long>(data.firstDay) * 86400) + " --end "
-                          + std::to_string(static_cast<long long>(data.lastDay) * 86400)
-                          + " --logarithmic --units=si --title ranks";
+    std::string command = "graph " + outFile + " --imgformat PNG --full-size-mode --width " + std::to_string(width) +
+                          " --height " + std::to_string(height) + " --start " +
+                          std::to_string(static_cast<long long>(data.firstDay) * 86400) + " --end " +
+                          std::to_string(static_cast<long long>(data.lastDay) * 86400) +
+                          " --logarithmic --units=si --title ranks";
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const std::string ds = "d" + std::to_string(i);
-        command += " DEF:" + ds + "=" + rrdFile + ":" + ds + ":AVERAGE LINE1:" + ds + "#" + colours[i % 4] + ":"
-                   + data.series[i].label;
+        command += " DEF:" + ds + "=" + rrdFile + ":" + ds + ":AVERAGE LINE1:" + ds + "#" + colours[i % 4] + ":" +
+                   data.series[i].label;
     }
     return command;
 }
@@ -65,8 +65,8 @@ std::string rrdGraphCommand(const std::string &rrdFile, const std::string &outFi
 void createRrd(RrdtoolPipe &rrd, const std::string &file, const ChartData &data)
 {
     const int days = data.lastDay - data.firstDay + 1;
-    std::string create = "create " + file + " --start " + std::to_string((data.firstDay - 1) * 86400LL)
-                         + " --step 86400";
+    std::string create =
+        "create " + file + " --start " + std::to_string((data.firstDay - 1) * 86400LL) + " --step 86400";
     for (std::size_t i = 0; i < data.series.size(); ++i)
         create += " DS:d" + std::to_string(i) + ":GAUGE:172800:U:U";
     create += " RRA:AVERAGE:0.5:1:" + std::to_string(days + 10);
@@ -249,8 +249,8 @@ int main(int argc, char *argv[])
     for (const DomainSeries &series : data.series)
         points = std::max(points, series.points.size());
     std::printf("Render: %dx%d, %zu lines of up to %zu points (%s to %s), %d rounds, times in ms\n", request.width,
-                request.height, data.series.size(), points, isoDay(data.firstDay).c_str(),
-                isoDay(data.lastDay).c_str(), rounds);
+                request.height, data.series.size(), points, isoDay(data.firstDay).c_str(), isoDay(data.lastDay).c_str(),
+                rounds);
     std::printf("  %-44s %8s %8s %8s\n", "", "min", "median", "max");
     printRow("sitegauge-graphd request path", requestPath, std::to_string(pngBytes) + " bytes");
     printRow("  parse", parse);
@@ -281,18 +281,54 @@ int main(int argc, char *argv[])
     std::vector<Variant> variants = {
         {"Qt writer, default", [&] { return encodeWithQt(rgb32, -1); }},
         {"Qt writer, quality 80 (zlib 1)", [&] { return encodeWithQt(rgb32, 80); }},
-        {"spng zlib 6, all filters", [&] { return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 1, all filters", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 1, no filter", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 2, no filter", [&] { return encodePng(rgb32, {2, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 3, no filter", [&] { return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 6, no filter", [&] { return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 1, sub", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 1, up", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 3, sub", [&] { return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY}); }},
-        {"spng zlib 1, sub, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_RLE}); }},
-        {"spng zlib 1, none, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_RLE}); }},
-        {"spng zlib 1, up, RLE", [&] { return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_RLE}); }},
+        {"spng zlib 6, all filters",
+         [&] {
+             return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 1, all filters",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 1, no filter",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 2, no filter",
+         [&] {
+             return encodePng(rgb32, {2, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 3, no filter",
+         [&] {
+             return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 6, no filter",
+         [&] {
+             return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 1, sub",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 1, up",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 3, sub",
+         [&] {
+             return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY});
+         }},
+        {"spng zlib 1, sub, RLE",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_RLE});
+         }},
+        {"spng zlib 1, none, RLE",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_RLE});
+         }},
+        {"spng zlib 1, up, RLE",
+         [&] {
+             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_RLE});
+         }},
         {"service default (encodePng)", [&] { return encodePng(rgb32); }},
     };
     for (const Variant &variant : variants) {

@@ -44,10 +44,11 @@ std::uint64_t hashOf(std::uint64_t a, std::uint64_t b)
 // Distinct names by construction: the index written in syllables.
 std::string nameOf(std::uint64_t index)
 {
-    static const char *const syllables[] = {"ka", "lo", "mi", "ne", "tor", "vel", "an", "ist", "qu", "rex", "sol", "ba",
-                                            "zen", "ox", "pi", "dra", "mon", "ly", "ter", "ia", "us", "ko", "wa", "fi"};
-    static const char *const endings[] = {"com", "com", "com", "com", "com", "com", "com", "com", "net", "org",
-                                          "io",  "de",  "co.uk", "ru", "jp", "fr", "info", "dev", "app", "com.br"};
+    static const char *const syllables[] = {"ka",  "lo",  "mi",  "ne", "tor", "vel", "an", "ist",
+                                            "qu",  "rex", "sol", "ba", "zen", "ox",  "pi", "dra",
+                                            "mon", "ly",  "ter", "ia", "us",  "ko",  "wa", "fi"};
+    static const char *const endings[] = {"com", "com", "com",   "com", "com", "com", "com",  "com", "net", "org",
+                                          "io",  "de",  "co.uk", "ru",  "jp",  "fr",  "info", "dev", "app", "com.br"};
     std::string name;
     std::uint64_t rest = index;
     int parts = 0;

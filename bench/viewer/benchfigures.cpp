@@ -28,10 +28,10 @@ double Timings::median() const
 QString Timings::summary() const
 {
     return QStringLiteral("min %1  median %2  max %3 ms (%4 runs)")
-            .arg(minimum(), 0, 'f', 1)
-            .arg(median(), 0, 'f', 1)
-            .arg(maximum(), 0, 'f', 1)
-            .arg(milliseconds.size());
+        .arg(minimum(), 0, 'f', 1)
+        .arg(median(), 0, 'f', 1)
+        .arg(maximum(), 0, 'f', 1)
+        .arg(milliseconds.size());
 }
 
 void printLine(const QString &text)

@@ -48,8 +48,8 @@ QImage graphLikePicture(int width, int height)
         const int points = 3000;
         for (int i = 0; i < points; ++i) {
             const double t = double(i) / (points - 1);
-            const double value = 0.5 + 0.3 * std::sin(t * (6 + line * 3) + line)
-                    + 0.08 * std::sin(t * 157.0 * (line + 1));
+            const double value =
+                0.5 + 0.3 * std::sin(t * (6 + line * 3) + line) + 0.08 * std::sin(t * 157.0 * (line + 1));
             const QPointF point(plot.left() + t * plot.width(), plot.top() + value * plot.height() * 0.9);
             if (i == 0)
                 path.moveTo(point);
@@ -67,8 +67,8 @@ QImage graphLikePicture(int width, int height)
 
 bool samePixels(const QImage &ours, const QImage &theirs)
 {
-    return ours.size() == theirs.size()
-            && ours.convertToFormat(QImage::Format_RGB32) == theirs.convertToFormat(QImage::Format_RGB32);
+    return ours.size() == theirs.size() &&
+           ours.convertToFormat(QImage::Format_RGB32) == theirs.convertToFormat(QImage::Format_RGB32);
 }
 
 int benchOneFile(const QString &label, const QString &path, int runs)
@@ -96,14 +96,16 @@ int benchOneFile(const QString &label, const QString &path, int runs)
     const bool same = samePixels(png.toBitmap(), qtImage);
 
     printLine(QStringLiteral("%1 (%2 x %3, %4 KiB)")
-                      .arg(label).arg(png.width()).arg(png.height())
-                      .arg(QFileInfo(path).size() / 1024));
+                  .arg(label)
+                  .arg(png.width())
+                  .arg(png.height())
+                  .arg(QFileInfo(path).size() / 1024));
     printLine(QStringLiteral("  PngImage::loadFromFile    %1").arg(times[0].summary()));
     printLine(QStringLiteral("  QImage(path)                %1").arg(times[1].summary()));
     printLine(QStringLiteral("  QImage(path) as RGB32       %1").arg(times[2].summary()));
     printLine(QStringLiteral("  ratio of medians            %1 against QImage(path), %2 against it as RGB32")
-                      .arg(times[0].median() / times[1].median(), 0, 'f', 2)
-                      .arg(times[0].median() / times[2].median(), 0, 'f', 2));
+                  .arg(times[0].median() / times[1].median(), 0, 'f', 2)
+                  .arg(times[0].median() / times[2].median(), 0, 'f', 2));
     printLine(QStringLiteral("  same pixels                 %1").arg(same ? "yes" : "NO"));
     return same ? 0 : 1;
 }
@@ -123,8 +125,8 @@ int runDecodeBench(int runs)
     const QString palettePath = folder.filePath(QStringLiteral("graph-palette.png"));
     QImageWriter rgbWriter(rgbPath, "png");
     QImageWriter paletteWriter(palettePath, "png");
-    if (!rgbWriter.write(picture)
-        || !paletteWriter.write(picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither))) {
+    if (!rgbWriter.write(picture) ||
+        !paletteWriter.write(picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither))) {
         printLine(QStringLiteral("cannot write the test pictures into %1").arg(folder.path()));
         return 1;
     }

@@ -25,8 +25,8 @@ class FirstPaintWatcher : public QObject
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->isWindow()) {
+        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow()) {
             m_seen = true;
             const QSize size = static_cast<QWidget *>(watched)->size();
             QTimer::singleShot(0, qApp, [size] {
@@ -45,8 +45,8 @@ private:
 
 struct ChildStart
 {
-    double milliseconds = -1;   // -1: the child never reported a paint
-    QString report;             // what it printed after "painted"
+    double milliseconds = -1; // -1: the child never reported a paint
+    QString report;           // what it printed after "painted"
 };
 
 // One child run, from starting the process to its "painted" line.
@@ -111,8 +111,10 @@ int runStartupBench(const QString &program, int runs)
     Timings bare;
     QString bareReport;
     for (int run = 0; run < runs; ++run) {
-        const ChildStart viewerStart = timeOneStart(program, {QStringLiteral("startup-child"), QStringLiteral("viewer")});
-        const ChildStart bareStart = timeOneStart(program, {QStringLiteral("startup-child"), QStringLiteral("bare"), size});
+        const ChildStart viewerStart =
+            timeOneStart(program, {QStringLiteral("startup-child"), QStringLiteral("viewer")});
+        const ChildStart bareStart =
+            timeOneStart(program, {QStringLiteral("startup-child"), QStringLiteral("bare"), size});
         if (viewerStart.milliseconds < 0 || bareStart.milliseconds < 0) {
             printLine(QStringLiteral("a window did not paint"));
             return 1;
@@ -125,6 +127,6 @@ int runStartupBench(const QString &program, int runs)
     printLine(QStringLiteral("  viewer main window          %1  [%2]").arg(viewer.summary(), first.report));
     printLine(QStringLiteral("  bare Qt window              %1  [%2]").arg(bare.summary(), bareReport));
     printLine(QStringLiteral("  ratio of medians            %1 (viewer / bare)")
-                      .arg(viewer.median() / bare.median(), 0, 'f', 2));
+                  .arg(viewer.median() / bare.median(), 0, 'f', 2));
     return 0;
 }

@@ -1,11 +1,11 @@
 // sitegauge-graphd: the graph service of Sitegauge and the commands that
 // fill its store.
 
-#include "servecommand.h"
 #include "importcommand.h"
 #include "migratecommand.h"
 #include "removecommand.h"
 #include "samplecommand.h"
+#include "servecommand.h"
 #include "snapshotcommand.h"
 
 #include <QGuiApplication>
@@ -27,20 +27,19 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext &, const QString 
                  message.toLocal8Bit().constData());
 }
 
-const char kUsage[] =
-    "Usage: sitegauge-graphd COMMAND [OPTIONS]\n"
-    "\n"
-    "The graph service of Sitegauge: daily traffic-rank charts as PNG pictures.\n"
-    "\n"
-    "Commands:\n"
-    "  serve   answer graph requests over HTTP from a store\n"
-    "  sample  fill a store with made-up sample histories\n"
-    "  import  add daily \"rank,domain\" lists (plain, gzip, bzip2, xz or zip) to a store\n"
-    "  remove  take days out of a store again\n"
-    "  migrate convert a store written by an earlier version\n"
-    "  snapshot write a consistent one-file copy of a store, for replicas\n"
-    "\n"
-    "Run 'sitegauge-graphd COMMAND --help' for a command's options.\n";
+const char kUsage[] = "Usage: sitegauge-graphd COMMAND [OPTIONS]\n"
+                      "\n"
+                      "The graph service of Sitegauge: daily traffic-rank charts as PNG pictures.\n"
+                      "\n"
+                      "Commands:\n"
+                      "  serve   answer graph requests over HTTP from a store\n"
+                      "  sample  fill a store with made-up sample histories\n"
+                      "  import  add daily \"rank,domain\" lists (plain, gzip, bzip2, xz or zip) to a store\n"
+                      "  remove  take days out of a store again\n"
+                      "  migrate convert a store written by an earlier version\n"
+                      "  snapshot write a consistent one-file copy of a store, for replicas\n"
+                      "\n"
+                      "Run 'sitegauge-graphd COMMAND --help' for a command's options.\n";
 
 } // namespace
 

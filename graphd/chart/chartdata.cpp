@@ -39,8 +39,8 @@ ChartData readChartData(const Store &store, const GraphRequest &request)
         // from= alone runs to the newest day, or shows its one day when it is later.
         data.lastDay = request.lastDay.value_or(std::max(newest, data.firstDay));
         if (rangeProblem(data.firstDay, data.lastDay))
-            throw ChartRangeError("from " + isoDay(data.firstDay) + " is more than " + std::to_string(kMaxSpanYears)
-                                  + " years before the newest day, " + isoDay(data.lastDay) + ": add until=");
+            throw ChartRangeError("from " + isoDay(data.firstDay) + " is more than " + std::to_string(kMaxSpanYears) +
+                                  " years before the newest day, " + isoDay(data.lastDay) + ": add until=");
         data.rangeNote = missingDaysNote(data.firstDay, data.lastDay, store.oldestDay(), data.newestDay);
     }
     data.sample = store.isSample();

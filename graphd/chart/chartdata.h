@@ -15,10 +15,10 @@ class Store;
 // One line of the chart: a domain's label and its ranks in the shown span.
 struct DomainSeries
 {
-    std::string label;              // the domain as the legend shows it
-    bool held = false;              // false: the store has no rank for it at all
-    bool domainName = true;         // false: the label cannot be a domain name (see domainlabel.h)
-    std::vector<RankPoint> points;  // in day order; a missing day is a gap
+    std::string label;             // the domain as the legend shows it
+    bool held = false;             // false: the store has no rank for it at all
+    bool domainName = true;        // false: the label cannot be a domain name (see domainlabel.h)
+    std::vector<RankPoint> points; // in day order; a missing day is a gap
 };
 
 // Everything a chart is drawn from.

@@ -32,11 +32,21 @@ std::string jsonString(const std::string &raw)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char code[8];
@@ -82,19 +92,19 @@ std::string chartDataCsv(const ChartData &data)
 
 std::string chartDataJson(const ChartData &data)
 {
-    std::string json = "{\"firstDay\":\"" + isoDay(data.firstDay) + "\",\"lastDay\":\"" + isoDay(data.lastDay)
-                       + "\",\"sample\":" + (data.sample ? "true" : "false");
+    std::string json = "{\"firstDay\":\"" + isoDay(data.firstDay) + "\",\"lastDay\":\"" + isoDay(data.lastDay) +
+                       "\",\"sample\":" + (data.sample ? "true" : "false");
     if (!data.rangeNote.empty())
         json += ",\"note\":" + jsonString(data.rangeNote);
     json += ",\"series\":[";
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const DomainSeries &series = data.series[i];
         json += (i ? ",{" : "{");
-        json += "\"domain\":" + jsonString(series.label) + ",\"held\":" + (series.held ? "true" : "false")
-                + ",\"ranks\":[";
+        json +=
+            "\"domain\":" + jsonString(series.label) + ",\"held\":" + (series.held ? "true" : "false") + ",\"ranks\":[";
         for (std::size_t j = 0; j < series.points.size(); ++j)
-            json += (j ? ",{\"day\":\"" : "{\"day\":\"") + isoDay(series.points[j].day)
-                    + "\",\"rank\":" + std::to_string(series.points[j].rank) + '}';
+            json += (j ? ",{\"day\":\"" : "{\"day\":\"") + isoDay(series.points[j].day) +
+                    "\",\"rank\":" + std::to_string(series.points[j].rank) + '}';
         json += "]}";
     }
     return json + "]}\n";

@@ -20,15 +20,15 @@ struct ChartGeometry
     int height = 0;
     int fontPixelSize = 0;
     double lineWidth = 1;
-    QRectF plot;                  // the area the lines are drawn in
-    QRectF rankTitle;             // the rank axis's title, left of its labels, turned to read upwards
+    QRectF plot;                         // the area the lines are drawn in
+    QRectF rankTitle;                    // the rank axis's title, left of its labels, turned to read upwards
     std::int64_t bottomRank = 10;        // rank at the plot's bottom edge
     double rankInset = 3;                // room between the frame and ranks 1 and bottomRank, pen included
     std::vector<std::int64_t> gridRanks; // 1, 10, 100, ...
     std::vector<DateTick> ticks;
     QRectF legendArea;
     LegendLayout legend;
-    double swatchWidth = 0;       // the line sample before each legend label
+    double swatchWidth = 0; // the line sample before each legend label
     double swatchGap = 0;
     std::vector<std::string> legendTexts;
 

@@ -149,8 +149,8 @@ std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotWidt
             widest = std::max(widest, textWidth(tick.label));
         const double gap = textWidth("  ");
         for (std::size_t i = 1; i < ticks.size() && fits; ++i) {
-            const double distance = dayToX(ticks[i].day, firstDay, lastDay, 0, plotWidth)
-                                    - dayToX(ticks[i - 1].day, firstDay, lastDay, 0, plotWidth);
+            const double distance = dayToX(ticks[i].day, firstDay, lastDay, 0, plotWidth) -
+                                    dayToX(ticks[i - 1].day, firstDay, lastDay, 0, plotWidth);
             fits = distance >= widest + gap;
         }
         if (fits)

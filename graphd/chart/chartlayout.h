@@ -49,17 +49,17 @@ std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotWidt
 
 struct LegendCell
 {
-    double x;   // left edge, from the legend area's left
-    double y;   // top edge, from the legend area's top
+    double x; // left edge, from the legend area's left
+    double y; // top edge, from the legend area's top
 };
 
 struct LegendLayout
 {
     int columns = 0;
     int rows = 0;
-    double columnWidth = 0;  // every cell's width; a wider item is elided to it
+    double columnWidth = 0; // every cell's width; a wider item is elided to it
     double height = 0;
-    bool elided = false;     // some item is wider than its cell
+    bool elided = false;           // some item is wider than its cell
     std::vector<LegendCell> cells; // one per item, in item order
 };
 

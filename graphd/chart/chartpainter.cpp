@@ -48,9 +48,9 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
     painter.save();
     painter.translate(g.rankTitle.center());
     painter.rotate(-90);
-    painter.drawText(QRectF(-g.rankTitle.height() / 2, -g.rankTitle.width() / 2, g.rankTitle.height(),
-                            g.rankTitle.width()),
-                     Qt::AlignCenter, QString::fromLatin1(kRankAxisTitle));
+    painter.drawText(
+        QRectF(-g.rankTitle.height() / 2, -g.rankTitle.width() / 2, g.rankTitle.height(), g.rankTitle.width()),
+        Qt::AlignCenter, QString::fromLatin1(kRankAxisTitle));
     painter.restore();
     const double labelRight = plot.left() - g.fontPixelSize * 0.4;
     for (std::int64_t rank : g.gridRanks) {

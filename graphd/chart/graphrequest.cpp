@@ -50,7 +50,6 @@ std::optional<std::string> firstValue(const std::vector<std::pair<std::string, s
     return std::nullopt;
 }
 
-
 struct SizeReading
 {
     std::optional<int> value;
@@ -68,8 +67,8 @@ SizeReading readDimension(const std::vector<std::pair<std::string, std::string>>
         return {std::nullopt,
                 std::string(name) + " must be a whole number of " + std::string(unit) + ", not " + quoted(*raw)};
     if (*value < minimum || *value > maximum)
-        return {std::nullopt, std::string(name) + " must be between " + std::to_string(minimum) + " and "
-                                  + std::to_string(maximum) + " " + std::string(unit)};
+        return {std::nullopt, std::string(name) + " must be between " + std::to_string(minimum) + " and " +
+                                  std::to_string(maximum) + " " + std::string(unit)};
     return {value, {}};
 }
 
@@ -118,8 +117,8 @@ std::optional<std::string> rangeProblem(int firstDay, int lastDay)
     if (firstDay > lastDay)
         return "from " + isoDay(firstDay) + " is after until " + isoDay(lastDay);
     if (firstDay < periodFirstDay(lastDay, kMaxSpanYears, PeriodUnit::Years))
-        return "the range " + isoDay(firstDay) + " to " + isoDay(lastDay) + " is longer than "
-               + std::to_string(kMaxSpanYears) + " years";
+        return "the range " + isoDay(firstDay) + " to " + isoDay(lastDay) + " is longer than " +
+               std::to_string(kMaxSpanYears) + " years";
     return std::nullopt;
 }
 
@@ -147,8 +146,8 @@ std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view que
 GraphQueryResult parseGraphQuery(std::string_view query)
 {
     if (query.size() > kMaxQueryLength)
-        return RequestProblem{414, "request address is too long (at most " + std::to_string(kMaxQueryLength)
-                                       + " characters)"};
+        return RequestProblem{414, "request address is too long (at most " + std::to_string(kMaxQueryLength) +
+                                       " characters)"};
 
     const auto pairs = splitQuery(query);
     RequestProblem problem;
@@ -200,8 +199,8 @@ GraphQueryResult parseGraphQuery(std::string_view query)
     if (!request.firstDay) {
         const auto period = firstValue(pairs, "r");
         if (!period || period->empty()) {
-            problem.message = request.lastDay ? "until needs a period r (such as 10m) or a from date"
-                                              : "period (r) is missing";
+            problem.message =
+                request.lastDay ? "until needs a period r (such as 10m) or a from date" : "period (r) is missing";
             return problem;
         }
         const char unit = period->back();
@@ -225,8 +224,8 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         }
         const int maxCount = request.periodUnit == PeriodUnit::Months ? kMaxSpanYears * 12 : kMaxSpanYears;
         if (*count < 1 || *count > maxCount) {
-            problem.message = "period must be from 1 month to " + std::to_string(kMaxSpanYears) + " years ("
-                              + std::to_string(kMaxSpanYears * 12) + "m)";
+            problem.message = "period must be from 1 month to " + std::to_string(kMaxSpanYears) + " years (" +
+                              std::to_string(kMaxSpanYears * 12) + "m)";
             return problem;
         }
         request.periodCount = static_cast<int>(*count);
@@ -260,8 +259,8 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         if (typed.empty())
             continue;
         if (typed.size() > static_cast<std::size_t>(kMaxDomainLength)) {
-            problem.message = "domain " + quoted(typed) + " is too long (at most "
-                              + std::to_string(kMaxDomainLength) + " characters)";
+            problem.message = "domain " + quoted(typed) + " is too long (at most " + std::to_string(kMaxDomainLength) +
+                              " characters)";
             return problem;
         }
         std::string domain = normalizeDomain(typed);
@@ -276,8 +275,8 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         return problem;
     }
     if (given > kMaxDomains) {
-        problem.message = "too many domains: " + std::to_string(given) + " given, at most "
-                          + std::to_string(kMaxDomains);
+        problem.message =
+            "too many domains: " + std::to_string(given) + " given, at most " + std::to_string(kMaxDomains);
         return problem;
     }
     return request;
@@ -296,11 +295,20 @@ std::string canonicalRequestKey(const GraphRequest &request)
     }
     key += "&y=r";
     switch (request.format) {
-    case AnswerFormat::Png: break;
-    case AnswerFormat::Csv: key += "&format=csv"; break;
-    case AnswerFormat::Json: key += "&format=json"; break;
-    case AnswerFormat::Svg: key += "&format=svg"; break;
-    case AnswerFormat::Pdf: key += "&format=pdf"; break;
+    case AnswerFormat::Png:
+        break;
+    case AnswerFormat::Csv:
+        key += "&format=csv";
+        break;
+    case AnswerFormat::Json:
+        key += "&format=json";
+        break;
+    case AnswerFormat::Svg:
+        key += "&format=svg";
+        break;
+    case AnswerFormat::Pdf:
+        key += "&format=pdf";
+        break;
     }
     for (const std::string &domain : request.domains) {
         // Length-prefixed, so that a decoded '&' inside a domain cannot fake a pair.

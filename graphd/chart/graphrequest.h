@@ -31,7 +31,7 @@ enum class AnswerFormat { Png, Csv, Json, Svg, Pdf };
 // A /graph request after reading and checking: the chart to draw.
 struct GraphRequest
 {
-    int width = 0;  // pixels; points for PDF
+    int width = 0; // pixels; points for PDF
     int height = 0;
     // The span when firstDay is absent: `periodCount` periods ending on the
     // store's newest day.

@@ -48,9 +48,9 @@ std::string encodePdf(const Painting &paint, int width, int height, const std::s
         writer.setResolution(72); // a device unit is a point
         writer.setTitle(QString::fromStdString(title));
         writer.setCreator(QStringLiteral("Sitegauge"));
-        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point, QString(),
-                                                   QPageSize::ExactMatch),
-                                         QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        writer.setPageLayout(
+            QPageLayout(QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
+                        QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
         QPainter painter(&writer);
         paint(painter);
         painter.end();

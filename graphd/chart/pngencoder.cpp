@@ -31,9 +31,8 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
     // Opaque 32-bit pixels are packed to RGB a row at a time, which spares a
     // second full-size picture; anything else is converted first.
     const bool packRows = image.format() == QImage::Format_RGB32;
-    const QImage rgb = packRows || image.format() == QImage::Format_RGB888
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB888);
+    const QImage rgb =
+        packRows || image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
 
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx)

@@ -84,10 +84,10 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     ImportOptions options;
     options.settings.progress = progress;
     const OptionTable table = importOptionTable(options);
-    const std::string epilogue = rankRangeHelp()
-                                 + "Exit status: 0 when all is in, 1 when a file failed (its day is left as it\n"
-                                   "was), 2 for a mistake on the command line, 3 when every file went in but\n"
-                                   "folding a month failed.\n";
+    const std::string epilogue = rankRangeHelp() +
+                                 "Exit status: 0 when all is in, 1 when a file failed (its day is left as it\n"
+                                 "was), 2 for a mistake on the command line, 3 when every file went in but\n"
+                                 "folding a month failed.\n";
     if (const auto status = table.parseOrExit(args, out, err, kImportAbout, epilogue))
         return *status;
     const std::string &dbPath = options.storePath;
@@ -97,8 +97,8 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     std::vector<int> days;
     if (options.day) {
         if (files.size() > 1)
-            return table.usageError(err, "--date gives the day of one file, but " + std::to_string(files.size())
-                                             + " files were given (put the date in each file's name instead)");
+            return table.usageError(err, "--date gives the day of one file, but " + std::to_string(files.size()) +
+                                             " files were given (put the date in each file's name instead)");
         days.push_back(*options.day);
     } else {
         for (const std::string &file : files) {
@@ -110,16 +110,16 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
     }
     for (std::size_t i = 0; i < days.size(); ++i)
         if (!isImportableDay(days[i]))
-            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years "
-                                             + std::to_string(kFirstImportableYear) + " to "
-                                             + std::to_string(kLastImportableYear));
+            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is outside the years " +
+                                             std::to_string(kFirstImportableYear) + " to " +
+                                             std::to_string(kLastImportableYear));
     // A day far ahead is almost always a typo in a file name; it would move
     // every chart's window and fold every month before it.
     const int tomorrow = todayUtc() + 1;
     for (std::size_t i = 0; i < days.size(); ++i)
         if (days[i] > tomorrow && !options.allowFuture)
-            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is later than tomorrow ("
-                                             + isoDay(tomorrow) + ", UTC); give --allow-future to import it");
+            return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is later than tomorrow (" +
+                                             isoDay(tomorrow) + ", UTC); give --allow-future to import it");
 
     const auto started = std::chrono::steady_clock::now();
     std::optional<Store> store;
@@ -145,9 +145,9 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
             newDomains += result.newDomains;
             if (result.removedSample)
                 out << dbPath << ": the sample data was removed; the store holds imported lists now\n";
-            out << result.path << ": " << isoDay(result.day) << ", " << plural(result.lines, "line", "lines")
-                << ", " << plural(result.ranks, "rank", "ranks") << " stored, "
-                << plural(result.skipped, "line", "lines") << " skipped";
+            out << result.path << ": " << isoDay(result.day) << ", " << plural(result.lines, "line", "lines") << ", "
+                << plural(result.ranks, "rank", "ranks") << " stored, " << plural(result.skipped, "line", "lines")
+                << " skipped";
             if (result.beyondTop)
                 out << ", " << result.beyondTop << " beyond --top";
             if (result.duplicates)
@@ -185,8 +185,8 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
             << " (the days stay readable; the next import folds them)\n";
     }
 
-    out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines")
-        << ", " << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << ", "
+    out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines") << ", "
+        << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << ", "
         << plural(skipped, "line", "lines") << " skipped";
     if (failures)
         out << "; " << plural(failures, "file", "files") << " failed";

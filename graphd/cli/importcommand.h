@@ -12,7 +12,6 @@ namespace graphd {
 // a usage error and 1 when a file or the store failed.
 int runImportCommand(const std::vector<std::string> &args);
 // The same writing to the given streams; `progress` draws a progress bar on `err`.
-int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-                     bool progress = false);
+int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool progress = false);
 
 } // namespace graphd

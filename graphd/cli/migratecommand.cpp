@@ -36,9 +36,9 @@ std::string oddities(const MigrationReport &report)
     add(report.namesRenamed, counted(report.namesRenamed, "name renamed", "names renamed") + " to the naming rule");
     add(report.namesMerged, counted(report.namesMerged, "name merged", "names merged") + " into the site it means");
     add(report.namesDropped, counted(report.namesDropped, "name", "names") + " failing the rule dropped");
-    add(report.ranksOutOfRange, counted(report.ranksOutOfRange, "rank", "ranks")
-                                    + " outside 1 to 2147483647 skipped (such as "
-                                    + std::to_string(report.firstOutOfRange) + ")");
+    add(report.ranksOutOfRange, counted(report.ranksOutOfRange, "rank", "ranks") +
+                                    " outside 1 to 2147483647 skipped (such as " +
+                                    std::to_string(report.firstOutOfRange) + ")");
     add(report.ranksWithoutDomain, counted(report.ranksWithoutDomain, "rank", "ranks") + " of no name skipped");
     return out;
 }

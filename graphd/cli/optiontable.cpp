@@ -78,8 +78,7 @@ NumberBinding wholeNumber(unsigned &setting)
 
 NumberBinding wholeNumber(std::optional<int> &setting)
 {
-    return {setting ? std::optional<std::int64_t>(*setting) : std::nullopt,
-            [&setting](int value) { setting = value; }};
+    return {setting ? std::optional<std::int64_t>(*setting) : std::nullopt, [&setting](int value) { setting = value; }};
 }
 
 NumberBinding wholeNumber(std::uint64_t &setting)
@@ -245,8 +244,8 @@ std::string OptionTable::expectation(const Option &option) const
 {
     switch (option.m_kind) {
     case Kind::WholeNumber:
-        return "a whole number of " + option.m_range.unit + " from " + std::to_string(option.m_range.minimum)
-               + " to " + std::to_string(option.m_range.maximum);
+        return "a whole number of " + option.m_range.unit + " from " + std::to_string(option.m_range.minimum) + " to " +
+               std::to_string(option.m_range.maximum);
     case Kind::ListenAddress:
         return "HOST:PORT or [IPv6]:PORT with a port from 0 to 65535";
     case Kind::Day:
@@ -341,8 +340,8 @@ std::vector<std::string> OptionTable::details(const Option &option) const
 {
     std::string shown;
     if (option.m_kind == Kind::WholeNumber)
-        shown = std::to_string(option.m_range.minimum) + " to " + std::to_string(option.m_range.maximum) + " "
-                + option.m_range.unit;
+        shown = std::to_string(option.m_range.minimum) + " to " + std::to_string(option.m_range.maximum) + " " +
+                option.m_range.unit;
     if (!option.m_default.empty()) {
         if (!shown.empty())
             shown += ", ";
@@ -403,9 +402,8 @@ std::string OptionTable::helpText(std::string_view about, std::string_view epilo
     return text;
 }
 
-std::optional<int> OptionTable::parseOrExit(const std::vector<std::string> &args, std::ostream &out,
-                                            std::ostream &err, std::string_view about,
-                                            std::string_view epilogue) const
+std::optional<int> OptionTable::parseOrExit(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+                                            std::string_view about, std::string_view epilogue) const
 {
     const Result result = parse(args);
     switch (result.outcome) {

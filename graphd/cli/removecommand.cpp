@@ -12,12 +12,11 @@ namespace graphd {
 
 namespace {
 
-constexpr std::string_view kRemoveAbout =
-    "Takes the lists of the given days out of the store STORE, as if they had\n"
-    "never been imported: every site's history loses those days, and months\n"
-    "already folded are folded again without them. All the days go in one\n"
-    "transaction: when the store lacks any of them, that day is named and\n"
-    "nothing is removed, so a mistyped day never half-applies.\n";
+constexpr std::string_view kRemoveAbout = "Takes the lists of the given days out of the store STORE, as if they had\n"
+                                          "never been imported: every site's history loses those days, and months\n"
+                                          "already folded are folded again without them. All the days go in one\n"
+                                          "transaction: when the store lacks any of them, that day is named and\n"
+                                          "nothing is removed, so a mistyped day never half-applies.\n";
 
 // Everything `remove` is told on its command line.
 struct RemoveOptions
@@ -56,14 +55,16 @@ int runRemoveCommand(const std::vector<std::string> &args, std::ostream &out, st
     try {
         // Opening for writing would make a missing store: a typo in the
         // path is an error here, not an empty store.
-        { Store::openForReading(options.storePath); }
+        {
+            Store::openForReading(options.storePath);
+        }
         Store store = Store::openForWriting(options.storePath);
         store.removeDays(days);
         std::string named;
         for (int day : days)
             named += (named.empty() ? "" : ", ") + isoDay(day);
-        out << options.storePath << ": removed " << days.size() << (days.size() == 1 ? " day: " : " days: ")
-            << named << std::endl;
+        out << options.storePath << ": removed " << days.size() << (days.size() == 1 ? " day: " : " days: ") << named
+            << std::endl;
         // The newest day may have moved back; months it leaves complete fold now.
         store.foldCompleteMonths(FoldPace::Whole, [&](const FoldProgress &fold) {
             if (fold.done())

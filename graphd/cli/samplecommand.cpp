@@ -13,12 +13,11 @@ namespace graphd {
 
 namespace {
 
-constexpr std::string_view kSampleAbout =
-    "Fills the store PATH with made-up rank histories for about forty domains\n"
-    "(google.com, yahoo.com, msn.com and baidu.com among them) over the five\n"
-    "years ending today, or on the --end day. The store is marked as sample\n"
-    "data, and charts drawn from it say so. Earlier sample data in PATH is\n"
-    "replaced; a store holding imported lists is left alone.\n";
+constexpr std::string_view kSampleAbout = "Fills the store PATH with made-up rank histories for about forty domains\n"
+                                          "(google.com, yahoo.com, msn.com and baidu.com among them) over the five\n"
+                                          "years ending today, or on the --end day. The store is marked as sample\n"
+                                          "data, and charts drawn from it say so. Earlier sample data in PATH is\n"
+                                          "replaced; a store holding imported lists is left alone.\n";
 
 // Everything `sample` is told on its command line.
 struct SampleOptions
@@ -58,8 +57,8 @@ int runSampleCommand(const std::vector<std::string> &args, std::ostream &out, st
         Store store = Store::openForWriting(dbPath);
         fillSampleStore(store, endDay);
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        out << dbPath << ": sample data for " << store.domainCount() << " domains, " << store.rankCount()
-            << " ranks, " << isoDay(*store.oldestDay()) << " to " << isoDay(*store.newestDay()) << " ("
+        out << dbPath << ": sample data for " << store.domainCount() << " domains, " << store.rankCount() << " ranks, "
+            << isoDay(*store.oldestDay()) << " to " << isoDay(*store.newestDay()) << " ("
             << static_cast<int>(elapsed * 1000) << " ms)\n";
         return 0;
     } catch (const StoreError &error) {

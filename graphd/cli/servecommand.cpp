@@ -44,8 +44,9 @@ OptionTable serveOptionTable(ServeSettings &settings)
     ServiceSettings &service = settings.service;
     ServerSettings &server = settings.server;
     OptionTable table("serve");
-    table.text("--db", "PATH", service.storePath,
-               "the store to read (made by 'sample' or 'import'); one the service may only read is served too")
+    table
+        .text("--db", "PATH", service.storePath,
+              "the store to read (made by 'sample' or 'import'); one the service may only read is served too")
         .required()
         .text("--log", "FILE", settings.logPath,
               "append the request log and messages to FILE instead of stderr; SIGHUP reopens it")
@@ -152,8 +153,9 @@ int runServeCommand(const std::vector<std::string> &args)
                          server.connectionLimit(), serverSettings.connectionLimit);
         // How the store was opened: a folder the service cannot write means immutable.
         if (service.storeState().immutable)
-            std::fprintf(stderr, "sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
-                                 "it, so changes made in place are not seen (a file moved in is)\n",
+            std::fprintf(stderr,
+                         "sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
+                         "it, so changes made in place are not seen (a file moved in is)\n",
                          serviceSettings.storePath.c_str());
         else
             std::fprintf(stderr, "sitegauge-graphd: %s opened read-only\n", serviceSettings.storePath.c_str());

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
-#include <cstring>
 #include <unistd.h>
 
 namespace graphd {
@@ -13,9 +13,12 @@ namespace graphd {
 namespace {
 
 int gPipe[2] = {-1, -1};
-struct sigaction gPreviousInt {};
-struct sigaction gPreviousTerm {};
-struct sigaction gPreviousHangUp {};
+struct sigaction gPreviousInt
+{};
+struct sigaction gPreviousTerm
+{};
+struct sigaction gPreviousHangUp
+{};
 
 void onSignalArrived(int signal)
 {
@@ -28,12 +31,12 @@ void onSignalArrived(int signal)
 } // namespace
 
 ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal, std::function<void()> onHangUp)
-    : m_onSignal(std::move(onSignal))
-    , m_onHangUp(std::move(onHangUp))
+    : m_onSignal(std::move(onSignal)), m_onHangUp(std::move(onHangUp))
 {
     if (::pipe2(gPipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot watch for signals: pipe: ") + std::strerror(errno));
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onSignalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

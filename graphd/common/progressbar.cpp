@@ -21,8 +21,7 @@ int percentOf(std::uint64_t done, std::uint64_t total)
 
 ProgressBar::ProgressBar(std::ostream &out, std::string label, std::uint64_t total)
     : m_out(out), m_label(std::move(label)), m_total(total)
-{
-}
+{}
 
 std::string ProgressBar::render(const std::string &label, std::uint64_t done, std::uint64_t total, int width)
 {

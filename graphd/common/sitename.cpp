@@ -130,7 +130,7 @@ SiteNameFault aceFormInto(std::string_view name, std::string &out, std::string *
         if (detail)
             *detail = idn2_strerror(code);
         std::free(ace);
-        return code == IDN2_TOO_BIG_DOMAIN ? SiteNameFault::NameTooLong
+        return code == IDN2_TOO_BIG_DOMAIN  ? SiteNameFault::NameTooLong
                : code == IDN2_TOO_BIG_LABEL ? SiteNameFault::LabelTooLong
                                             : SiteNameFault::NotInternational;
     }

@@ -11,12 +11,18 @@
 namespace graphd {
 
 // The blanks trimmed from user text: space, tab, carriage return, line feed.
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The text without the blanks around it.
 std::string_view trimmed(std::string_view text);
 
-constexpr char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char toLowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 // ASCII letters lower-cased; other bytes (UTF-8 included) unchanged.
 std::string lowerAscii(std::string_view text);
 

@@ -29,8 +29,8 @@ Utf8Char decodeUtf8Front(std::string_view text)
             return {};
         codePoint = (codePoint << 6) | (p[i] & 0x3f);
     }
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff))
-        || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff)) ||
+        (codePoint >= 0xd800 && codePoint <= 0xdfff))
         return {};
     return {codePoint, length};
 }

@@ -46,8 +46,8 @@ bool etagListMatches(std::string_view list, std::string_view etag)
             return !wanted.empty();
         const std::string_view tag = opaqueOf(member);
         // A tag is one quoted string with nothing around it.
-        if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"'
-            && tag.find('"', 1) == tag.size() - 1 && tag == wanted)
+        if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"' && tag.find('"', 1) == tag.size() - 1 &&
+            tag == wanted)
             return true;
     }
     return false;

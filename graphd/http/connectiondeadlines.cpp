@@ -4,8 +4,7 @@
 
 namespace graphd {
 
-ConnectionDeadlines::ConnectionDeadlines(std::chrono::milliseconds step)
-    : m_step(step)
+ConnectionDeadlines::ConnectionDeadlines(std::chrono::milliseconds step) : m_step(step)
 {
     m_thread = std::thread([this] { run(); });
 }

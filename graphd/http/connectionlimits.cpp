@@ -2,11 +2,8 @@
 
 namespace graphd {
 
-ConnectionLimits::ConnectionLimits(std::size_t total, std::size_t perAddress)
-    : m_total(total)
-    , m_perAddress(perAddress)
-{
-}
+ConnectionLimits::ConnectionLimits(std::size_t total, std::size_t perAddress) : m_total(total), m_perAddress(perAddress)
+{}
 
 ConnectionLimits::Admission ConnectionLimits::admit(const std::string &address)
 {

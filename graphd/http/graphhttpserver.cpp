@@ -78,9 +78,9 @@ std::string reasonOf(const boost::system::error_code &error)
 // deadlines are looked at.
 std::chrono::milliseconds deadlineStep(const ServerSettings &settings)
 {
-    const auto shortest = std::min({std::chrono::duration_cast<std::chrono::milliseconds>(settings.headTimeout),
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(settings.idleTimeout),
-                                    settings.sendTimeout});
+    const auto shortest =
+        std::min({std::chrono::duration_cast<std::chrono::milliseconds>(settings.headTimeout),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(settings.idleTimeout), settings.sendTimeout});
     return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
                                                  std::chrono::milliseconds(250));
 }
@@ -102,12 +102,9 @@ struct GraphHttpServer::Network
 };
 
 GraphHttpServer::GraphHttpServer(GraphService &service, ServerSettings settings, RequestLogger logger)
-    : m_service(service)
-    , m_settings(std::move(settings))
-    , m_logger(std::move(logger))
-    , m_networkThreads(threadsFor(m_settings.threads))
-{
-}
+    : m_service(service), m_settings(std::move(settings)), m_logger(std::move(logger)),
+      m_networkThreads(threadsFor(m_settings.threads))
+{}
 
 GraphHttpServer::~GraphHttpServer()
 {
@@ -125,8 +122,8 @@ int GraphHttpServer::bind()
     addrinfo *found = nullptr;
     const std::string port = std::to_string(m_settings.port);
     if (const int code = ::getaddrinfo(m_settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
-        throw ListenError("cannot listen on " + where + ": unknown host or unusable address ("
-                          + (code != 0 ? ::gai_strerror(code) : "no address") + ")");
+        throw ListenError("cannot listen on " + where + ": unknown host or unusable address (" +
+                          (code != 0 ? ::gai_strerror(code) : "no address") + ")");
     tcp::endpoint endpoint;
     std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
     endpoint.resize(found->ai_addrlen);
@@ -137,8 +134,8 @@ int GraphHttpServer::bind()
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
     parts->busy = m_service.problemAnswer(503, "the service is busy: try again in a few seconds");
-    parts->tooLong = m_service.problemAnswer(
-        414, "request address is too long (at most " + std::to_string(m_settings.maxTargetBytes) + " characters)");
+    parts->tooLong = m_service.problemAnswer(414, "request address is too long (at most " +
+                                                      std::to_string(m_settings.maxTargetBytes) + " characters)");
     auto router = std::make_unique<RequestRouter>(*parts);
 
     auto network = std::make_unique<Network>();
@@ -197,7 +194,8 @@ void GraphHttpServer::accept()
     Network &network = *m_network;
     asio::io_context &target = *network.m_contexts[network.m_next];
     network.m_next = (network.m_next + 1) % network.m_contexts.size();
-    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
+    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error,
+                                                             tcp::socket socket) {
         Network &network = *m_network;
         if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
             return;
@@ -225,8 +223,7 @@ void GraphHttpServer::accept()
             const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
             ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
             if (++parts.refusing <= kMaxRefusing) {
-                auto connection =
-                    std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
+                auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
                 HttpAnswer answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
                 asio::post(target, [connection, answer = std::move(answer)]() mutable {
                     connection->refuse(std::move(answer));
@@ -294,8 +291,8 @@ std::string GraphHttpServer::logLine(const std::string &method, const std::strin
 {
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.1f ms", milliseconds);
-    return escapedControlBytes(method, true) + " " + escapedControlBytes(target, true) + " " + std::to_string(status)
-           + " " + std::to_string(bytes) + " bytes " + timing;
+    return escapedControlBytes(method, true) + " " + escapedControlBytes(target, true) + " " + std::to_string(status) +
+           " " + std::to_string(bytes) + " bytes " + timing;
 }
 
 } // namespace graphd

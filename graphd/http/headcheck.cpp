@@ -16,9 +16,21 @@ bool isUnreservedOrSubDelim(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '-': case '.': case '_': case '~':                                    // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-    case '+': case ',': case ';': case '=':                                    // sub-delims
+    case '-':
+    case '.':
+    case '_':
+    case '~': // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': // sub-delims
         return true;
     default:
         return false;
@@ -101,8 +113,8 @@ bool namesAnotherHttpVersion(std::string_view head)
         return false;
     const std::string_view version = line.substr(line.size() - kPrefix.size() - 3);
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return version.substr(0, kPrefix.size()) == kPrefix && digit(version[6]) && version[7] == '.'
-           && digit(version[8]) && version[6] != '1';
+    return version.substr(0, kPrefix.size()) == kPrefix && digit(version[6]) && version[7] == '.' &&
+           digit(version[8]) && version[6] != '1';
 }
 
 bool isValidHostField(std::string_view value)
@@ -198,8 +210,8 @@ std::optional<Refusal> checkRequestHead(const http::request_header<> &head, bool
         if (!boost::beast::iequals(last, "chunked") || chunked != 1)
             return badRequest("Transfer-Encoding must end in chunked, once: the body's length is unknown");
         if (!unknown.empty())
-            return Refusal{501, "501 Not Implemented: transfer coding '" + escapedControlBytes(unknown, true)
-                                    + "' is not supported; only chunked is\n"};
+            return Refusal{501, "501 Not Implemented: transfer coding '" + escapedControlBytes(unknown, true) +
+                                    "' is not supported; only chunked is\n"};
     }
     return std::nullopt;
 }

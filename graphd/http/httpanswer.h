@@ -22,14 +22,15 @@ struct HttpAnswer
     void addHeader(std::string_view name, std::string_view value);
     std::string_view body() const { return shared ? std::string_view(shared->body) : std::string_view(text); }
 
-    static HttpAnswer plainText(int status, std::string body, std::string_view contentType = "text/plain; charset=utf-8");
+    static HttpAnswer plainText(int status, std::string body,
+                                std::string_view contentType = "text/plain; charset=utf-8");
 };
 
 // How an answer goes out on this connection.
 struct Framing
 {
-    bool headRequest = false; // the head only, with the Content-Length a GET would get
-    bool closing = false;     // "Connection: close", and the connection ends after it
+    bool headRequest = false;     // the head only, with the Content-Length a GET would get
+    bool closing = false;         // "Connection: close", and the connection ends after it
     bool http10KeepAlive = false; // an HTTP/1.0 client asked to keep the connection
 };
 

@@ -43,11 +43,7 @@ std::array<char, 65536> &scratch()
 
 HttpConnection::HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address,
                                bool admitted)
-    : m_socket(std::move(socket))
-    , m_parts(parts)
-    , m_router(router)
-    , m_address(std::move(address))
-    , m_admitted(admitted)
+    : m_socket(std::move(socket)), m_parts(parts), m_router(router), m_address(std::move(address)), m_admitted(admitted)
 {
     m_parts.deadlines.opened(m_watch, m_socket.native_handle());
     boost::system::error_code ignored;
@@ -95,8 +91,7 @@ void HttpConnection::beginRequest()
     if (m_pending.empty() && m_pending.capacity() > kKeptPendingCapacity)
         std::string().swap(m_pending);
     ConnectionDeadlines::set(m_watch, Phase::Idle,
-                             m_headStart
-                                 + std::min<Clock::duration>(settings.idleTimeout, settings.headTimeout));
+                             m_headStart + std::min<Clock::duration>(settings.idleTimeout, settings.headTimeout));
     proceed();
 }
 
@@ -215,15 +210,15 @@ bool HttpConnection::headArrived()
     m_headRequest = method == http::verb::head;
     const std::size_t limit = m_parts.settings.maxBodyBytes;
     if (length && *length > limit) {
-        refuseRequest({413, "413 Content Too Large: a GET or HEAD needs no body; at most " + std::to_string(limit)
-                                + " bytes of one are read\n"});
+        refuseRequest({413, "413 Content Too Large: a GET or HEAD needs no body; at most " + std::to_string(limit) +
+                                " bytes of one are read\n"});
         return false;
     }
     if (chunked)
         m_parser->body_limit(limit);
     m_parser->eager(true);
-    if (hasBody && head.version() >= 11 && m_pending.empty()
-        && boost::beast::iequals(head[http::field::expect], "100-continue")) {
+    if (hasBody && head.version() >= 11 && m_pending.empty() &&
+        boost::beast::iequals(head[http::field::expect], "100-continue")) {
         sendContinue();
         return false;
     }
@@ -257,14 +252,14 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
             send(m_router.answerOf(m_parts.tooLong));
             return;
         }
-        refuseRequest({431, "431 Request Header Fields Too Large: the header block is over "
-                                + std::to_string(settings.maxHeaderBytes) + " bytes, at most "
-                                + std::to_string(settings.maxHeaderBytes) + "\n"});
+        refuseRequest({431, "431 Request Header Fields Too Large: the header block is over " +
+                                std::to_string(settings.maxHeaderBytes) + " bytes, at most " +
+                                std::to_string(settings.maxHeaderBytes) + "\n"});
         return;
     }
     if (error == http::error::body_limit) {
-        refuseRequest({413, "413 Content Too Large: a GET or HEAD needs no body; at most "
-                                + std::to_string(settings.maxBodyBytes) + " bytes of one are read\n"});
+        refuseRequest({413, "413 Content Too Large: a GET or HEAD needs no body; at most " +
+                                std::to_string(settings.maxBodyBytes) + " bytes of one are read\n"});
         return;
     }
     if (error == http::error::bad_version && namesAnotherHttpVersion(m_pending)) {
@@ -355,8 +350,8 @@ void HttpConnection::drawLater(GraphLookup lookup)
                 parts.counters.countDrawing(Clock::now() - start);
                 // The reason, with the file it names, is for the operator only.
                 if (answer.status >= 500 && !answer.detail.empty() && parts.logger)
-                    parts.logger("sitegauge-graphd: a chart answered " + std::to_string(answer.status) + ": "
-                                 + answer.detail);
+                    parts.logger("sitegauge-graphd: a chart answered " + std::to_string(answer.status) + ": " +
+                                 answer.detail);
                 if (parts.drawings.leave(ticket))
                     deliver(m_router.answerOf(answer));
             } catch (...) {
@@ -384,11 +379,11 @@ void HttpConnection::send(HttpAnswer answer)
         m_outHead = writeAnswerHead(m_outgoing, {m_headRequest, m_closeAfter, m_http10KeepAlive});
         ConnectionDeadlines::set(m_watch, Phase::Sending, Clock::now() + m_parts.settings.sendTimeout);
         const std::string_view body = m_headRequest || !m_outgoing.hasBody ? std::string_view() : m_outgoing.body();
-        const std::array<asio::const_buffer, 2> buffers = {asio::buffer(m_outHead), asio::buffer(body.data(), body.size())};
-        asio::async_write(m_socket, buffers,
-                          [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
-                              self->sent(error);
-                          });
+        const std::array<asio::const_buffer, 2> buffers = {asio::buffer(m_outHead),
+                                                           asio::buffer(body.data(), body.size())};
+        asio::async_write(
+            m_socket, buffers,
+            [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->sent(error); });
     } catch (const std::exception &) {
         close();
     }

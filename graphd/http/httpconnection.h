@@ -23,14 +23,12 @@ struct ServerParts;
 struct DiscardedBody
 {
     struct value_type
-    {
-    };
+    {};
     struct reader
     {
         template <bool isRequest, class Fields>
         reader(boost::beast::http::header<isRequest, Fields> &, value_type &)
-        {
-        }
+        {}
         void init(const boost::optional<std::uint64_t> &, boost::beast::error_code &error) { error = {}; }
         template <class Buffers>
         std::size_t put(const Buffers &buffers, boost::beast::error_code &error)

@@ -40,10 +40,7 @@ std::int64_t daysFromCivil(int year, int month, int day)
 class DateReader
 {
 public:
-    explicit DateReader(std::string_view text)
-        : m_text(text)
-    {
-    }
+    explicit DateReader(std::string_view text) : m_text(text) {}
 
     bool literal(std::string_view expected)
     {
@@ -113,11 +110,11 @@ struct CivilTime
 std::optional<std::time_t> secondsOf(const CivilTime &t)
 {
     // 60 is a leap second; the rest must be a real moment.
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23
-        || t.minute > 59 || t.second > 60)
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 ||
+        t.minute > 59 || t.second > 60)
         return std::nullopt;
-    return static_cast<std::time_t>(daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60
-                                    + t.second);
+    return static_cast<std::time_t>(daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+                                    t.second);
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -126,9 +123,9 @@ std::optional<CivilTime> readFixdate(std::string_view text)
     DateReader in(text);
     CivilTime t;
     int weekday = 0;
-    in.oneOf(kShortDays, weekday) && in.literal(", ") && in.digits(2, t.day) && in.literal(" ")
-        && in.oneOf(kMonths, t.month) && in.literal(" ") && in.digits(4, t.year) && in.literal(" ")
-        && in.time(t.hour, t.minute, t.second) && in.literal(" GMT");
+    in.oneOf(kShortDays, weekday) && in.literal(", ") && in.digits(2, t.day) && in.literal(" ") &&
+        in.oneOf(kMonths, t.month) && in.literal(" ") && in.digits(4, t.year) && in.literal(" ") &&
+        in.time(t.hour, t.minute, t.second) && in.literal(" GMT");
     if (!in.atEnd())
         return std::nullopt;
     ++t.month;
@@ -143,9 +140,9 @@ std::optional<CivilTime> readRfc850(std::string_view text, int currentYear)
     CivilTime t;
     int weekday = 0;
     int shortYear = 0;
-    in.oneOf(kLongDays, weekday) && in.literal(", ") && in.digits(2, t.day) && in.literal("-")
-        && in.oneOf(kMonths, t.month) && in.literal("-") && in.digits(2, shortYear) && in.literal(" ")
-        && in.time(t.hour, t.minute, t.second) && in.literal(" GMT");
+    in.oneOf(kLongDays, weekday) && in.literal(", ") && in.digits(2, t.day) && in.literal("-") &&
+        in.oneOf(kMonths, t.month) && in.literal("-") && in.digits(2, shortYear) && in.literal(" ") &&
+        in.time(t.hour, t.minute, t.second) && in.literal(" GMT");
     if (!in.atEnd())
         return std::nullopt;
     ++t.month;

@@ -62,12 +62,9 @@ std::string etagOfBytes(std::string_view bytes)
 }
 
 RequestRouter::RequestRouter(ServerParts &parts)
-    : m_parts(parts)
-    , m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds))
-    , m_homeEtag(etagOfBytes(homePageHtml()))
-    , m_iconEtag(etagOfBytes(faviconIco()))
-{
-}
+    : m_parts(parts), m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds)),
+      m_homeEtag(etagOfBytes(homePageHtml())), m_iconEtag(etagOfBytes(faviconIco()))
+{}
 
 HttpAnswer RequestRouter::refusal(const Refusal &refusal)
 {
@@ -78,8 +75,8 @@ HttpAnswer RequestRouter::refusal(const Refusal &refusal)
 
 HttpAnswer RequestRouter::methodNotAllowed(std::string_view method)
 {
-    HttpAnswer answer = HttpAnswer::plainText(405, "405 Method Not Allowed: " + escapedControlBytes(method, true)
-                                                       + " is not served here; use GET or HEAD\n");
+    HttpAnswer answer = HttpAnswer::plainText(405, "405 Method Not Allowed: " + escapedControlBytes(method, true) +
+                                                       " is not served here; use GET or HEAD\n");
     answer.addHeader("Allow", "GET, HEAD");
     answer.addHeader("Cache-Control", "no-store");
     return answer;
@@ -91,9 +88,9 @@ Routed RequestRouter::route(const CheckedRequest &request)
     const ServerSettings &settings = m_parts.settings;
     if (request.headerBytes > settings.maxHeaderBytes)
         return {Route::Refused,
-                refusal({431, "431 Request Header Fields Too Large: the header block is "
-                                  + std::to_string(request.headerBytes) + " bytes, at most "
-                                  + std::to_string(settings.maxHeaderBytes) + "\n"}),
+                refusal({431, "431 Request Header Fields Too Large: the header block is " +
+                                  std::to_string(request.headerBytes) + " bytes, at most " +
+                                  std::to_string(settings.maxHeaderBytes) + "\n"}),
                 std::nullopt, true};
     if (request.target.size() > settings.maxTargetBytes)
         return {Route::Refused, answerOf(m_parts.tooLong), std::nullopt};
@@ -105,10 +102,11 @@ Routed RequestRouter::route(const CheckedRequest &request)
     if (target->path == "/graph")
         return answerGraph(request, target->query);
     if (target->path == "/")
-        return {Route::Home,
-                ownPage(request, homePageHtml(), m_homeEtag, "text/html; charset=utf-8", "no-cache"), std::nullopt};
+        return {Route::Home, ownPage(request, homePageHtml(), m_homeEtag, "text/html; charset=utf-8", "no-cache"),
+                std::nullopt};
     if (target->path == "/favicon.ico")
-        return {Route::Icon, ownPage(request, faviconIco(), m_iconEtag, "image/vnd.microsoft.icon", "public, max-age=86400"),
+        return {Route::Icon,
+                ownPage(request, faviconIco(), m_iconEtag, "image/vnd.microsoft.icon", "public, max-age=86400"),
                 std::nullopt};
     // What these say is about this moment: no cache keeps it.
     if (target->path == "/healthz")
@@ -119,7 +117,8 @@ Routed RequestRouter::route(const CheckedRequest &request)
         return {Route::Stats, std::move(answer), std::nullopt};
     }
     if (target->path == "/metrics") {
-        HttpAnswer answer = HttpAnswer::plainText(200, metricsText(m_parts), "text/plain; version=0.0.4; charset=utf-8");
+        HttpAnswer answer =
+            HttpAnswer::plainText(200, metricsText(m_parts), "text/plain; version=0.0.4; charset=utf-8");
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Metrics, std::move(answer), std::nullopt};
     }

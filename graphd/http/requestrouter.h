@@ -21,7 +21,7 @@ struct ServerParts;
 struct CheckedRequest
 {
     const boost::beast::http::request_header<> &head;
-    std::string_view target; // raw, as the client sent it
+    std::string_view target;     // raw, as the client sent it
     std::size_t headerBytes = 0; // the header fields, without the request line
 };
 

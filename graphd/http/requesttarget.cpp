@@ -1,6 +1,5 @@
 #include "requesttarget.h"
 
-
 namespace graphd {
 
 namespace {

@@ -5,14 +5,22 @@ namespace graphd {
 std::string_view ServerCounters::routeName(Route route)
 {
     switch (route) {
-    case Route::Graph: return "graph";
-    case Route::Home: return "home";
-    case Route::Health: return "healthz";
-    case Route::Stats: return "stats";
-    case Route::Metrics: return "metrics";
-    case Route::Icon: return "favicon";
-    case Route::Other: return "other";
-    case Route::Refused: return "refused";
+    case Route::Graph:
+        return "graph";
+    case Route::Home:
+        return "home";
+    case Route::Health:
+        return "healthz";
+    case Route::Stats:
+        return "stats";
+    case Route::Metrics:
+        return "metrics";
+    case Route::Icon:
+        return "favicon";
+    case Route::Other:
+        return "other";
+    case Route::Refused:
+        return "refused";
     }
     return "other";
 }

@@ -18,8 +18,7 @@ public:
     static constexpr std::array<int, 15> kStatuses = {100, 200, 304, 400, 404, 405, 408, 413,
                                                       414, 431, 500, 501, 503, 505, 0};
     // Upper bounds of the render-time histogram, in seconds.
-    static constexpr std::array<double, 11> kRenderBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                              0.5,   1,    2.5,   5,    10};
+    static constexpr std::array<double, 11> kRenderBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
     static std::string_view routeName(Route route);
 

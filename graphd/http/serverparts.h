@@ -19,19 +19,14 @@ struct ServerParts
 {
     ServerParts(GraphService &service, const ServerSettings &settings, RequestLogger logger, int renderThreads,
                 unsigned connectionLimit, std::chrono::milliseconds deadlineStep)
-        : service(service)
-        , settings(settings)
-        , logger(std::move(logger))
-        , pool(renderThreads)
-        , deadlines(deadlineStep)
-        , limits(connectionLimit, settings.perAddressLimit)
-    {
-    }
+        : service(service), settings(settings), logger(std::move(logger)), pool(renderThreads), deadlines(deadlineStep),
+          limits(connectionLimit, settings.perAddressLimit)
+    {}
 
     GraphService &service;
     const ServerSettings &settings;
     RequestLogger logger;
-    GraphAnswer busy;    // drawn once: the network threads never draw
+    GraphAnswer busy; // drawn once: the network threads never draw
     GraphAnswer tooLong;
     RenderPool pool;
     ConnectionDeadlines deadlines;

@@ -85,9 +85,9 @@ std::string metricsText(ServerParts &parts)
             if (count == 0)
                 continue;
             const int code = ServerCounters::kStatuses[status];
-            out.sample("sitegauge_http_requests_total{route=\""
-                           + std::string(ServerCounters::routeName(static_cast<Route>(route))) + "\",status=\""
-                           + (code ? std::to_string(code) : std::string("other")) + "\"}",
+            out.sample("sitegauge_http_requests_total{route=\"" +
+                           std::string(ServerCounters::routeName(static_cast<Route>(route))) + "\",status=\"" +
+                           (code ? std::to_string(code) : std::string("other")) + "\"}",
                        count);
         }
     out.family("sitegauge_http_unavailable_total", "counter",

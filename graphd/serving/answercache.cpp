@@ -13,8 +13,7 @@ std::size_t AnswerCache::costOf(const std::string &key, const CachedAnswer &answ
     return answer.body.size() + 2 * key.size() + 128;
 }
 
-std::shared_ptr<const CachedAnswer> AnswerCache::find(const std::string &key, std::uint64_t generation,
-                                                      bool counted)
+std::shared_ptr<const CachedAnswer> AnswerCache::find(const std::string &key, std::uint64_t generation, bool counted)
 {
     std::lock_guard lock(m_mutex);
     moveToGeneration(generation);

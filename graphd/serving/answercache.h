@@ -14,7 +14,7 @@ struct CachedAnswer
 {
     std::string body;
     std::string contentType = "image/png";
-    int lastDay = 0;  // the store's newest day in the snapshot drawn from
+    int lastDay = 0; // the store's newest day in the snapshot drawn from
     // When that snapshot's content last changed (Unix seconds): its Last-Modified.
     std::int64_t lastModified = 0;
     std::string etag; // quoted; empty for pictures of problems, which are not cached downstream

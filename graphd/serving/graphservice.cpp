@@ -7,8 +7,8 @@
 #include "store.h"
 #include "storetransaction.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <unordered_map>
 
@@ -26,7 +26,8 @@ struct GraphService::ThreadStore
 namespace {
 
 // Read connections of the calling thread, one per store file.
-template <typename ThreadStore> std::unordered_map<std::string, ThreadStore> &threadStores()
+template <typename ThreadStore>
+std::unordered_map<std::string, ThreadStore> &threadStores()
 {
     thread_local std::unordered_map<std::string, ThreadStore> stores;
     return stores;
@@ -55,17 +56,15 @@ const std::string kStoreUnreadable = "the chart's data cannot be read from the s
 std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVersion)
 {
     char tag[40];
-    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"", static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a(kDrawingEdition))),
+    std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"",
+                  static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a(kDrawingEdition))),
                   static_cast<unsigned long long>(contentVersion));
     return tag;
 }
 
 GraphService::GraphService(ServiceSettings settings)
-    : m_settings(std::move(settings))
-    , m_watcher(m_settings.storePath)
-    , m_cache(m_settings.cacheBytes)
-{
-}
+    : m_settings(std::move(settings)), m_watcher(m_settings.storePath), m_cache(m_settings.cacheBytes)
+{}
 
 GraphLookup GraphService::lookUp(std::string_view query)
 {
@@ -174,7 +173,7 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
 }
 
 GraphAnswer GraphService::problemAnswer(int status, const std::string &message, int width, int height,
-                                       AnswerFormat format)
+                                        AnswerFormat format)
 {
     GraphAnswer answer;
     answer.status = status;
@@ -216,7 +215,9 @@ GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &st
     }
     if (found == stores.end()) {
         const FileIdentity file = fileIdentityOf(m_settings.storePath);
-        found = stores.emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file, -1, 0, std::nullopt})
+        found = stores
+                    .emplace(m_settings.storePath,
+                             ThreadStore{Store::openForReading(m_settings.storePath), file, -1, 0, std::nullopt})
                     .first;
     }
     return found->second;

@@ -33,8 +33,8 @@ struct GraphAnswer
     int status = 200;
     Source source = Source::Rendered;
     std::shared_ptr<const CachedAnswer> content; // the body, always present
-    std::string problem;                          // the words in the picture when status is not 200
-    std::string detail;                           // for the service's log only: may name files, never sent
+    std::string problem;                         // the words in the picture when status is not 200
+    std::string detail;                          // for the service's log only: may name files, never sent
 };
 
 // What can be told about a request without drawing anything: its problem,
@@ -44,9 +44,9 @@ struct GraphLookup
     GraphQueryResult parsed;
     std::string key; // canonicalRequestKey(), empty for a problem
     StoreState store;
-    std::string etag;                            // what the chart's ETag is, drawn or not
+    std::string etag;                           // what the chart's ETag is, drawn or not
     std::shared_ptr<const CachedAnswer> cached; // the chart, when the cache holds it
-    std::string detail;                          // why the store could not be read, for the log only
+    std::string detail;                         // why the store could not be read, for the log only
 
     const GraphRequest *request() const { return std::get_if<GraphRequest>(&parsed); }
 };
@@ -57,7 +57,7 @@ std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVers
 struct RenderCounters
 {
     std::uint64_t charts = 0;
-    std::uint64_t shared = 0;   // answers that waited for another request's drawing
+    std::uint64_t shared = 0; // answers that waited for another request's drawing
     std::uint64_t problems = 0;
 };
 

@@ -8,8 +8,7 @@ std::size_t InFlightRenders::joins() const
     return m_joins;
 }
 
-InFlightRenders::Result InFlightRenders::run(const std::string &key, const std::function<Result()> &draw,
-                                             bool &joined)
+InFlightRenders::Result InFlightRenders::run(const std::string &key, const std::function<Result()> &draw, bool &joined)
 {
     std::promise<Result> promise;
     {

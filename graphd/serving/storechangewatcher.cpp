@@ -47,17 +47,16 @@ std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentCh
 
 FileIdentity fileIdentityOf(const std::string &path)
 {
-    struct stat status {};
+    struct stat status
+    {};
     if (::stat(path.c_str(), &status) != 0)
         return {};
     return {status.st_dev, status.st_ino};
 }
 
 StoreChangeWatcher::StoreChangeWatcher(const std::string &path, std::chrono::milliseconds interval)
-    : m_path(path)
-    , m_interval(interval)
-    , m_lastLook(std::chrono::steady_clock::now())
-    , m_store(Store::openForReading(path))
+    : m_path(path), m_interval(interval), m_lastLook(std::chrono::steady_clock::now()),
+      m_store(Store::openForReading(path))
 {
     m_state.file = fileIdentityOf(path);
     m_state.immutable = m_store.isImmutable();

@@ -30,7 +30,7 @@ FileIdentity fileIdentityOf(const std::string &path);
 // What the service knows of its store at one moment.
 struct StoreState
 {
-    std::uint64_t generation = 1;    // grows by one with each change seen
+    std::uint64_t generation = 1;     // grows by one with each change seen
     std::uint64_t contentVersion = 0; // Store::contentVersion() of this generation
     std::optional<int> newestDay;
     std::optional<std::int64_t> contentChangedAt; // Store::contentChangedAt() of this generation

@@ -16,8 +16,7 @@ namespace graphd {
 
 DayRanks::DayRanks(StoreConnection &connection, DayIndex &dayIndex, MonthFolder &folder, ContentDigest &digest)
     : m_connection(connection), m_dayIndex(dayIndex), m_folder(folder), m_digest(digest)
-{
-}
+{}
 
 void DayRanks::writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest)
 {
@@ -25,12 +24,12 @@ void DayRanks::writeDay(int day, std::span<const std::pair<std::int64_t, int>> r
     std::int64_t previousId = 0;
     for (const auto &[id, rank] : ranks) {
         if (id < 1 || id > kMaxDomainId || rank < 1)
-            throw StoreError(m_connection.path() + ": domain id " + std::to_string(id) + " or rank "
-                             + std::to_string(rank) + " out of range");
+            throw StoreError(m_connection.path() + ": domain id " + std::to_string(id) + " or rank " +
+                             std::to_string(rank) + " out of range");
         // One rank per domain and day: a second one would be lost in its slot.
         if (id <= previousId)
-            throw StoreError(m_connection.path() + ": domain id " + std::to_string(id)
-                             + " given twice or out of order for " + isoDay(day));
+            throw StoreError(m_connection.path() + ": domain id " + std::to_string(id) +
+                             " given twice or out of order for " + isoDay(day));
         previousId = id;
     }
     const std::uint64_t versionBefore = m_digest.version();
@@ -47,7 +46,8 @@ void DayRanks::writeDay(int day, std::span<const std::pair<std::int64_t, int>> r
         const std::int64_t chunk = ranks[i].first / kDayChunkDomains;
         slots.fill(0);
         for (; i < ranks.size() && ranks[i].first / kDayChunkDomains == chunk; ++i)
-            slots[static_cast<std::size_t>(ranks[i].first % kDayChunkDomains)] = static_cast<std::uint32_t>(ranks[i].second);
+            slots[static_cast<std::size_t>(ranks[i].first % kDayChunkDomains)] =
+                static_cast<std::uint32_t>(ranks[i].second);
         encodeDayChunk(slots.data(), slots.size(), blob);
         add.bind(1, dayChunkKey(day, chunk * kDayChunkDomains)).bindBlob(2, blob);
         add.run();
@@ -117,7 +117,7 @@ std::vector<std::pair<std::int64_t, int>> DayRanks::ranksOfDay(int day)
     // Folded days are in their month's chunks; a day of a month folding by
     // slices has its ids below the slices' end there, the rest in day chunks.
     const FoldInProgress &inProgress = m_dayIndex.foldInProgress();
-    const std::int64_t foldedBelow = info->folded                                    ? kMaxDomainId + 1
+    const std::int64_t foldedBelow = info->folded                                 ? kMaxDomainId + 1
                                      : inProgress.monthIndex == monthIndexOf(day) ? inProgress.below
                                                                                   : 0;
     if (foldedBelow > 0) {
@@ -206,8 +206,8 @@ bool DayRanks::readMonthChunk(int monthIndex, std::int64_t id, std::uint32_t *ra
     if (!s.step())
         return false;
     if (!decodeMonthChunk(s.columnBlob(0), ranks))
-        throw StoreError(m_connection.path() + ": damaged ranks of the month of "
-                         + isoDay(firstDayOfMonthIndex(monthIndex)));
+        throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
+                         isoDay(firstDayOfMonthIndex(monthIndex)));
     return true;
 }
 

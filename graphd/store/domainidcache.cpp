@@ -47,8 +47,8 @@ std::optional<std::int64_t> DomainIdCache::find(std::string_view name) const
         const Slot &slot = m_slots[i];
         if (slot.hash == 0)
             return std::nullopt;
-        if (slot.hash == hash && slot.length == name.size()
-            && std::string_view(m_names).substr(slot.offset, slot.length) == name)
+        if (slot.hash == hash && slot.length == name.size() &&
+            std::string_view(m_names).substr(slot.offset, slot.length) == name)
             return slot.id;
     }
 }

@@ -38,8 +38,8 @@ std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomain
 {
     const std::int64_t firstId = largestId() + 1;
     if (firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1 > kMaxDomainId)
-        throw StoreError(m_connection.path() + ": the store holds as many domains as it can ("
-                         + std::to_string(kMaxDomainId) + ")");
+        throw StoreError(m_connection.path() + ": the store holds as many domains as it can (" +
+                         std::to_string(kMaxDomainId) + ")");
     std::int64_t id = firstId;
     std::size_t i = 0;
     if (normalizedDomains.size() >= kRowsPerBatch) {

@@ -29,7 +29,7 @@ public:
     static bool startsLikeGzip(const unsigned char *bytes, std::size_t size);
 
 private:
-    bool refill(); // false at the end of the file
+    bool refill();          // false at the end of the file
     bool skipZeroPadding(); // after a member: false when other bytes follow
     [[noreturn]] void fail(const std::string &reason) const;
 

@@ -19,15 +19,16 @@ void releaseHugePageBlock(void *block, std::size_t bytes);
 // to end: with 2 MiB pages filling them takes one page fault per 2 MiB
 // instead of one per 4 KiB, which otherwise costs as much as the filling.
 // Smaller blocks come from operator new.
-template<typename T>
+template <typename T>
 class HugePageAllocator
 {
 public:
     using value_type = T;
 
     HugePageAllocator() = default;
-    template<typename U>
-    HugePageAllocator(const HugePageAllocator<U> &) noexcept {}
+    template <typename U>
+    HugePageAllocator(const HugePageAllocator<U> &) noexcept
+    {}
 
     T *allocate(std::size_t count)
     {
@@ -48,8 +49,11 @@ public:
             releaseHugePageBlock(block, bytes);
     }
 
-    template<typename U>
-    bool operator==(const HugePageAllocator<U> &) const noexcept { return true; }
+    template <typename U>
+    bool operator==(const HugePageAllocator<U> &) const noexcept
+    {
+        return true;
+    }
 };
 
 } // namespace graphd

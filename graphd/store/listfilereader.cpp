@@ -87,7 +87,8 @@ void ListFileReader::refuse(const std::string &reason) const
 
 void ListFileReader::checkEncoding(std::string_view start) const
 {
-    if (start.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4) || start.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4))
+    if (start.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4) ||
+        start.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4))
         refuse("UTF-32 text: convert it to UTF-8");
     if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF" || looksLikeBareUtf16(start))
         refuse("UTF-16 text: convert it to UTF-8");
@@ -127,8 +128,8 @@ bool ListFileReader::fill()
     m_textBytes += got;
     m_end += got;
     if (m_textBytes > m_limits.maxBytes)
-        refuse("more than " + std::to_string(m_limits.maxBytes) + " bytes once decompressed, the limit "
-               + kMaxBytesOption + " sets; refused whole");
+        refuse("more than " + std::to_string(m_limits.maxBytes) + " bytes once decompressed, the limit " +
+               kMaxBytesOption + " sets; refused whole");
     return true;
 }
 
@@ -142,8 +143,8 @@ bool ListFileReader::next(Line &line)
         if (newline || (m_eof && available > 0) || (m_eof && skipping)) {
             const std::size_t length = newline ? static_cast<std::size_t>(newline - start) : available;
             if (++m_lineNumber > m_limits.maxLines)
-                refuse("more than " + std::to_string(m_limits.maxLines) + " lines, the limit " + kMaxLinesOption
-                       + " sets; refused whole");
+                refuse("more than " + std::to_string(m_limits.maxLines) + " lines, the limit " + kMaxLinesOption +
+                       " sets; refused whole");
             m_begin += newline ? length + 1 : length;
             line.number = m_lineNumber;
             line.tooLong = skipping || length > m_maxLineBytes;

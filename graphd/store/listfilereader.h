@@ -26,9 +26,9 @@ class ListFileReader
 public:
     struct Line
     {
-        std::string_view text; // without "\n"; valid until the next call
-        std::uint64_t number = 0; // 1-based
-        bool tooLong = false; // text is empty then
+        std::string_view text;     // without "\n"; valid until the next call
+        std::uint64_t number = 0;  // 1-based
+        bool tooLong = false;      // text is empty then
         bool unterminated = false; // the file's last line, without a line end
     };
 

@@ -38,8 +38,7 @@ bool isImportableDay(int day)
 
 ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages)
     : m_store(store), m_settings(settings), m_messages(messages)
-{
-}
+{}
 
 FileImportResult ListImporter::importFile(const std::string &path, int day)
 {
@@ -48,8 +47,8 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
     result.day = day;
 
     if (!isImportableDay(day))
-        throw ImportError(path + ": the day " + isoDay(day) + " is outside the years "
-                          + std::to_string(kFirstImportableYear) + " to " + std::to_string(kLastImportableYear));
+        throw ImportError(path + ": the day " + isoDay(day) + " is outside the years " +
+                          std::to_string(kFirstImportableYear) + " to " + std::to_string(kLastImportableYear));
     StoreTransaction transaction(m_store);
     try {
         if (m_store.isSample()) {
@@ -97,8 +96,8 @@ bool ListImporter::worthWalking(const std::string &path) const
     const auto fileSize = std::filesystem::file_size(path, error);
     // Rarely more than one line per 6 bytes, even compressed; a wrong guess
     // costs time, never correctness.
-    const std::int64_t mostLines = error ? std::numeric_limits<std::int64_t>::max() / 8
-                                         : static_cast<std::int64_t>(fileSize / 6);
+    const std::int64_t mostLines =
+        error ? std::numeric_limits<std::int64_t>::max() / 8 : static_cast<std::int64_t>(fileSize / 6);
     // Ids are handed out without holes, so the largest is the count, found
     // without walking the table.
     return mostLines * 8 >= m_store.largestDomainId();
@@ -302,7 +301,8 @@ void ListImporter::addLine(const std::string &path, std::uint64_t number, std::s
         // Doubling, but never past the line limit: the reader refuses the
         // file before it gets there, so the array stays within it.
         const std::uint64_t doubled = std::max<std::uint64_t>(2 * m_lines.capacity(), 4096);
-        m_lines.reserve(static_cast<std::size_t>(std::min(doubled, std::max<std::uint64_t>(m_settings.limits.maxLines, 1))));
+        m_lines.reserve(
+            static_cast<std::size_t>(std::min(doubled, std::max<std::uint64_t>(m_settings.limits.maxLines, 1))));
     }
     m_lines.push_back(ListLine{NameKey::of(domain), static_cast<std::uint32_t>(m_lineNames.size()), rank});
     m_lineNames += domain;

@@ -20,10 +20,10 @@ namespace graphd {
 
 struct ImportSettings
 {
-    std::optional<int> top;            // keep ranks 1..top only
+    std::optional<int> top;                // keep ranks 1..top only
     std::size_t reportedLinesPerFile = 10; // malformed lines shown one by one; all are counted
-    bool progress = false;             // draw a progress bar on the message stream
-    ListLimits limits;                 // what one file may hold once decompressed
+    bool progress = false;                 // draw a progress bar on the message stream
+    ListLimits limits;                     // what one file may hold once decompressed
 };
 
 // What one file brought in.
@@ -100,7 +100,7 @@ private:
     void reportLine(const std::string &path, std::uint64_t number, const FaultWords &kind, const std::string &reason,
                     FileImportResult &result);
 
-    template<typename T>
+    template <typename T>
     using BigArray = std::vector<T, HugePageAllocator<T>>;
 
     Store &m_store;
@@ -114,12 +114,12 @@ private:
     // matching, the lines whose names the store lacks.
     BigArray<ListLine> m_lines;
     std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> m_lineNames;
-    std::uint64_t m_digest = 0; // the sum of Store::rankDigest() over the lines
+    std::uint64_t m_digest = 0;         // the sum of Store::rankDigest() over the lines
     BigArray<std::uint32_t> m_rankById; // a walk's matches: the rank of each known id (0: absent)
     // What goes into the store, in domain order.
     BigArray<std::pair<std::int64_t, int>> m_dayRanks;
     std::optional<ProgressBar> m_progress; // while a file is read with a bar showing
-    FaultTally m_skipped; // the file's malformed lines by kind
+    FaultTally m_skipped;                  // the file's malformed lines by kind
 };
 
 } // namespace graphd

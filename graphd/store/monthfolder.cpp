@@ -28,8 +28,7 @@ constexpr std::int64_t kFoldSlices = 8;
 
 MonthFolder::MonthFolder(StoreConnection &connection, DayIndex &dayIndex)
     : m_connection(connection), m_dayIndex(dayIndex)
-{
-}
+{}
 
 std::vector<int> MonthFolder::monthsToFold()
 {
@@ -57,8 +56,8 @@ int MonthFolder::foldCompleteMonths(FoldPace pace, const std::function<void(cons
         const int monthIndex = monthIndexOf(month);
         // Only the month just before the newest one, folding for the first
         // time, goes in slices: its days are the ones charts still read most.
-        const bool sliced = pace == FoldPace::Sliced && monthIndex == newestMonth - 1
-                            && !m_dayIndex.hasFoldedDay(monthIndex);
+        const bool sliced =
+            pace == FoldPace::Sliced && monthIndex == newestMonth - 1 && !m_dayIndex.hasFoldedDay(monthIndex);
         StoreTransaction transaction(m_connection);
         const FoldProgress report = foldMonth(monthIndex, sliced ? FoldPace::Sliced : FoldPace::Whole);
         transaction.commit();
@@ -82,7 +81,8 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
     state.fill(DayState::Absent);
     for (const DayEntry &entry : m_dayIndex.entries())
         if (entry.day >= firstDay && entry.day <= lastDay)
-            state[static_cast<std::size_t>(entry.day - firstDay)] = entry.folded ? DayState::Folded : DayState::DayMajor;
+            state[static_cast<std::size_t>(entry.day - firstDay)] =
+                entry.folded ? DayState::Folded : DayState::DayMajor;
 
     // A month chunk of an id beyond the largest has no domain: the store is damaged.
     const std::int64_t largestId = m_connection.singleInt(Query::LargestDomainId).value_or(0);
@@ -134,11 +134,11 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
 // Writes the month chunks of ids [from, to] from the month's folded days
 // (in its month chunks) and day-major days, a block of ids at a time:
 // grid[(id - blockFirst) * dayCount + dayOfMonth].
-void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from,
-                             std::int64_t to)
+void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to)
 {
     const int firstDay = firstDayOfMonthIndex(monthIndex);
-    const bool anyStored = std::any_of(state.begin(), state.end(), [](DayState day) { return day != DayState::Absent; });
+    const bool anyStored =
+        std::any_of(state.begin(), state.end(), [](DayState day) { return day != DayState::Absent; });
     std::vector<std::uint32_t> grid(static_cast<std::size_t>(kFoldBlockIds) * static_cast<std::size_t>(dayCount));
     std::vector<std::string> blobs(kRowsPerBatch);
     std::vector<std::int64_t> keys(kRowsPerBatch);
@@ -146,8 +146,8 @@ void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCoun
         const std::int64_t blockLast = std::min(blockFirst + kFoldBlockIds - 1, to);
         std::fill(grid.begin(), grid.end(), 0u);
         const auto cell = [&](std::int64_t id, int day) -> std::uint32_t & {
-            return grid[static_cast<std::size_t>(id - blockFirst) * static_cast<std::size_t>(dayCount)
-                        + static_cast<std::size_t>(day)];
+            return grid[static_cast<std::size_t>(id - blockFirst) * static_cast<std::size_t>(dayCount) +
+                        static_cast<std::size_t>(day)];
         };
         {
             Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
@@ -193,8 +193,8 @@ void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCoun
         // Written in key order, many rows a statement: an append when the
         // month is the newest folded one.
         if (!m_monthBatch.isPrepared())
-            m_monthBatch = Statement(m_connection.handle(), batchInsertSql("month_chunks(key, ranks)", 2),
-                                     &m_connection.path());
+            m_monthBatch =
+                Statement(m_connection.handle(), batchInsertSql("month_chunks(key, ranks)", 2), &m_connection.path());
         int pending = 0;
         for (std::int64_t id = std::max<std::int64_t>(blockFirst, 1); id <= blockLast; ++id) {
             const std::uint32_t *ranks = &cell(id, 0);

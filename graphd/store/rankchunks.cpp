@@ -70,8 +70,8 @@ bool dayChunkIsValid(std::string_view chunk)
     if (chunk.empty())
         return false;
     const auto width = static_cast<unsigned char>(chunk[0]);
-    return width >= 1 && width <= 4 && (chunk.size() - 1) % width == 0
-           && (chunk.size() - 1) / width <= static_cast<std::size_t>(kDayChunkDomains);
+    return width >= 1 && width <= 4 && (chunk.size() - 1) % width == 0 &&
+           (chunk.size() - 1) / width <= static_cast<std::size_t>(kDayChunkDomains);
 }
 
 std::uint32_t rankInDayChunk(std::string_view chunk, std::size_t slot)

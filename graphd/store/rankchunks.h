@@ -29,7 +29,7 @@ void encodeDayChunk(const std::uint32_t *ranks, std::size_t count, std::string &
 std::uint32_t rankInDayChunk(std::string_view chunk, std::size_t slot);
 bool dayChunkIsValid(std::string_view chunk);
 // Calls visit(slot, rank) for every present slot.
-template<typename Visit>
+template <typename Visit>
 void forEachInDayChunk(std::string_view chunk, Visit visit)
 {
     if (!dayChunkIsValid(chunk))

@@ -108,9 +108,9 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         const std::size_t needed = std::max(columns.rank, columns.domain) + 1;
         if (fields.size() < needed)
             return fail(into, lineFault::kTooFewColumns,
-                        std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields")
-                            + ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1)
-                            + " and " + std::to_string(columns.domain + 1));
+                        std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                            ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1) +
+                            " and " + std::to_string(columns.domain + 1));
     } else if (fields.size() < 2) {
         return fail(into, lineFault::kNoComma, "no comma between rank and domain");
     } else if (fields.size() > 2) {
@@ -122,12 +122,13 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         return fail(into, lineFault::kRankMissing, "rank is missing");
     const auto parsedRank = parseWholeNumber(rankField);
     if (!parsedRank)
-        return fail(into, lineFault::kRankNotNumber, "rank " + quotedText(rankField) + " is not a positive whole number");
+        return fail(into, lineFault::kRankNotNumber,
+                    "rank " + quotedText(rankField) + " is not a positive whole number");
     const std::int64_t rank = *parsedRank;
     if (rank > kMaxRank || rank == 0)
         return fail(into, rank == 0 ? lineFault::kRankZero : lineFault::kRankTooLarge,
-                    "rank " + quotedText(rankField) + " is out of range: ranks run from 1 to "
-                        + std::to_string(kMaxRank));
+                    "rank " + quotedText(rankField) + " is out of range: ranks run from 1 to " +
+                        std::to_string(kMaxRank));
 
     const std::string_view domainField = fields[columns.domain];
     for (const unsigned char c : domainField) {
@@ -149,7 +150,8 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         if (fault == SiteNameFault::NotUtf8)
             return fail(into, countWords(fault), "domain " + quotedText(name) + " is not valid UTF-8");
         const std::string detail = idnaWords.empty() ? "" : " (" + idnaWords + ")";
-        return fail(into, countWords(fault), "domain " + quotedText(name) + " is not valid: " + describe(fault) + detail);
+        return fail(into, countWords(fault),
+                    "domain " + quotedText(name) + " is not valid: " + describe(fault) + detail);
     }
 
     into.rank = static_cast<int>(rank);
@@ -196,9 +198,9 @@ HeaderCheck checkHeader(std::string_view firstLine)
         check.columns = ListColumns{*rank, *domain, true};
         return check;
     }
-    check.error = std::string("the header names ") + (rank ? "" : "no rank column (rank or globalrank)")
-                  + (!rank && !domain ? " and " : "") + (domain ? "" : "no domain column (domain, site or origin)")
-                  + "; its columns: " + found;
+    check.error = std::string("the header names ") + (rank ? "" : "no rank column (rank or globalrank)") +
+                  (!rank && !domain ? " and " : "") + (domain ? "" : "no domain column (domain, site or origin)") +
+                  "; its columns: " + found;
     return check;
 }
 

@@ -37,8 +37,8 @@ extern const FaultWords controlCharacter;
 struct RankLine
 {
     int rank = 0;
-    std::string domain; // the stored form (sitename.h)
-    std::string error;  // why the line was rejected; empty for a good line
+    std::string domain;                // the stored form (sitename.h)
+    std::string error;                 // why the line was rejected; empty for a good line
     const FaultWords *fault = nullptr; // its kind, for the closing count
     // Reused between lines: the fields, and room for unquoted ones.
     std::vector<std::string_view> fields;
@@ -59,9 +59,9 @@ struct ListColumns
 // What a list's first line is.
 struct HeaderCheck
 {
-    bool isHeader = false;   // its cells are column names, not a rank and a domain
-    ListColumns columns;     // when it is a header that names both columns
-    std::string error;       // a header without them: says what it found
+    bool isHeader = false; // its cells are column names, not a rank and a domain
+    ListColumns columns;   // when it is a header that names both columns
+    std::string error;     // a header without them: says what it found
 };
 
 // A first line is a header when no cell is a number and its cells are column
@@ -79,6 +79,5 @@ RankLine parseRankLine(std::string_view line, const ListColumns &columns = {});
 // The same, reusing `into`'s buffers: the importer's loop calls this a
 // million times a file. Returns into.ok().
 bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns &columns = {});
-
 
 } // namespace graphd

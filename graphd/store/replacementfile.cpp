@@ -51,13 +51,13 @@ int syncDescriptor(int fd)
 
 } // namespace
 
-ReplacementFile::ReplacementFile(const std::string &target)
-    : m_target(target), m_folder(folderOf(target))
+ReplacementFile::ReplacementFile(const std::string &target) : m_target(target), m_folder(folderOf(target))
 {
     const std::string name = nameOf(target);
     if (name.empty() || name == "." || name == "..")
         throw StoreError(target + ": not a file name");
-    struct stat status{};
+    struct stat status
+    {};
     if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         throw StoreError(target + ": is a folder");
 
@@ -75,8 +75,8 @@ ReplacementFile::ReplacementFile(const std::string &target)
         if (errno != EEXIST)
             throw StoreError(target + ": cannot create " + candidate + ": " + std::strerror(errno));
     }
-    throw StoreError(target + ": cannot create a temporary file beside it: " + std::to_string(kNameAttempts)
-                     + " names taken");
+    throw StoreError(target + ": cannot create a temporary file beside it: " + std::to_string(kNameAttempts) +
+                     " names taken");
 }
 
 ReplacementFile::~ReplacementFile()

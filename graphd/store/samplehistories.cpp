@@ -21,14 +21,14 @@ constexpr int kTopListSize = 1'000'000;
 struct SampleProfile
 {
     const char *name;
-    double baseRank;       // typical rank at the start
-    double trendPerYear;   // drift of log-rank per year (negative: rising)
-    double wander;         // spread of the slow random walk in log-rank
-    double weekendShift;   // log-rank change on Saturdays and Sundays
+    double baseRank;        // typical rank at the start
+    double trendPerYear;    // drift of log-rank per year (negative: rising)
+    double wander;          // spread of the slow random walk in log-rank
+    double weekendShift;    // log-rank change on Saturdays and Sundays
     double yearlyAmplitude; // log-rank swing over the year
-    int bestDayOfYear;     // when the yearly swing is at its best (0 = 1 January)
-    double enters = 0.0;   // fraction of the span before the domain appears
-    double leaves = 1.0;   // fraction of the span after which it is gone
+    int bestDayOfYear;      // when the yearly swing is at its best (0 = 1 January)
+    double enters = 0.0;    // fraction of the span before the domain appears
+    double leaves = 1.0;    // fraction of the span after which it is gone
 };
 
 // The viewer's four defaults first, then invented sites across the whole list.
@@ -127,8 +127,8 @@ SampleDomain historyOf(const SampleProfile &profile, int firstDay, int endDay, c
 
         const double years = (day - enterDay) / 365.25;
         const double season = std::cos(2.0 * std::numbers::pi * (dayOfYear(day) - profile.bestDayOfYear) / 365.25);
-        const double logRank = std::log(profile.baseRank) + profile.trendPerYear * years + walk + dailyNoise
-                               + (isWeekend(day) ? profile.weekendShift : 0.0) - profile.yearlyAmplitude * season;
+        const double logRank = std::log(profile.baseRank) + profile.trendPerYear * years + walk + dailyNoise +
+                               (isWeekend(day) ? profile.weekendShift : 0.0) - profile.yearlyAmplitude * season;
         const double rank = std::max(1.0, std::round(std::exp(logRank)));
         if (rank > kTopListSize)
             continue; // fell out of the list that day
@@ -156,8 +156,7 @@ void fillSampleStore(Store &store, int endDay)
 
     StoreTransaction transaction(store);
     if (!store.isSample() && store.rankCount() > 0)
-        throw StoreError(store.path()
-                         + ": holds imported lists, not sample data; sample data goes into a new file");
+        throw StoreError(store.path() + ": holds imported lists, not sample data; sample data goes into a new file");
     store.removeAll();
     // Gathered by day, in id order, so that each day is written once.
     std::map<int, std::pair<std::vector<std::pair<std::int64_t, int>>, std::uint64_t>> days;

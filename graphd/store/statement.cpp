@@ -8,21 +8,18 @@
 
 namespace graphd {
 
-Statement::Statement(sqlite3 *db, std::string_view sql, const std::string *fileName)
-    : m_db(db), m_fileName(fileName)
+Statement::Statement(sqlite3 *db, std::string_view sql, const std::string *fileName) : m_db(db), m_fileName(fileName)
 {
-    const int code = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                        &m_stmt, nullptr);
+    const int code =
+        sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
     if (code != SQLITE_OK)
         fail(code, "cannot prepare a query");
 }
 
 Statement::Statement(Statement &&other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)),
-      m_stmt(std::exchange(other.m_stmt, nullptr)),
+    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_fileName(std::exchange(other.m_fileName, nullptr))
-{
-}
+{}
 
 Statement &Statement::operator=(Statement &&other) noexcept
 {

@@ -26,8 +26,7 @@ public:
         : m_connection(std::move(connection)), m_names(*m_connection), m_digest(*m_connection),
           m_dayIndex(*m_connection), m_folder(*m_connection, m_dayIndex),
           m_dayRanks(*m_connection, m_dayIndex, m_folder, m_digest)
-    {
-    }
+    {}
 
     std::unique_ptr<StoreConnection> m_connection;
     DomainNames m_names;

@@ -53,8 +53,7 @@ public:
 
     // nullopt when the store holds no rank at all for the domain; otherwise
     // its ranks on firstDay..lastDay in day order, days without a rank absent.
-    std::optional<std::vector<RankPoint>> history(const std::string &normalizedDomain, int firstDay,
-                                                  int lastDay) const;
+    std::optional<std::vector<RankPoint>> history(const std::string &normalizedDomain, int firstDay, int lastDay) const;
 
     // The content came from the sample command, not from real lists.
     bool isSample() const;
@@ -134,7 +133,8 @@ public:
     // hears of each day converted. Names are brought under the naming rule
     // and rows that cannot be carried are skipped; the report counts both.
     // Returns nullopt when the store already is in the current format.
-    static std::optional<MigrationReport> migrate(const std::string &path, const std::function<void(int day)> &converted = {});
+    static std::optional<MigrationReport> migrate(const std::string &path,
+                                                  const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.
     void removeAll();
 

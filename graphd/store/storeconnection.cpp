@@ -301,11 +301,11 @@ void StoreConnection::checkFormat(const std::string &format)
     if (format.empty())
         throw StoreError(m_path + ": not a Sitegauge store (no format mark)");
     if (format == kRowPerRankFormat || format == kRowidNamesFormat)
-        throw StoreError(m_path + ": the store is in the older format '" + format
-                         + "'; convert it once with 'sitegauge-graphd migrate --db " + m_path + "'");
+        throw StoreError(m_path + ": the store is in the older format '" + format +
+                         "'; convert it once with 'sitegauge-graphd migrate --db " + m_path + "'");
     if (format != kFormatMark)
-        throw StoreError(m_path + ": unsupported store format '" + format + "' (this program reads '" + kFormatMark
-                         + "')");
+        throw StoreError(m_path + ": unsupported store format '" + format + "' (this program reads '" + kFormatMark +
+                         "')");
 }
 
 // WAL lets readers go on reading while an import writes; NORMAL

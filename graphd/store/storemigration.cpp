@@ -19,8 +19,7 @@ namespace graphd {
 
 StoreMigration::StoreMigration(StoreConnection &connection, DayRanks &dayRanks, MonthFolder &folder)
     : m_connection(connection), m_dayRanks(dayRanks), m_folder(folder)
-{
-}
+{}
 
 MigrationReport StoreMigration::run(const std::string &format, const std::function<void(int day)> &converted)
 {

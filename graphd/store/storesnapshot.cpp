@@ -41,8 +41,7 @@ private:
 
 StoreSnapshot::StoreSnapshot(std::string source, std::string target)
     : m_source(std::move(source)), m_target(std::move(target))
-{
-}
+{}
 
 void StoreSnapshot::cancel()
 {
@@ -105,7 +104,8 @@ SnapshotSummary StoreSnapshot::write()
         summary.newestDay = copy.newestDay();
         summary.contentVersion = copy.contentVersion();
     }
-    struct stat status{};
+    struct stat status
+    {};
     if (::stat(file.temporaryPath().c_str(), &status) == 0)
         summary.bytes = static_cast<std::uint64_t>(status.st_size);
     file.commit();

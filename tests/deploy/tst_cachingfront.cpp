@@ -111,8 +111,8 @@ public:
     // Empty on success, else what went wrong.
     QString start(const QString &prefix, int replicaA, int replicaB)
     {
-        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                             {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+        const QString nginx =
+            QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
         if (nginx.isEmpty())
             return QStringLiteral("nginx is not installed (Debian's nginx-light)");
         m_port = freeLoopbackPort();
@@ -158,8 +158,10 @@ private:
         replaceLine(QStringLiteral("access_log /var/log/nginx/[^ ]*"), "access_log " + prefix + "/access.log");
         config.replace(QStringLiteral("/var/lib/nginx/"), prefix + "/");
         config.replace(QStringLiteral("/var/cache/nginx/sitegauge"), prefix + "/cache");
-        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.11:8808"), "        server 127.0.0.1:" + QString::number(replicaA));
-        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.12:8808"), "        server 127.0.0.1:" + QString::number(replicaB));
+        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.11:8808"),
+                    "        server 127.0.0.1:" + QString::number(replicaA));
+        replaceLine(QStringLiteral("^\\s*server 10\\.0\\.0\\.12:8808"),
+                    "        server 127.0.0.1:" + QString::number(replicaB));
         replaceLine(QStringLiteral("^\\s*listen 80;"), "        listen 127.0.0.1:" + QString::number(m_port) + ";");
         // In the foreground, owned by this test; as root, workers stay root so
         // they can write the test's folders.
@@ -352,7 +354,7 @@ void TestCachingFront::failingReplicaIsRetriedOnTheOther()
     for (int i = 0; i < 20 && failing.requests() == 0; ++i) {
         const std::string target = "/graph?w=" + std::to_string(400 + i) + "&h=200&r=1y&y=r&u=msn.com";
         const int before = failing.requests();
-        httplib::Result answer = method == "POST" ? client->Post(target, "w=1", "application/x-www-form-urlencoded")
+        httplib::Result answer = method == "POST"   ? client->Post(target, "w=1", "application/x-www-form-urlencoded")
                                  : method == "HEAD" ? client->Head(target)
                                                     : client->Get(target);
         QVERIFY(answer);

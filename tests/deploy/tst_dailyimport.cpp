@@ -48,9 +48,9 @@ public:
     struct List
     {
         std::string content;
-        std::string etag;         // empty: no ETag
+        std::string etag; // empty: no ETag
         QDateTime lastModified;
-        int failStatus = 0;       // answer this instead, when set
+        int failStatus = 0; // answer this instead, when set
     };
     struct Asked
     {
@@ -84,8 +84,8 @@ private:
         if (m_list.failStatus) {
             res.status = m_list.failStatus;
         } else if (!m_list.etag.empty() ? m_asked.ifNoneMatch == m_list.etag
-                                        : !m_asked.ifModifiedSince.empty()
-                                              && fromHttpDate(m_asked.ifModifiedSince) >= m_list.lastModified) {
+                                        : !m_asked.ifModifiedSince.empty() &&
+                                              fromHttpDate(m_asked.ifModifiedSince) >= m_list.lastModified) {
             res.status = 304;
         } else {
             res.status = 200;
@@ -120,7 +120,8 @@ QDateTime utc(const char *iso)
 // The published file's identity: a new file by rename has a new inode.
 std::optional<ino_t> inodeOf(const QString &path)
 {
-    struct stat status{};
+    struct stat status
+    {};
     if (::stat(path.toLocal8Bit().constData(), &status) != 0)
         return std::nullopt;
     return status.st_ino;
@@ -275,7 +276,8 @@ void TestDailyImport::aListThatFailsToImportIsFetchedAgain()
     QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
     QCOMPARE(server.lastAsked().ifNoneMatch, std::string());
     QCOMPARE(server.lastAsked().status, 200);
-    QCOMPARE(std::int64_t(Store::openForReading(served().toStdString()).dayRanks(*parseIsoDay("2024-03-05")).size()), 1);
+    QCOMPARE(std::int64_t(Store::openForReading(served().toStdString()).dayRanks(*parseIsoDay("2024-03-05")).size()),
+             1);
 }
 
 void TestDailyImport::withoutAnAddressNothingRuns()

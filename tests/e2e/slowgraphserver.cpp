@@ -42,16 +42,14 @@ int main(int argc, char *argv[])
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.Get("/healthz", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("ok", "text/plain");
-    });
+    server.Get("/healthz",
+               [](const httplib::Request &, httplib::Response &response) { response.set_content("ok", "text/plain"); });
     server.Get("/graph", [&](const httplib::Request &request, httplib::Response &response) {
         std::printf("GET %s\n", request.target.c_str());
         std::fflush(stdout);
         if (trickle) {
             // Ends when the body is out or the client has gone.
-            response.set_content_provider(png.size(), "image/png",
-                                          [&](size_t offset, size_t, httplib::DataSink &sink) {
+            response.set_content_provider(png.size(), "image/png", [&](size_t offset, size_t, httplib::DataSink &sink) {
                 std::this_thread::sleep_for(delay);
                 return sink.write(png.data() + offset, 1);
             });

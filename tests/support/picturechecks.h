@@ -14,7 +14,8 @@
 
 inline bool showsColour(QRgb pixel, const QColor &colour, double minimumCover = 0.45)
 {
-    const int channels[3][2] = {{qRed(pixel), colour.red()}, {qGreen(pixel), colour.green()}, {qBlue(pixel), colour.blue()}};
+    const int channels[3][2] = {
+        {qRed(pixel), colour.red()}, {qGreen(pixel), colour.green()}, {qBlue(pixel), colour.blue()}};
     double low = 1, high = 0, spread = 0;
     for (const auto &channel : channels) {
         const int pixelValue = channel[0], colourValue = channel[1];

@@ -9,11 +9,16 @@
 int PngPicture::channelsOf(int colourType)
 {
     switch (colourType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 4;
+    case 0:
+        return 1;
+    case 2:
+        return 3;
+    case 3:
+        return 1;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
     }
     throw std::invalid_argument("no such PNG colour type");
 }
@@ -50,11 +55,16 @@ QVector<QRgb> PngPicture::expectedColours() const
 {
     auto to8 = [this](quint16 sample) -> int {
         switch (bitDepth) {
-        case 1: return sample * 255;
-        case 2: return sample * 85;
-        case 4: return sample * 17;
-        case 8: return sample;
-        default: return sample >> 8;
+        case 1:
+            return sample * 255;
+        case 2:
+            return sample * 85;
+        case 4:
+            return sample * 17;
+        case 8:
+            return sample;
+        default:
+            return sample >> 8;
         }
     };
     QVector<QRgb> colours;
@@ -93,9 +103,8 @@ QByteArray chunk(const char type[4], const QByteArray &body)
     const QByteArray typeAndBody = QByteArray(type, 4) + body;
     out.append(typeAndBody);
     char crc[4];
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(typeAndBody.constData()),
-                                        uInt(typeAndBody.size()))),
-                          crc);
+    qToBigEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef *>(typeAndBody.constData()), uInt(typeAndBody.size()))), crc);
     out.append(crc, 4);
     return out;
 }
@@ -107,8 +116,8 @@ QByteArray header(quint32 width, quint32 height, int bitDepth, int colourType, i
     qToBigEndian<quint32>(height, body.data() + 4);
     body[8] = char(bitDepth);
     body[9] = char(colourType);
-    body[10] = 0;   // deflate
-    body[11] = 0;   // adaptive filtering
+    body[10] = 0; // deflate
+    body[11] = 0; // adaptive filtering
     body[12] = char(interlace);
     return body;
 }
@@ -193,8 +202,8 @@ QByteArray deflate(const QByteArray &raw)
 {
     uLongf size = compressBound(uLong(raw.size()));
     QByteArray out(qsizetype(size), '\0');
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                  reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()), 6) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
+                  uLong(raw.size()), 6) != Z_OK)
         throw std::runtime_error("zlib compress2 failed");
     out.resize(qsizetype(size));
     return out;
@@ -203,8 +212,8 @@ QByteArray deflate(const QByteArray &raw)
 QByteArray file(const PngPicture &picture)
 {
     QByteArray out = signature();
-    out += chunk("IHDR", header(quint32(picture.width), quint32(picture.height), picture.bitDepth,
-                                picture.colourType, picture.interlaced ? 1 : 0));
+    out += chunk("IHDR", header(quint32(picture.width), quint32(picture.height), picture.bitDepth, picture.colourType,
+                                picture.interlaced ? 1 : 0));
     if (picture.colourType == 3)
         out += chunk("PLTE", paletteBody(picture.palette));
     if (!picture.transparency.isEmpty())
@@ -217,7 +226,7 @@ QByteArray file(const PngPicture &picture)
 QByteArray plainGreyFile(quint32 width, quint32 height, quint8 level)
 {
     QByteArray row(qsizetype(width) + 1, char(level));
-    row[0] = 0;   // filter type 0
+    row[0] = 0; // filter type 0
     QByteArray raw;
     raw.reserve(row.size() * qsizetype(height));
     for (quint32 y = 0; y < height; ++y)

@@ -20,8 +20,8 @@ struct PngPicture
     int colourType = 2;
     bool interlaced = false;
     QVector<quint16> samples;
-    QVector<QRgb> palette;            // colour type 3 only
-    QByteArray transparency;          // tRNS body, empty for none
+    QVector<QRgb> palette;   // colour type 3 only
+    QByteArray transparency; // tRNS body, empty for none
 
     static int channelsOf(int colourType);
     int channels() const { return channelsOf(colourType); }

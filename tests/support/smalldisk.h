@@ -15,8 +15,9 @@ class SmallDisk
 public:
     SmallDisk(const QString &folder, qint64 bytes) : m_folder(folder)
     {
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                  QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder});
+        m_mounted =
+            run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder});
     }
     ~SmallDisk()
     {
@@ -31,7 +32,8 @@ public:
     // Bytes still free on the disk; -1 when it cannot be told.
     qint64 freeBytes() const
     {
-        struct statvfs disk {};
+        struct statvfs disk
+        {};
         if (::statvfs(m_folder.toLocal8Bit().constData(), &disk) != 0)
             return -1;
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
@@ -42,8 +44,8 @@ private:
     {
         QProcess process;
         process.start(program, arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
     }
 
     QString m_folder;

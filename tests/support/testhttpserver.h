@@ -17,10 +17,10 @@ public:
     struct SeenRequest
     {
         std::string method;
-        std::string target;     // the request target exactly as it came on the wire
+        std::string target; // the request target exactly as it came on the wire
         std::string userAgent;
-        std::string acceptEncoding;   // empty when the request sent none
-        std::string cookie{};         // the Cookie header; empty when the request sent none
+        std::string acceptEncoding; // empty when the request sent none
+        std::string cookie{};       // the Cookie header; empty when the request sent none
     };
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 

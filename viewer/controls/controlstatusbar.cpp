@@ -2,8 +2,7 @@
 
 #include <QApplication>
 
-ControlStatusBar::ControlStatusBar(QWidget *parent)
-    : QStatusBar(parent)
+ControlStatusBar::ControlStatusBar(QWidget *parent) : QStatusBar(parent)
 {
     // Marked as set in every respect, so a font set on the window does not
     // reach the bar through inheritance.

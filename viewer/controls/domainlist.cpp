@@ -3,8 +3,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-DomainList::DomainList(QWidget *parent)
-    : QPlainTextEdit(parent)
+DomainList::DomainList(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -1,7 +1,7 @@
 #include "graphview.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 QRect centredPictureRect(QSize picture, QSize area)
 {
@@ -10,8 +10,7 @@ QRect centredPictureRect(QSize picture, QSize area)
     return QRect(QPoint(left, top), picture);
 }
 
-GraphView::GraphView(QWidget *parent)
-    : QWidget(parent)
+GraphView::GraphView(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setAutoFillBackground(false);

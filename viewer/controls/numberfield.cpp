@@ -78,8 +78,7 @@ std::optional<int> parseNumberFieldInteger(const QString &text)
     return static_cast<int>(result);
 }
 
-NumberField::NumberField(QWidget *parent)
-    : QWidget(parent)
+NumberField::NumberField(QWidget *parent) : QWidget(parent)
 {
     m_edit = new QLineEdit(this);
     m_edit->installEventFilter(this);

@@ -27,8 +27,7 @@ int splitterTargetWidth(int proposedWidth, int minSize, int maximumWidth)
     return width <= minSize ? 0 : width;
 }
 
-PanelSplitter::PanelSplitter(QWidget *controlled, QWidget *parent)
-    : QWidget(parent), m_controlled(controlled)
+PanelSplitter::PanelSplitter(QWidget *controlled, QWidget *parent) : QWidget(parent), m_controlled(controlled)
 {
     setCursor(Qt::SplitHCursor);
     setFixedWidth(kBarWidth);
@@ -113,8 +112,7 @@ void PanelSplitter::mouseReleaseEvent(QMouseEvent *event)
 
 bool PanelSplitter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_dragging && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    if (m_dragging && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         endDrag();
         return true;
     }

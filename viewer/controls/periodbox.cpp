@@ -36,8 +36,7 @@ bool carriesTypedCharacters(const QKeyEvent *event)
 
 } // namespace
 
-PeriodBox::PeriodBox(QWidget *parent)
-    : QComboBox(parent)
+PeriodBox::PeriodBox(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setCompleter(nullptr);

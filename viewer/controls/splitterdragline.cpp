@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-SplitterDragLine::SplitterDragLine(QWidget *parent)
-    : QWidget(parent)
+SplitterDragLine::SplitterDragLine(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);

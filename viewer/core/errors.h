@@ -18,8 +18,7 @@ public:
 protected:
     FileError(const QString &message, const QString &path, const QString &reason)
         : std::runtime_error(message.toStdString()), m_path(path), m_reason(reason)
-    {
-    }
+    {}
 
 private:
     QString m_path;
@@ -39,8 +38,7 @@ public:
     // Cannot write file "/opt/sitegauge/temp.png": No space left on device
     InOutError(FileOperation operation, const QString &path, const QString &reason)
         : FileError(tr("Cannot %1 file \"%2\": %3").arg(operationName(operation), path, reason), path, reason)
-    {
-    }
+    {}
 
     static QString operationName(FileOperation operation)
     {
@@ -70,6 +68,5 @@ class PngError : public FileError
 public:
     PngError(const QString &path, const QString &reason)
         : FileError(tr("Cannot read PNG image \"%1\": %2").arg(path, reason), path, reason)
-    {
-    }
+    {}
 };

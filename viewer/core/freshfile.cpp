@@ -39,8 +39,7 @@ int duplicate(int descriptor)
 
 #if defined(Q_OS_UNIX)
 
-FreshFile::FreshFile(const QString &path)
-    : m_path(path)
+FreshFile::FreshFile(const QString &path) : m_path(path)
 {
     const QByteArray name = QFile::encodeName(path);
     // Two rounds: whatever is planted again between the removal and the
@@ -54,10 +53,11 @@ FreshFile::FreshFile(const QString &path)
         if (errno != EEXIST)
             failWithErrno(FileOperation::Create, path, errno);
 
-        struct stat standing {};
+        struct stat standing
+        {};
         if (::lstat(name.constData(), &standing) != 0) {
             if (errno == ENOENT)
-                continue;   // gone meanwhile: create it now
+                continue; // gone meanwhile: create it now
             failWithErrno(FileOperation::Create, path, errno);
         }
         if (S_ISDIR(standing.st_mode))
@@ -122,8 +122,10 @@ std::unique_ptr<QIODevice> FreshFile::openForReading() const
 void FreshFile::remove()
 {
     const QByteArray name = QFile::encodeName(m_path);
-    struct stat mine {};
-    struct stat named {};
+    struct stat mine
+    {};
+    struct stat named
+    {};
     if (::fstat(m_descriptor, &mine) != 0 || ::lstat(name.constData(), &named) != 0)
         return;
     if (mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
@@ -134,8 +136,7 @@ void FreshFile::remove()
 
 // Elsewhere an open file cannot be removed or replaced, so the name keeps
 // leading to the file while it is open.
-FreshFile::FreshFile(const QString &path)
-    : m_path(path)
+FreshFile::FreshFile(const QString &path) : m_path(path)
 {
     const QFileInfo standing(path);
     if ((standing.isSymLink() || standing.isFile()) && !QFile::remove(path))

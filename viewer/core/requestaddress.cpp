@@ -11,12 +11,9 @@ QString composeRequestAddress(const RequestInputs &inputs)
     for (const QString &line : inputs.domainLines)
         domains += QStringLiteral("&u=") + line;
 
-    return QStringLiteral("http://") + inputs.host
-         + QStringLiteral("/graph?w=") + QString::number(inputs.width)
-         + QStringLiteral("&h=") + QString::number(inputs.height)
-         + QStringLiteral("&r=") + QString::number(inputs.count) + periodUnitLetter(inputs.periodIndex)
-         + QStringLiteral("&y=r")
-         + domains;
+    return QStringLiteral("http://") + inputs.host + QStringLiteral("/graph?w=") + QString::number(inputs.width) +
+           QStringLiteral("&h=") + QString::number(inputs.height) + QStringLiteral("&r=") +
+           QString::number(inputs.count) + periodUnitLetter(inputs.periodIndex) + QStringLiteral("&y=r") + domains;
 }
 
 QString linkCaptionFromAddress(const QString &address)

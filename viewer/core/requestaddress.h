@@ -6,12 +6,12 @@
 // The values a graph request is made of, as read from the window.
 struct RequestInputs
 {
-    QString host;             // the graph service's host, e.g. "127.0.0.1:8808"
-    QStringList domainLines;  // the domain list's lines as shown
+    QString host;            // the graph service's host, e.g. "127.0.0.1:8808"
+    QStringList domainLines; // the domain list's lines as shown
     int width = 0;
     int height = 0;
     int count = 0;
-    int periodIndex = 0;      // 0 months, 1 years, -1 no item selected
+    int periodIndex = 0; // 0 months, 1 years, -1 no item selected
 };
 
 // "m" for months (index 0), "y" for any other index.

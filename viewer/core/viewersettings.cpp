@@ -6,7 +6,6 @@
 
 ViewerSettings ViewerSettings::fromBuild()
 {
-    return {QString::fromUtf8(BuildSettings::kGraphServiceHost),
-            QString::fromUtf8(BuildSettings::kMakerHomePage),
+    return {QString::fromUtf8(BuildSettings::kGraphServiceHost), QString::fromUtf8(BuildSettings::kMakerHomePage),
             QCoreApplication::applicationDirPath()};
 }

@@ -11,10 +11,9 @@
 
 DownloadJob::DownloadJob(QNetworkAccessManager &manager, const QUrl &url, const QString &destinationPath,
                          const DownloadOptions &options, QObject *parent)
-    : DownloadJob(manager, url, [destinationPath] { return std::make_unique<FreshFile>(destinationPath); }, options,
-                  parent)
-{
-}
+    : DownloadJob(
+          manager, url, [destinationPath] { return std::make_unique<FreshFile>(destinationPath); }, options, parent)
+{}
 
 DownloadJob::DownloadJob(QNetworkAccessManager &manager, const QUrl &url, FileMaker makeFile,
                          const DownloadOptions &options, QObject *parent)
@@ -131,11 +130,11 @@ void DownloadJob::writeAvailable()
 void DownloadJob::onReplyFinished()
 {
     if (!m_taking)
-        onHeaders();        // headers and the end may come in one go
+        onHeaders(); // headers and the end may come in one go
     if (!m_reply)
-        return;             // redirected, or the file could not be created
+        return; // redirected, or the file could not be created
     if (!m_taking) {
-        finish(Outcome::NotConnected);   // refused, unresolvable, unreachable, reset early
+        finish(Outcome::NotConnected); // refused, unresolvable, unreachable, reset early
         return;
     }
     // Finished, whether at the end of the body or broken off: what arrived
@@ -181,7 +180,7 @@ void DownloadJob::finish(Outcome outcome)
     m_timer.stop();
     releaseReply();
     if (outcome != Outcome::Written)
-        m_file.reset();   // closed; a file that failed was removed before
+        m_file.reset(); // closed; a file that failed was removed before
     emit finished();
 }
 

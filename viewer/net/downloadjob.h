@@ -26,11 +26,11 @@ class DownloadJob : public QObject
 
 public:
     enum class Outcome {
-        Running,        // not started, or under way
-        Written,        // the body that arrived is in the file, which takeFile() hands over
-        NotConnected,   // the address could not be opened; the file was not touched
-        FileError,      // the file could not be created, written or closed
-        Aborted,        // abort() ended it; a file it had begun is removed
+        Running,      // not started, or under way
+        Written,      // the body that arrived is in the file, which takeFile() hands over
+        NotConnected, // the address could not be opened; the file was not touched
+        FileError,    // the file could not be created, written or closed
+        Aborted,      // abort() ended it; a file it had begun is removed
     };
 
     // Makes the file the body goes to, once the answer's headers are in:
@@ -104,7 +104,7 @@ private:
     QTimer m_timer;
     int m_redirects = 0;
     bool m_started = false;
-    bool m_taking = false;   // the answer's body is being written
+    bool m_taking = false; // the answer's body is being written
     Outcome m_outcome = Outcome::Running;
     std::exception_ptr m_fileError;
 };

@@ -5,7 +5,11 @@ namespace {
 bool isRedirectStatus(int status)
 {
     switch (status) {
-    case 301: case 302: case 303: case 307: case 308:
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
         return true;
     default:
         return false;

@@ -7,8 +7,16 @@ bool mustBeEncoded(unsigned char byte)
     if (byte <= 0x20 || byte >= 0x7F)
         return true;
     switch (byte) {
-    case '"': case '<': case '>': case '\\': case '^':
-    case '`': case '{': case '|': case '}': case '#':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '#':
         return true;
     default:
         return false;

@@ -3,15 +3,11 @@
 #include <QIODevice>
 #include <QThread>
 
-PngDecodeJob::PngDecodeJob(const QString &path, QObject *parent)
-    : QObject(parent), m_path(path)
-{
-}
+PngDecodeJob::PngDecodeJob(const QString &path, QObject *parent) : QObject(parent), m_path(path) {}
 
 PngDecodeJob::PngDecodeJob(std::unique_ptr<QIODevice> source, const QString &path, QObject *parent)
     : QObject(parent), m_path(path), m_source(std::move(source))
-{
-}
+{}
 
 PngDecodeJob::~PngDecodeJob()
 {
@@ -56,7 +52,7 @@ void PngDecodeJob::decode()
 
 void PngDecodeJob::onDecoded()
 {
-    m_thread->wait();   // its function has returned; let it end
+    m_thread->wait(); // its function has returned; let it end
     if (m_cancel)
         return;
     m_running = false;

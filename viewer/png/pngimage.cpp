@@ -79,11 +79,12 @@ QImage allocateBitmap(int width, int height, size_t bytes)
         void *memory = std::aligned_alloc(kHugePage, rounded);
         if (!memory)
             return {};
-        madvise(memory, rounded, MADV_HUGEPAGE);   // only advice: fine if refused
-        QImage image(static_cast<uchar *>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
-                     [](void *block) { std::free(block); }, memory);
+        madvise(memory, rounded, MADV_HUGEPAGE); // only advice: fine if refused
+        QImage image(
+            static_cast<uchar *>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+            [](void *block) { std::free(block); }, memory);
         if (image.isNull())
-            std::free(memory);   // a refused image does not call its cleanup
+            std::free(memory); // a refused image does not call its cleanup
         return image;
     }
 #endif
@@ -138,7 +139,7 @@ public:
 
     void convert(const uchar *in, QRgb *out) const
     {
-        const auto *wide = reinterpret_cast<const quint16 *>(in);   // 16-bit rows
+        const auto *wide = reinterpret_cast<const quint16 *>(in); // 16-bit rows
         switch (m_colourType) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
         case SPNG_COLOR_TYPE_INDEXED:
@@ -206,11 +207,12 @@ void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         throw InOutError(FileOperation::Open, path, qt_error_string(errno));
-    struct stat standing {};
+    struct stat standing
+    {};
     const int error = ::fstat(descriptor, &standing) != 0 ? errno
-                      : S_ISDIR(standing.st_mode)        ? EISDIR
-                      : !S_ISREG(standing.st_mode)       ? EINVAL
-                                                         : 0;
+                      : S_ISDIR(standing.st_mode)         ? EISDIR
+                      : !S_ISREG(standing.st_mode)        ? EINVAL
+                                                          : 0;
     if (error != 0) {
         ::close(descriptor);
         throw InOutError(FileOperation::Open, path,
@@ -251,8 +253,8 @@ void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool
     const int headerResult = spng_get_ihdr(context.get(), &header);
     if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
         throw PngError(path, tr("the image is too large: larger than the %1 MiB allowed (%2)")
-                                     .arg(quint64(kMostDecodedBytes) >> 20)
-                                     .arg(libraryMessage(headerResult)));
+                                 .arg(quint64(kMostDecodedBytes) >> 20)
+                                 .arg(libraryMessage(headerResult)));
     }
     check(headerResult);
 
@@ -262,23 +264,21 @@ void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool
     const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
     if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > kMostDecodedBytes)) {
         throw PngError(path, tr("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
-                                     .arg(header.width)
-                                     .arg(header.height)
-                                     .arg(quint64(kMostDecodedBytes) >> 20));
+                                 .arg(header.width)
+                                 .arg(header.height)
+                                 .arg(quint64(kMostDecodedBytes) >> 20));
     }
     check(sizeResult);
     // libspng keeps both sizes below 2^31, so they fit in an int.
     if (!toolkitCanHold(int(header.width), int(header.height))) {
         throw PngError(path, tr("the image of %1 x %2 pixels is larger than this program can show")
-                                     .arg(header.width)
-                                     .arg(header.height));
+                                 .arg(header.width)
+                                 .arg(header.height));
     }
 
     QImage bitmap = allocateBitmap(int(header.width), int(header.height), decodedBytes);
     if (bitmap.isNull() || size_t(bitmap.sizeInBytes()) != decodedBytes)
-        throw PngError(path, tr("out of memory for an image of %1 x %2 pixels")
-                                     .arg(header.width)
-                                     .arg(header.height));
+        throw PngError(path, tr("out of memory for an image of %1 x %2 pixels").arg(header.width).arg(header.height));
 
     // Flags 0 below: neither tRNS nor gamma applied, the stored colours as
     // they are.
@@ -320,7 +320,7 @@ void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool
             spng_row_info rowInfo{};
             const int infoResult = spng_get_row_info(context.get(), &rowInfo);
             if (infoResult == SPNG_EOI)
-                break;   // the passes after the last row's were empty
+                break; // the passes after the last row's were empty
             check(infoResult);
             const int result = spng_decode_row(context.get(), bitmap.scanLine(int(rowInfo.row_num)), rowBytes);
             if (result == SPNG_EOI)

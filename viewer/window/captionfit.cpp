@@ -22,7 +22,7 @@ int roomRightEdge(const QLabel *caption)
             continue;
         const QRect other = sibling->geometry();
         if (other.contains(own.topLeft()))
-            continue;   // laid over the caption, not beside it
+            continue; // laid over the caption, not beside it
         const bool sameRow = other.top() <= own.bottom() && other.bottom() >= own.top();
         if (sameRow && other.left() >= own.left())
             right = qMin(right, other.left());

@@ -57,12 +57,12 @@ void GraphFetch::onDownloaded()
 void GraphFetch::onDecoded()
 {
     if (!m_decode->succeeded()) {
-        m_file.reset();   // closed; the file stays for a look
+        m_file.reset(); // closed; the file stays for a look
         finish(Outcome::Failed, m_decode->error());
         return;
     }
     m_picture = m_decode->takePicture();
-    m_file->remove();     // a failure to delete is no failure of the fetch
+    m_file->remove(); // a failure to delete is no failure of the fetch
     m_file.reset();
     finish(Outcome::Decoded);
 }
@@ -81,8 +81,8 @@ void GraphFetch::abort()
     m_outcome = Outcome::Aborted;
     if (m_decode) {
         m_decode->cancel();
-        m_decode.reset();    // waits for the thread, which stops between rows
-        m_file->remove();    // written whole, but this fetch made it
+        m_decode.reset(); // waits for the thread, which stops between rows
+        m_file->remove(); // written whole, but this fetch made it
         m_file.reset();
     } else {
         m_download->abort(); // removes what it had begun

@@ -25,10 +25,10 @@ class GraphFetch : public QObject
 public:
     enum class Outcome {
         Running,
-        Decoded,        // the picture is ready; the temporary file is deleted
-        NotConnected,   // the address could not be opened; no file was touched
-        Failed,         // error() says why; a file already written stays
-        Aborted,        // abort() ended it
+        Decoded,      // the picture is ready; the temporary file is deleted
+        NotConnected, // the address could not be opened; no file was touched
+        Failed,       // error() says why; a file already written stays
+        Aborted,      // abort() ended it
     };
 
     // The answer goes to the temporary file beside the program, or in the

@@ -121,15 +121,14 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
     // A graph saved under the temporary file's name would be destroyed by
     // the next fetch.
-    m_saveDialog->setRefusedName([folder = m_settings.programFolder](const QString &path) {
-        return isTemporaryGraphName(path, folder);
-    });
+    m_saveDialog->setRefusedName(
+        [folder = m_settings.programFolder](const QString &path) { return isTemporaryGraphName(path, folder); });
 
     setTabOrders();
     resize(855, 520 + menuBar()->sizeHint().height());
 }
 
-MainWindow::~MainWindow() = default;   // a fetch still under way is aborted
+MainWindow::~MainWindow() = default; // a fetch still under way is aborted
 
 void MainWindow::createMenu()
 {
@@ -140,8 +139,7 @@ void MainWindow::createMenu()
     file->addAction(tr("Save graph as..."), this, &MainWindow::saveGraphAs)
         ->setObjectName(QStringLiteral("saveGraphAsAction"));
     file->addAction(tr("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
-    bar->addAction(tr("About"), this, &MainWindow::openMakerHomePage)
-        ->setObjectName(QStringLiteral("aboutAction"));
+    bar->addAction(tr("About"), this, &MainWindow::openMakerHomePage)->setObjectName(QStringLiteral("aboutAction"));
 }
 
 QWidget *MainWindow::createLeftPanel()
@@ -155,8 +153,7 @@ QWidget *MainWindow::createLeftPanel()
     header->setObjectName(QStringLiteral("domainListHeader"));
     header->setFrameStyle(QFrame::Panel | QFrame::Raised);
     header->setFixedHeight(25);
-    createCaption(tr("The list of domains (site.com)"), QStringLiteral("domainListCaption"),
-                  QPoint(4, 3), header);
+    createCaption(tr("The list of domains (site.com)"), QStringLiteral("domainListCaption"), QPoint(4, 3), header);
 
     m_domainList = new DomainList(panel);
     m_domainList->setObjectName(QStringLiteral("domainList"));
@@ -294,8 +291,8 @@ void MainWindow::fetchGraph()
         return;
     m_getButton->setText(tr("Please, wait..."));
     m_inputBlocker = std::make_unique<UserInputBlocker>();
-    m_fetch = std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()),
-                                           m_settings.programFolder);
+    m_fetch =
+        std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()), m_settings.programFolder);
     // Queued: the outcome is shown from the window's own turn of the event
     // loop, not from inside the network's or the decoder's signals.
     connect(m_fetch.get(), &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
@@ -360,9 +357,7 @@ void MainWindow::saveGraphAs()
 
 void MainWindow::openMakerHomePage()
 {
-    runGuarded(this, [this] {
-        shellOpen({QStringLiteral("open"), m_settings.makerHomePage, ShowState::Maximized});
-    });
+    runGuarded(this, [this] { shellOpen({QStringLiteral("open"), m_settings.makerHomePage, ShowState::Maximized}); });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -370,7 +365,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // A close during a fetch ends it at once: the transfer or decoding is
     // dropped and the temporary file removed, and the window closes.
     if (m_fetch)
-        endFetch();   // dropped here: its destructor aborts it
+        endFetch(); // dropped here: its destructor aborts it
     QMainWindow::closeEvent(event);
 }
 
@@ -380,7 +375,7 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    fitCaptionsToText();   // the panels have their widths by now
+    fitCaptionsToText(); // the panels have their widths by now
     if (const QScreen *desktop = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(desktop->availableGeometry().center());

@@ -30,10 +30,7 @@ private:
 
 } // namespace
 
-SaveDialog::SaveDialog(QObject *parent)
-    : QObject(parent)
-{
-}
+SaveDialog::SaveDialog(QObject *parent) : QObject(parent) {}
 
 bool SaveDialog::execute(QWidget *owner)
 {
@@ -46,7 +43,7 @@ bool SaveDialog::execute(QWidget *owner)
 
 std::optional<QString> SaveDialog::askUser(QWidget *owner) const
 {
-    const ThrowawaySettingsFolder settings;   // outlives the dialog
+    const ThrowawaySettingsFolder settings; // outlives the dialog
     SaveFileDialog dialog(owner, m_isRefused);
     dialog.setObjectName(QStringLiteral("saveFileDialog"));
     if (!m_fileName.isEmpty())

@@ -4,8 +4,8 @@
 #include <QUrl>
 
 #ifdef Q_OS_WIN
-#  include <qt_windows.h>
-#  include <shellapi.h>
+#include <qt_windows.h>
+#include <shellapi.h>
 #endif
 
 namespace {

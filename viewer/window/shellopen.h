@@ -12,8 +12,8 @@ enum class ShowState { Normal, Maximized };
 
 struct ShellOpenRequest
 {
-    QString verb;       // "open"
-    QString file;       // the address or file to open
+    QString verb; // "open"
+    QString file; // the address or file to open
     ShowState showState = ShowState::Normal;
 };
 

@@ -26,8 +26,8 @@ ChartData sampleChart()
     ChartData data;
     data.firstDay = kFirstDay;
     data.lastDay = kLastDay;
-    const std::vector<std::pair<std::string, int>> lines = {{"alpha.example", 1}, {"beta.example", 40},
-                                                            {"gamma.example", 3000}};
+    const std::vector<std::pair<std::string, int>> lines = {
+        {"alpha.example", 1}, {"beta.example", 40}, {"gamma.example", 3000}};
     for (const auto &[label, rank] : lines) {
         DomainSeries series;
         series.label = label;
@@ -61,8 +61,8 @@ double differingShare(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                       std::abs(qBlue(p) - qBlue(q))});
+            const int most =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
             if (most > 96)
                 ++differing;
         }
@@ -86,8 +86,7 @@ void compareWithThePng(const QImage &drawnBack, const ChartData &data, const Cha
             const RankPoint point = points[at];
             const double x = g.xForDay(point.day, data.firstDay, data.lastDay);
             QVERIFY(colourAround(png, x, g.yForRank(point.rank), seriesColour(i)));
-            QVERIFY2(colourAround(drawnBack, x, g.yForRank(point.rank), seriesColour(i)),
-                     data.series[i].label.c_str());
+            QVERIFY2(colourAround(drawnBack, x, g.yForRank(point.rank), seriesColour(i)), data.series[i].label.c_str());
         }
     const double share = differingShare(png, drawnBack);
     QVERIFY2(share < 0.01, QByteArray::number(share).constData());
@@ -123,9 +122,8 @@ void TestChartDocuments::svgShowsThePngsLayout()
     const ChartGeometry g = layoutChart(data, size.width(), size.height());
     const std::string svg =
         encodeSvg([&](QPainter &painter) { paintChart(painter, data, g); }, g.width, g.height, "chart");
-    QVERIFY(svg.find("<svg width=\"" + std::to_string(size.width()) + "\" height=\""
-                     + std::to_string(size.height()) + "\"")
-            != std::string::npos);
+    QVERIFY(svg.find("<svg width=\"" + std::to_string(size.width()) + "\" height=\"" + std::to_string(size.height()) +
+                     "\"") != std::string::npos);
     compareWithThePng(svgDrawnBack(svg, size), data, g);
 }
 
@@ -143,8 +141,8 @@ void TestChartDocuments::pdfShowsThePngsLayout()
 {
     const ChartData data = sampleChart();
     const ChartGeometry g = layoutChart(data, 640, 480);
-    const std::string pdf = encodePdf([&](QPainter &painter) { paintChart(painter, data, g); }, 640, 480, "chart",
-                                      kLastDay);
+    const std::string pdf =
+        encodePdf([&](QPainter &painter) { paintChart(painter, data, g); }, 640, 480, "chart", kLastDay);
     QTemporaryDir dir;
     QFile file(dir.filePath("chart.pdf"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -162,8 +160,8 @@ void TestChartDocuments::pdfKeepsItsWordsAsText()
 {
     const ChartData data = sampleChart();
     const ChartGeometry g = layoutChart(data, 640, 480);
-    const std::string pdf = encodePdf([&](QPainter &painter) { paintChart(painter, data, g); }, 640, 480, "chart",
-                                      kLastDay);
+    const std::string pdf =
+        encodePdf([&](QPainter &painter) { paintChart(painter, data, g); }, 640, 480, "chart", kLastDay);
     QProcess text;
     text.start("pdftotext", {"-", "-"});
     QVERIFY(text.waitForStarted(10000));
@@ -171,8 +169,8 @@ void TestChartDocuments::pdfKeepsItsWordsAsText()
     text.closeWriteChannel();
     QVERIFY2(text.waitForFinished(30000), "pdftotext (poppler-utils) did not run");
     const QString words = QString::fromUtf8(text.readAllStandardOutput());
-    for (const char *expected : {"alpha.example", "beta.example", "gamma.example", "Rank", "1k", "2024",
-                                 "no data before 2023-07-01"})
+    for (const char *expected :
+         {"alpha.example", "beta.example", "gamma.example", "Rank", "1k", "2024", "no data before 2023-07-01"})
         QVERIFY2(words.contains(QLatin1String(expected)), expected);
 }
 

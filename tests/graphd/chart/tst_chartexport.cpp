@@ -47,7 +47,8 @@ void TestChartExport::initTestCase()
     m_db = m_dir.filePath("ranks.db").toStdString();
     const std::vector<std::pair<const char *, QByteArray>> lists = {
         {"2024-02-28", "1,google.com\n2,example.org\n"},
-        {"2024-02-29", "rank,domain\n1,google.com\n3,b\xc3\xbc" "cher.de\n"}, // example.org missing: a gap
+        {"2024-02-29", "rank,domain\n1,google.com\n3,b\xc3\xbc"
+                       "cher.de\n"}, // example.org missing: a gap
         {"2024-03-01", "1,google.com\n2,example.org\n4,xn--bcher-kva.de\n"},
     };
     std::vector<std::string> args = {"--db", m_db};
@@ -70,16 +71,16 @@ ChartData TestChartExport::chartFor(const std::string &query)
 
 void TestChartExport::csvOfImportedLists()
 {
-    const ChartData data = chartFor("w=640&h=480&r=1m&format=csv&u=example.org&u=bücher.de&u=missing.example&u=google.com");
-    QCOMPARE(QString::fromStdString(chartDataCsv(data)),
-             QString::fromUtf8("day,domain,rank\n"
-                               "2024-02-28,example.org,2\n"
-                               "2024-03-01,example.org,2\n"
-                               "2024-02-29,bücher.de,3\n"
-                               "2024-03-01,bücher.de,4\n"
-                               "2024-02-28,google.com,1\n"
-                               "2024-02-29,google.com,1\n"
-                               "2024-03-01,google.com,1\n"));
+    const ChartData data =
+        chartFor("w=640&h=480&r=1m&format=csv&u=example.org&u=bücher.de&u=missing.example&u=google.com");
+    QCOMPARE(QString::fromStdString(chartDataCsv(data)), QString::fromUtf8("day,domain,rank\n"
+                                                                           "2024-02-28,example.org,2\n"
+                                                                           "2024-03-01,example.org,2\n"
+                                                                           "2024-02-29,bücher.de,3\n"
+                                                                           "2024-03-01,bücher.de,4\n"
+                                                                           "2024-02-28,google.com,1\n"
+                                                                           "2024-02-29,google.com,1\n"
+                                                                           "2024-03-01,google.com,1\n"));
 }
 
 void TestChartExport::jsonOfImportedLists()
@@ -130,7 +131,10 @@ void TestChartExport::bytesThatAreNotUtf8BecomeReplacements_data()
     QTest::newRow("cut short") << QByteArray("b\xc3") << "b" + fffd;
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf.com") << fffd + fffd + ".com";
     QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80x") << fffd + fffd + fffd + "x";
-    QTest::newRow("well-formed stays") << QByteArray("b\xc3\xbc" "cher.de") << QString::fromUtf8("b\xc3\xbc" "cher.de");
+    QTest::newRow("well-formed stays") << QByteArray("b\xc3\xbc"
+                                                     "cher.de")
+                                       << QString::fromUtf8("b\xc3\xbc"
+                                                            "cher.de");
 }
 
 void TestChartExport::bytesThatAreNotUtf8BecomeReplacements()
@@ -174,13 +178,23 @@ void TestChartExport::missingDaysNote_data()
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("note");
     // The store holds 2024-02-28 .. 2024-03-01.
-    QTest::newRow("inside") << "2024-02-28" << "2024-03-01" << "";
-    QTest::newRow("a day before") << "2024-02-27" << "2024-03-01" << "no data before 2024-02-28";
-    QTest::newRow("a day after") << "2024-02-28" << "2024-03-02" << "no data after 2024-03-01";
-    QTest::newRow("both sides") << "2024-01-01" << "2024-12-31" << "no data before 2024-02-28 nor after 2024-03-01";
-    QTest::newRow("wholly before") << "2023-01-01" << "2024-02-27"
+    QTest::newRow("inside") << "2024-02-28"
+                            << "2024-03-01"
+                            << "";
+    QTest::newRow("a day before") << "2024-02-27"
+                                  << "2024-03-01"
+                                  << "no data before 2024-02-28";
+    QTest::newRow("a day after") << "2024-02-28"
+                                 << "2024-03-02"
+                                 << "no data after 2024-03-01";
+    QTest::newRow("both sides") << "2024-01-01"
+                                << "2024-12-31"
+                                << "no data before 2024-02-28 nor after 2024-03-01";
+    QTest::newRow("wholly before") << "2023-01-01"
+                                   << "2024-02-27"
                                    << "no data in this range: the store holds 2024-02-28 to 2024-03-01";
-    QTest::newRow("wholly after") << "2024-03-02" << "2024-04-01"
+    QTest::newRow("wholly after") << "2024-03-02"
+                                  << "2024-04-01"
                                   << "no data in this range: the store holds 2024-02-28 to 2024-03-01";
 }
 
@@ -190,9 +204,9 @@ void TestChartExport::missingDaysNote()
     QFETCH(QString, last);
     QFETCH(QString, note);
     const auto day = [](const QString &iso) { return *parseIsoDay(iso.toStdString()); };
-    QCOMPARE(QString::fromStdString(graphd::missingDaysNote(day(first), day(last), day("2024-02-28"),
-                                                            day("2024-03-01"))),
-             note);
+    QCOMPARE(
+        QString::fromStdString(graphd::missingDaysNote(day(first), day(last), day("2024-02-28"), day("2024-03-01"))),
+        note);
     QCOMPARE(QString::fromStdString(graphd::missingDaysNote(day(first), day(last), std::nullopt, std::nullopt)),
              QString("no data: the store holds no days yet"));
 }

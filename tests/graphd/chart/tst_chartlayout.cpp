@@ -85,8 +85,8 @@ void TestChartLayout::rankAxisBottom()
     const double top = 0, foot = 1000;
     QVERIFY(rankToY(worst, graphd::rankAxisBottom(worst), top, foot) <= foot);
     if (worst > 1)
-        QVERIFY2(rankToY(worst - 1, graphd::rankAxisBottom(worst), top, foot)
-                     < rankToY(worst, graphd::rankAxisBottom(worst), top, foot),
+        QVERIFY2(rankToY(worst - 1, graphd::rankAxisBottom(worst), top, foot) <
+                     rankToY(worst, graphd::rankAxisBottom(worst), top, foot),
                  "the two worst ranks share the bottom edge");
 }
 
@@ -166,14 +166,15 @@ void TestChartLayout::dateTicks()
         }
         if (i > 0) {
             QVERIFY(tick.day > ticks[i - 1].day);
-            const double gap = dayToX(tick.day, firstDay, lastDay, 0, plotWidth)
-                               - dayToX(ticks[i - 1].day, firstDay, lastDay, 0, plotWidth);
+            const double gap = dayToX(tick.day, firstDay, lastDay, 0, plotWidth) -
+                               dayToX(ticks[i - 1].day, firstDay, lastDay, 0, plotWidth);
             QVERIFY2(gap >= widest, "labels would overlap");
         }
     }
     if (expected == "half")
-        QVERIFY2(std::any_of(ticks.begin(), ticks.end(), [](const DateTick &t) { return civilFromDay(t.day).day == 16; }),
-                 "a short span is ticked at half months");
+        QVERIFY2(
+            std::any_of(ticks.begin(), ticks.end(), [](const DateTick &t) { return civilFromDay(t.day).day == 16; }),
+            "a short span is ticked at half months");
     if (expected == "months")
         QVERIFY2(!std::all_of(ticks.begin(), ticks.end(), [](const DateTick &t) { return isYearLabel(t.label); }),
                  "month ticks name months");

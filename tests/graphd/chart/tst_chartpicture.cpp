@@ -3,11 +3,11 @@
 // which must give back every pixel.
 
 #include "chartgeometry.h"
-#include "domainlabel.h"
 #include "chartpainter.h"
+#include "day.h"
+#include "domainlabel.h"
 #include "picturechecks.h"
 #include "pngencoder.h"
-#include "day.h"
 
 #include <QFontMetricsF>
 #include <QRandomGenerator>
@@ -176,9 +176,9 @@ void TestChartPicture::linesAtTheAxisEndsAreDrawnWhole()
                     first = y;
             }
         }
-        const QByteArray where = QByteArray::number(int(line)) + ": rows " + QByteArray::number(first) + ".."
-                                 + QByteArray::number(last) + " in a frame at " + QByteArray::number(frameTop) + ".."
-                                 + QByteArray::number(frameBottom);
+        const QByteArray where = QByteArray::number(int(line)) + ": rows " + QByteArray::number(first) + ".." +
+                                 QByteArray::number(last) + " in a frame at " + QByteArray::number(frameTop) + ".." +
+                                 QByteArray::number(frameBottom);
         // The whole pen shows, and clear of the frame, with a row of background between.
         QVERIFY2(rows >= std::max(1, static_cast<int>(g.lineWidth)), where);
         QVERIFY2(first > frameTop + 1 && last < frameBottom - 1, where);
@@ -259,8 +259,8 @@ void TestChartPicture::aLoneDayStillShows()
     const ChartData data = chartOf({alpha});
     const QImage image = drawChart(data, 640, 480);
     const ChartGeometry g = layoutChart(data, 640, 480);
-    QVERIFY(colourAround(image, g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay), g.yForRank(100),
-                         seriesColour(0)));
+    QVERIFY(
+        colourAround(image, g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay), g.yForRank(100), seriesColour(0)));
 }
 
 void TestChartPicture::legendTexts_data()
@@ -271,16 +271,21 @@ void TestChartPicture::legendTexts_data()
 
     QTest::newRow("held") << QByteArray("example.com") << true << QByteArray("example.com");
     QTest::newRow("no data") << QByteArray("example.com") << false << QByteArray("example.com (no data)");
-    QTest::newRow("international, held") << QByteArray("b\xc3\xbc" "cher.de") << true
-                                         << QByteArray("b\xc3\xbc" "cher.de");
+    QTest::newRow("international, held") << QByteArray("b\xc3\xbc"
+                                                       "cher.de")
+                                         << true
+                                         << QByteArray("b\xc3\xbc"
+                                                       "cher.de");
     QTest::newRow("space inside") << QByteArray("a b") << false << QByteArray("\"a b\" (not a domain name)");
     QTest::newRow("tab") << QByteArray("a\tb.com") << false << QByteArray("\"a\\u0009b.com\" (not a domain name)");
     QTest::newRow("control character") << QByteArray("a\x01.com") << false
-                                        << QByteArray("\"a\\u0001.com\" (not a domain name)");
-    QTest::newRow("right-to-left override") << QByteArray("moc.\xe2\x80\xae" "evil") << false
-                                            << QByteArray("\"moc.\\u202Eevil\" (not a domain name)");
-    QTest::newRow("no-break space") << QByteArray("a\xc2\xa0" "b.com") << false
-                                    << QByteArray("\"a\\u00A0b.com\" (not a domain name)");
+                                       << QByteArray("\"a\\u0001.com\" (not a domain name)");
+    QTest::newRow("right-to-left override") << QByteArray("moc.\xe2\x80\xae"
+                                                          "evil")
+                                            << false << QByteArray("\"moc.\\u202Eevil\" (not a domain name)");
+    QTest::newRow("no-break space") << QByteArray("a\xc2\xa0"
+                                                  "b.com")
+                                    << false << QByteArray("\"a\\u00A0b.com\" (not a domain name)");
     QTest::newRow("not UTF-8") << QByteArray("a\xff.com") << false << QByteArray("\"a\\xFF.com\" (not a domain name)");
 }
 
@@ -355,8 +360,8 @@ void TestChartPicture::smallPictureKeepsEverythingInside()
         QVERIFY(g.legendArea.left() + cell.x + g.legend.columnWidth <= 200);
     const QImage image = drawChart(data, g);
     QCOMPARE(image.size(), QSize(200, 150));
-    QVERIFY(colourAround(image, g.xForDay(kFirstDay + 100, data.firstDay, data.lastDay), g.yForRank(10),
-                         seriesColour(0)));
+    QVERIFY(
+        colourAround(image, g.xForDay(kFirstDay + 100, data.firstDay, data.lastDay), g.yForRank(10), seriesColour(0)));
 }
 
 void TestChartPicture::wallChartHasLargerTextAndLines()
@@ -370,7 +375,8 @@ void TestChartPicture::wallChartHasLargerTextAndLines()
     const double x = wall.xForDay(kFirstDay + 150, data.firstDay, data.lastDay);
     // A thick line covers its rank a pixel either side.
     for (int dy : {0, 1})
-        QVERIFY(showsColour(image.pixel(static_cast<int>(x), static_cast<int>(wall.yForRank(300)) + dy), seriesColour(1), 0.9));
+        QVERIFY(showsColour(image.pixel(static_cast<int>(x), static_cast<int>(wall.yForRank(300)) + dy),
+                            seriesColour(1), 0.9));
 }
 
 void TestChartPicture::problemPictureStatesTheProblem()
@@ -407,8 +413,8 @@ void TestChartPicture::pngKeepsEveryPixel()
     const std::string png = encodePng(image);
     QVERIFY(png.size() > 8);
     QCOMPARE(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    const QImage decoded = QImage::fromData(reinterpret_cast<const uchar *>(png.data()), static_cast<int>(png.size()),
-                                            "PNG");
+    const QImage decoded =
+        QImage::fromData(reinterpret_cast<const uchar *>(png.data()), static_cast<int>(png.size()), "PNG");
     QVERIFY(!decoded.isNull());
     QCOMPARE(decoded.size(), image.size());
     QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));

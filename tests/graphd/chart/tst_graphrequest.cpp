@@ -63,12 +63,12 @@ void TestGraphRequest::validRequests_data()
         << "w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com" << 640 << 480 << 10 << false << four;
     QTest::newRow("keys in another order")
         << "u=google.com&y=r&r=10m&u=yahoo.com&h=480&u=msn.com&w=640&u=baidu.com" << 640 << 480 << 10 << false << four;
-    QTest::newRow("years") << "w=800&h=600&r=2y&y=r&u=google.com" << 800 << 600 << 2 << true << QStringList{"google.com"};
+    QTest::newRow("years") << "w=800&h=600&r=2y&y=r&u=google.com" << 800 << 600 << 2 << true
+                           << QStringList{"google.com"};
     QTest::newRow("upper-case unit and kind")
         << "w=640&h=480&r=3M&y=R&u=google.com" << 640 << 480 << 3 << false << QStringList{"google.com"};
-    QTest::newRow("unknown keys ignored")
-        << "lang=en&w=640&theme=dark&h=480&r=1y&y=r&u=google.com&x" << 640 << 480 << 1 << true
-        << QStringList{"google.com"};
+    QTest::newRow("unknown keys ignored") << "lang=en&w=640&theme=dark&h=480&r=1y&y=r&u=google.com&x" << 640 << 480 << 1
+                                          << true << QStringList{"google.com"};
     QTest::newRow("no y means rank") << "w=640&h=480&r=10m&u=google.com" << 640 << 480 << 10 << false
                                      << QStringList{"google.com"};
     QTest::newRow("domain spellings set aside")
@@ -76,23 +76,24 @@ void TestGraphRequest::validRequests_data()
         << false << QStringList{"google.com", "yahoo.com", "msn.com"};
     QTest::newRow("spaces sent raw by the viewer")
         << "w=640&h=480&r=10m&y=r&u=  google.com  " << 640 << 480 << 10 << false << QStringList{"google.com"};
-    QTest::newRow("empty domain values skipped")
-        << "w=640&h=480&r=10m&y=r&u=&u=google.com&u=%20%20&u=&u=http://" << 640 << 480 << 10 << false
-        << QStringList{"google.com"};
+    QTest::newRow("empty domain values skipped") << "w=640&h=480&r=10m&y=r&u=&u=google.com&u=%20%20&u=&u=http://" << 640
+                                                 << 480 << 10 << false << QStringList{"google.com"};
     QTest::newRow("leading zeros") << "w=0640&h=0480&r=010m&y=r&u=a.com" << 640 << 480 << 10 << false
                                    << QStringList{"a.com"};
-    QTest::newRow("smallest bounds") << "w=120&h=90&r=1m&y=r&u=a.com" << 120 << 90 << 1 << false << QStringList{"a.com"};
+    QTest::newRow("smallest bounds") << "w=120&h=90&r=1m&y=r&u=a.com" << 120 << 90 << 1 << false
+                                     << QStringList{"a.com"};
     QTest::newRow("largest bounds in months")
         << "w=4000&h=4000&r=240m&y=r&u=a.com" << 4000 << 4000 << 240 << false << QStringList{"a.com"};
-    QTest::newRow("largest bounds in years") << "w=4000&h=4000&r=20y&y=r&u=a.com" << 4000 << 4000 << 20 << true
-                                             << QStringList{"a.com"};
+    QTest::newRow("largest bounds in years")
+        << "w=4000&h=4000&r=20y&y=r&u=a.com" << 4000 << 4000 << 20 << true << QStringList{"a.com"};
     QTest::newRow("ten domains") << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com", 10)) << 640
                                  << 480 << 10 << false << QStringList(10, "a.com");
     QTest::newRow("empty values do not count towards ten")
         << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com&u=", 10)) << 640 << 480 << 10 << false
         << QStringList(10, "a.com");
     QTest::newRow("non-ASCII domain kept") << "w=640&h=480&r=10m&y=r&u=B%C3%BCcher.DE" << 640 << 480 << 10 << false
-                                           << QStringList{QString::fromUtf8("b\xc3\xbc" "cher.de")};
+                                           << QStringList{QString::fromUtf8("b\xc3\xbc"
+                                                                            "cher.de")};
     QTest::newRow("a quote and SQL are just a domain")
         << "w=640&h=480&r=10m&y=r&u=x'%20OR%201=1;--" << 640 << 480 << 10 << false << QStringList{"x' or 1=1;--"};
     QTest::newRow("domain of exactly 253 characters")
@@ -102,8 +103,8 @@ void TestGraphRequest::validRequests_data()
     QTest::newRow("query of exactly 8192 bytes")
         << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8192 - 30, 'p')) << 640 << 480 << 10
         << false << QStringList{"a.com"};
-    QTest::newRow("first of repeated w wins") << "w=640&w=9999&h=480&r=10m&u=a.com" << 640 << 480 << 10 << false
-                                              << QStringList{"a.com"};
+    QTest::newRow("first of repeated w wins")
+        << "w=640&w=9999&h=480&r=10m&u=a.com" << 640 << 480 << 10 << false << QStringList{"a.com"};
 }
 
 void TestGraphRequest::validRequests()
@@ -141,13 +142,12 @@ void TestGraphRequest::badRequests_data()
                                   << "unknown format '': use png, svg, pdf, csv or json" << 640 << 480;
     QTest::newRow("width missing") << "h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
     QTest::newRow("width empty") << "w=&h=480&r=10m&y=r&u=a.com" << 400 << "width (w) is missing" << 400 << 200;
-    QTest::newRow("width not a number")
-        << "w=abc&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not 'abc'" << 400 << 200;
-    QTest::newRow("width negative")
-        << "w=-640&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not '-640'" << 400 << 200;
-    QTest::newRow("width with a fraction")
-        << "w=640.5&h=480&r=10m&y=r&u=a.com" << 400 << "width must be a whole number of pixels, not '640.5'" << 400
-        << 200;
+    QTest::newRow("width not a number") << "w=abc&h=480&r=10m&y=r&u=a.com" << 400
+                                        << "width must be a whole number of pixels, not 'abc'" << 400 << 200;
+    QTest::newRow("width negative") << "w=-640&h=480&r=10m&y=r&u=a.com" << 400
+                                    << "width must be a whole number of pixels, not '-640'" << 400 << 200;
+    QTest::newRow("width with a fraction") << "w=640.5&h=480&r=10m&y=r&u=a.com" << 400
+                                           << "width must be a whole number of pixels, not '640.5'" << 400 << 200;
     QTest::newRow("width 1, the viewer's reading of bad text")
         << "w=1&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
     QTest::newRow("width just too small") << "w=119&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
@@ -155,23 +155,22 @@ void TestGraphRequest::badRequests_data()
     QTest::newRow("width beyond any integer")
         << "w=99999999999999999999&h=480&r=10m&y=r&u=a.com" << 400 << between << 400 << 200;
     QTest::newRow("height missing") << "w=640&r=10m&y=r&u=a.com" << 400 << "height (h) is missing" << 400 << 200;
-    QTest::newRow("height not a number")
-        << "w=640&h=4x3&r=10m&y=r&u=a.com" << 400 << "height must be a whole number of pixels, not '4x3'" << 400 << 200;
-    QTest::newRow("height too small")
-        << "w=640&h=89&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
-    QTest::newRow("height too large")
-        << "w=640&h=999999&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
+    QTest::newRow("height not a number") << "w=640&h=4x3&r=10m&y=r&u=a.com" << 400
+                                         << "height must be a whole number of pixels, not '4x3'" << 400 << 200;
+    QTest::newRow("height too small") << "w=640&h=89&r=10m&y=r&u=a.com" << 400
+                                      << "height must be between 90 and 4000 pixels" << 400 << 200;
+    QTest::newRow("height too large") << "w=640&h=999999&r=10m&y=r&u=a.com" << 400
+                                      << "height must be between 90 and 4000 pixels" << 400 << 200;
     QTest::newRow("height just too large")
         << "w=640&h=4001&r=10m&y=r&u=a.com" << 400 << "height must be between 90 and 4000 pixels" << 400 << 200;
     // From here on the size is sane, so the picture takes it.
     QTest::newRow("period missing") << "w=640&h=480&y=r&u=a.com" << 400 << "period (r) is missing" << 640 << 480;
-    QTest::newRow("period without unit")
-        << "w=640&h=480&r=10&y=r&u=a.com" << 400 << "period '10' needs a unit: m (months) or y (years)" << 640 << 480;
-    QTest::newRow("period unit q")
-        << "w=300&h=200&r=10q&y=r&u=a.com" << 400 << "unknown period unit 'q': use m (months) or y (years)" << 300
-        << 200;
-    QTest::newRow("period unit d")
-        << "w=640&h=480&r=7d&y=r&u=a.com" << 400 << "unknown period unit 'd': use m (months) or y (years)" << 640 << 480;
+    QTest::newRow("period without unit") << "w=640&h=480&r=10&y=r&u=a.com" << 400
+                                         << "period '10' needs a unit: m (months) or y (years)" << 640 << 480;
+    QTest::newRow("period unit q") << "w=300&h=200&r=10q&y=r&u=a.com" << 400
+                                   << "unknown period unit 'q': use m (months) or y (years)" << 300 << 200;
+    QTest::newRow("period unit d") << "w=640&h=480&r=7d&y=r&u=a.com" << 400
+                                   << "unknown period unit 'd': use m (months) or y (years)" << 640 << 480;
     QTest::newRow("period without count")
         << "w=640&h=480&r=m&y=r&u=a.com" << 400 << "period must be a count and a unit such as 10m or 2y, not 'm'" << 640
         << 480;
@@ -186,29 +185,31 @@ void TestGraphRequest::badRequests_data()
                                      << "period must be from 1 month to 20 years (240m)" << 640 << 480;
     QTest::newRow("kind other than rank")
         << "w=640&h=480&r=10m&y=v&u=a.com" << 400 << "unknown graph kind 'v': only y=r (rank) is drawn" << 640 << 480;
-    QTest::newRow("kind empty")
-        << "w=640&h=480&r=10m&y=&u=a.com" << 400 << "unknown graph kind '': only y=r (rank) is drawn" << 640 << 480;
+    QTest::newRow("kind empty") << "w=640&h=480&r=10m&y=&u=a.com" << 400
+                                << "unknown graph kind '': only y=r (rank) is drawn" << 640 << 480;
     QTest::newRow("no domain") << "w=640&h=480&r=10m&y=r" << 400 << "no domain given: add one or more u=site.com" << 640
                                << 480;
-    QTest::newRow("only empty domains")
-        << "w=640&h=480&r=10m&y=r&u=&u=%20&u=+&u=www." << 400 << "no domain given: add one or more u=site.com" << 640
-        << 480;
+    QTest::newRow("only empty domains") << "w=640&h=480&r=10m&y=r&u=&u=%20&u=+&u=www." << 400
+                                        << "no domain given: add one or more u=site.com" << 640 << 480;
     QTest::newRow("eleven domains") << QString::fromStdString("w=640&h=480&r=10m&y=r" + repeated("&u=a.com", 11)) << 400
                                     << "too many domains: 11 given, at most 10" << 640 << 480;
-    QTest::newRow("domain too long")
-        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(254, 'x') + ".com") << 400
-        << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
+    QTest::newRow("domain too long") << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(254, 'x') +
+                                                               ".com")
+                                     << 400
+                                     << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)"
+                                     << 640 << 480;
     QTest::newRow("domain of 254 characters")
         << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(250, 'x') + ".com") << 400
         << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
-    QTest::newRow("query of 8193 bytes")
-        << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8193 - 30, 'p')) << 414
-        << "request address is too long (at most 8192 characters)" << 400 << 200;
+    QTest::newRow("query of 8193 bytes") << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" +
+                                                                   std::string(8193 - 30, 'p'))
+                                         << 414 << "request address is too long (at most 8192 characters)" << 400
+                                         << 200;
     QTest::newRow("from not a date") << "w=640&h=480&from=yesterday&u=a.com" << 400
                                      << "from must be a date as YYYY-MM-DD, not 'yesterday'" << 640 << 480;
-    QTest::newRow("from on a day the calendar lacks") << "w=640&h=480&from=2023-02-29&u=a.com" << 400
-                                                      << "from must be a date as YYYY-MM-DD, not '2023-02-29'" << 640
-                                                      << 480;
+    QTest::newRow("from on a day the calendar lacks")
+        << "w=640&h=480&from=2023-02-29&u=a.com" << 400 << "from must be a date as YYYY-MM-DD, not '2023-02-29'" << 640
+        << 480;
     QTest::newRow("until without leading zeros") << "w=640&h=480&from=2024-01-01&until=2024-6-1&u=a.com" << 400
                                                  << "until must be a date as YYYY-MM-DD, not '2024-6-1'" << 640 << 480;
     QTest::newRow("from after until") << "w=640&h=480&from=2024-06-02&until=2024-06-01&u=a.com" << 400
@@ -220,9 +221,9 @@ void TestGraphRequest::badRequests_data()
                                             << "until needs a period r (such as 10m) or a from date" << 640 << 480;
     QTest::newRow("until with a bad period") << "w=640&h=480&until=2024-06-30&r=21y&u=a.com" << 400
                                              << "period must be from 1 month to 20 years (240m)" << 640 << 480;
-    QTest::newRow("very long target")
-        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&pad=" + std::string(9000, 'p')) << 414
-        << "request address is too long (at most 8192 characters)" << 400 << 200;
+    QTest::newRow("very long target") << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&pad=" +
+                                                                std::string(9000, 'p'))
+                                      << 414 << "request address is too long (at most 8192 characters)" << 400 << 200;
 }
 
 void TestGraphRequest::badRequests()
@@ -283,8 +284,8 @@ void TestGraphRequest::differentChartsHaveDifferentKeys()
 
 void TestGraphRequest::answerFormat_data()
 {
-    QTest::addColumn<QString>("format"); // "-" for no format key
-    QTest::addColumn<int>("expected");   // AnswerFormat
+    QTest::addColumn<QString>("format");  // "-" for no format key
+    QTest::addColumn<int>("expected");    // AnswerFormat
     QTest::addColumn<QString>("keyPart"); // what the cache key adds
 
     QTest::newRow("absent: the picture") << "-" << int(AnswerFormat::Png) << "";
@@ -301,12 +302,14 @@ void TestGraphRequest::answerFormat()
     QFETCH(QString, format);
     QFETCH(int, expected);
     QFETCH(QString, keyPart);
-    const std::string query = "w=640&h=480&r=10m&u=a.com" + (format == "-" ? std::string() : "&format=" + format.toStdString());
+    const std::string query =
+        "w=640&h=480&r=10m&u=a.com" + (format == "-" ? std::string() : "&format=" + format.toStdString());
     const GraphQueryResult result = parseGraphQuery(query);
     const auto *request = std::get_if<GraphRequest>(&result);
     QVERIFY2(request, query.c_str());
     QCOMPARE(int(request->format), expected);
-    const std::string pictureKey = canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery("w=640&h=480&r=10m&u=a.com")));
+    const std::string pictureKey =
+        canonicalRequestKey(std::get<GraphRequest>(parseGraphQuery("w=640&h=480&r=10m&u=a.com")));
     const std::string key = canonicalRequestKey(*request);
     // The data and the picture of one chart are different answers.
     QCOMPARE(key == pictureKey, keyPart.isEmpty());
@@ -319,17 +322,36 @@ void TestGraphRequest::fixedRanges_data()
     QTest::addColumn<QString>("first"); // "" for none
     QTest::addColumn<QString>("last");
 
-    QTest::newRow("no range: the period ends on the newest day") << "r=10m" << "" << "";
-    QTest::newRow("from and until") << "from=2020-01-01&until=2020-12-31" << "2020-01-01" << "2020-12-31";
-    QTest::newRow("one day") << "from=2024-02-29&until=2024-02-29" << "2024-02-29" << "2024-02-29";
-    QTest::newRow("exactly 20 years") << "from=2004-07-01&until=2024-06-30" << "2004-07-01" << "2024-06-30";
-    QTest::newRow("from alone runs to the newest day") << "from=2023-01-01" << "2023-01-01" << "";
-    QTest::newRow("from sets r aside") << "from=2023-01-01&r=garbage" << "2023-01-01" << "";
-    QTest::newRow("until counts r back") << "until=2024-03-31&r=1m" << "2024-03-01" << "2024-03-31";
-    QTest::newRow("until counts 20 years back") << "until=2024-06-30&r=20y" << "2004-07-01" << "2024-06-30";
-    QTest::newRow("until with from sets r aside") << "until=2024-03-31&from=2024-03-10&r=1y" << "2024-03-10"
+    QTest::newRow("no range: the period ends on the newest day") << "r=10m"
+                                                                 << ""
+                                                                 << "";
+    QTest::newRow("from and until") << "from=2020-01-01&until=2020-12-31"
+                                    << "2020-01-01"
+                                    << "2020-12-31";
+    QTest::newRow("one day") << "from=2024-02-29&until=2024-02-29"
+                             << "2024-02-29"
+                             << "2024-02-29";
+    QTest::newRow("exactly 20 years") << "from=2004-07-01&until=2024-06-30"
+                                      << "2004-07-01"
+                                      << "2024-06-30";
+    QTest::newRow("from alone runs to the newest day") << "from=2023-01-01"
+                                                       << "2023-01-01"
+                                                       << "";
+    QTest::newRow("from sets r aside") << "from=2023-01-01&r=garbage"
+                                       << "2023-01-01"
+                                       << "";
+    QTest::newRow("until counts r back") << "until=2024-03-31&r=1m"
+                                         << "2024-03-01"
+                                         << "2024-03-31";
+    QTest::newRow("until counts 20 years back") << "until=2024-06-30&r=20y"
+                                                << "2004-07-01"
+                                                << "2024-06-30";
+    QTest::newRow("until with from sets r aside") << "until=2024-03-31&from=2024-03-10&r=1y"
+                                                  << "2024-03-10"
                                                   << "2024-03-31";
-    QTest::newRow("a plain form's blank dates") << "from=&until=&r=2y" << "" << "";
+    QTest::newRow("a plain form's blank dates") << "from=&until=&r=2y"
+                                                << ""
+                                                << "";
 }
 
 void TestGraphRequest::fixedRanges()
@@ -366,8 +388,8 @@ void TestGraphRequest::rangesInTheKey()
     QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-30&u=a.com") != range);
     QVERIFY(keyOf("w=640&h=480&r=1m&u=a.com") != range);
     QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg") != range);
-    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg")
-            != keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=pdf"));
+    QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg") !=
+            keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=pdf"));
 }
 
 void TestGraphRequest::problemsKeepTheAskedFormat_data()

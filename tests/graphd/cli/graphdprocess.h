@@ -43,8 +43,7 @@ inline Finished runToEnd(const QStringList &args, int timeoutMs = 20000)
 }
 
 // Reads stderr until a line matching `pattern` has come; returns its first capture.
-inline QString waitForLine(QProcess &process, QString &seen, const QRegularExpression &pattern,
-                           int timeoutMs = 10000)
+inline QString waitForLine(QProcess &process, QString &seen, const QRegularExpression &pattern, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -38,7 +38,8 @@ struct Settings
 OptionTable tableFor(Settings &settings, bool withArguments)
 {
     OptionTable table("try");
-    table.text("--db", "PATH", settings.path, "the store").required()
+    table.text("--db", "PATH", settings.path, "the store")
+        .required()
         .listenAddress("--listen", settings.host, settings.port, "where to listen")
         .number("--count", "N", graphd::wholeNumber(settings.count), {1, 100, "widgets"}, "how many widgets")
         .number("--top", "N", graphd::wholeNumber(settings.top), {1, 999'999'999, "ranks"}, "keep the top N")
@@ -124,7 +125,7 @@ void TestOptionTable::parsing_data()
 {
     QTest::addColumn<bool>("withArguments");
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("error"); // empty: parsed; "help": help asked for
+    QTest::addColumn<QString>("error");    // empty: parsed; "help": help asked for
     QTest::addColumn<QString>("settings"); // when parsed
 
     const auto ok = [](const char *name, QStringList args, QStringList changes, bool withArguments = false) {
@@ -187,15 +188,14 @@ void TestOptionTable::parsing_data()
     refused("control bytes shown escaped", {"--db", "p", "--\x01"}, "unknown option '--\\x01'");
     QTest::newRow("help") << false << QStringList{"--help"} << "help" << QString();
     QTest::newRow("-h") << false << QStringList{"-h"} << "help" << QString();
-    QTest::newRow("help after options, --db still missing") << false << QStringList{"--count", "3", "-h"} << "help"
-                                                           << QString();
+    QTest::newRow("help after options, --db still missing")
+        << false << QStringList{"--count", "3", "-h"} << "help" << QString();
     refused("a mistake before help", {"--colour", "--help"}, "unknown option '--colour'");
     refused("help given a value", {"--help=yes"}, "option '--help' takes no value");
 
     refused("plain argument where none is taken", {"--db", "p", "extra"}, "unexpected argument 'extra'");
     refused("a lone dash is a plain argument", {"--db", "p", "-"}, "unexpected argument '-'");
-    refused("after --, an option is a plain argument", {"--db", "p", "--", "--count"},
-            "unexpected argument '--count'");
+    refused("after --, an option is a plain argument", {"--db", "p", "--", "--count"}, "unexpected argument '--count'");
     ok("nothing after --", {"--db", "p", "--"}, {"db=p"});
 
     ok("plain arguments", {"a", "--db", "p", "b"}, {"db=p", "files=a|b"}, true);
@@ -232,8 +232,10 @@ void TestOptionTable::exitsWithHelpOrUsageError_data()
     QTest::addColumn<int>("status"); // -1: the command runs
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("runs") << QStringList{"--db", "p"} << -1 << "" << "";
-    QTest::newRow("help on stdout") << QStringList{"-h"} << 0 << "Usage: sitegauge-graphd try" << "";
+    QTest::newRow("runs") << QStringList{"--db", "p"} << -1 << ""
+                          << "";
+    QTest::newRow("help on stdout") << QStringList{"-h"} << 0 << "Usage: sitegauge-graphd try"
+                                    << "";
     QTest::newRow("usage error on stderr") << QStringList{"--colour"} << 2 << ""
                                            << "sitegauge-graphd try: unknown option '--colour'\n"
                                               "Try 'sitegauge-graphd try --help'.\n";

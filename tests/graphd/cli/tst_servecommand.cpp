@@ -120,10 +120,10 @@ void TestServeCommand::servesLogsAndStopsCleanly()
     QVERIFY(result);
     QCOMPARE(result->status, 200);
 
-    const QString logged = waitForLine(
-        process, seen,
-        QRegularExpression("(GET " + QRegularExpression::escape(QString::fromStdString(target)) + " 200 "
-                           + QString::number(result->body.size()) + " bytes \\d+\\.\\d ms)\\n"));
+    const QString logged =
+        waitForLine(process, seen,
+                    QRegularExpression("(GET " + QRegularExpression::escape(QString::fromStdString(target)) + " 200 " +
+                                       QString::number(result->body.size()) + " bytes \\d+\\.\\d ms)\\n"));
     QVERIFY2(!logged.isEmpty(), qPrintable(seen));
 
     // Clients that hold their connections, idle or trickling a head, do not
@@ -226,15 +226,19 @@ void TestServeCommand::perAddressLimitReachesTheServer()
     httplib::Client client("127.0.0.1", port.toInt());
     client.set_read_timeout(10);
     // The holder is counted once the server has taken its connection.
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        const auto refused = client.Get("/healthz");
-        return refused && refused->status == 503;
-    }(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto refused = client.Get("/healthz");
+            return refused && refused->status == 503;
+        }(),
+        5000);
     holder->abort();
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        const auto served = client.Get("/healthz");
-        return served && served->status == 200;
-    }(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto served = client.Get("/healthz");
+            return served && served->status == 200;
+        }(),
+        5000);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(4000));
     QCOMPARE(process.exitCode(), 0);

@@ -148,8 +148,9 @@ void TestServeDefaults::startUpLineShowsTheDefaults()
     // 16,384 connections, or fewer with a line saying the open-file limit allows no more.
     const int connections = line.captured(3).toInt();
     if (connections != 16384)
-        QVERIFY2(m_log.contains(QStringLiteral("the open-file limit allows %1 connections, not 16384").arg(connections)),
-                 qPrintable(m_log));
+        QVERIFY2(
+            m_log.contains(QStringLiteral("the open-file limit allows %1 connections, not 16384").arg(connections)),
+            qPrintable(m_log));
 }
 
 void TestServeDefaults::answersKeepTheDefaults_data()
@@ -163,10 +164,8 @@ void TestServeDefaults::answersKeepTheDefaults_data()
     QTest::newRow("target of 8 KiB") << get(chartTargetOf(8192)) << 200
                                      << QByteArray("Cache-Control: public, max-age=3600");
     QTest::newRow("target one byte longer") << get(chartTargetOf(8193)) << 414 << QByteArray();
-    QTest::newRow("header block of 16 KiB")
-        << get("/healthz", headerLinesOf(16384)) << 200 << QByteArray();
-    QTest::newRow("header block one byte over 16 KiB")
-        << get("/healthz", headerLinesOf(16385)) << 431 << QByteArray();
+    QTest::newRow("header block of 16 KiB") << get("/healthz", headerLinesOf(16384)) << 200 << QByteArray();
+    QTest::newRow("header block one byte over 16 KiB") << get("/healthz", headerLinesOf(16385)) << 431 << QByteArray();
 }
 
 void TestServeDefaults::answersKeepTheDefaults()
@@ -185,10 +184,9 @@ void TestServeDefaults::answersKeepTheDefaults()
 void TestServeDefaults::givenOptionsReachTheServer()
 {
     QProcess serve;
-    serve.start(graphdtest::kProgram,
-                {"serve", "--db", m_folder.filePath("store.sqlite"), "--listen", "127.0.0.1:0", "--max-age", "60",
-                 "--cache-mb", "1", "--threads", "1", "--render-threads", "1", "--max-connections", "100",
-                 "--max-target-kib", "1", "--max-header-kib", "2"});
+    serve.start(graphdtest::kProgram, {"serve", "--db", m_folder.filePath("store.sqlite"), "--listen", "127.0.0.1:0",
+                                       "--max-age", "60", "--cache-mb", "1", "--threads", "1", "--render-threads", "1",
+                                       "--max-connections", "100", "--max-target-kib", "1", "--max-header-kib", "2"});
     QVERIFY(serve.waitForStarted());
     QString log;
     const QString port = graphdtest::waitForLine(

@@ -56,7 +56,7 @@ void TestUsage::commandLines_data()
     // The same mistakes on every subcommand. `import` needs a file to get as
     // far as the mistake.
     for (const QString command : {"serve", "import", "sample", "migrate", "snapshot", "remove"}) {
-        const QStringList file = command == "import" ? QStringList{"@LIST@"}
+        const QStringList file = command == "import"   ? QStringList{"@LIST@"}
                                  : command == "remove" ? QStringList{"--date", "2024-05-01"}
                                                        : QStringList{};
         row(command, "unknown option", QStringList{"--db", "@DB@", "--colour"} + file, 2, "unknown option '--colour'");
@@ -109,8 +109,8 @@ void TestUsage::commandLines_data()
     const QString dayAfter = today.addDays(2).toString(Qt::ISODate);
     row("import", "tomorrow", {"--db", "@DB@", "--date", tomorrow, "@LIST@"}, 0, "@LIST@: " + tomorrow + ", 2 lines");
     row("import", "the day after tomorrow", {"--db", "@DB@", "--date", dayAfter, "@LIST@"}, 2,
-        "@LIST@: the day " + dayAfter + " is later than tomorrow (" + tomorrow
-            + ", UTC); give --allow-future to import it");
+        "@LIST@: the day " + dayAfter + " is later than tomorrow (" + tomorrow +
+            ", UTC); give --allow-future to import it");
     row("import", "the day after tomorrow, allowed", {"--db", "@DB@", "--allow-future", "--date", dayAfter, "@LIST@"},
         0, "@LIST@: " + dayAfter + ", 2 lines");
     row("import", "--allow-future given a value", {"--db", "@DB@", "--allow-future=yes", "@LIST@"}, 2,
@@ -138,8 +138,7 @@ void TestUsage::commandLines_data()
         "sitegauge-graphd remove: @DB@: cannot open the store");
 
     // sample: its day.
-    row("sample", "--end on a leap day", {"--db", "@DB@", "--end=2024-02-29"}, 0,
-        "@DB@: sample data for 40 domains");
+    row("sample", "--end on a leap day", {"--db", "@DB@", "--end=2024-02-29"}, 0, "@DB@: sample data for 40 domains");
     row("sample", "--end not a day", {"--db", "@DB@", "--end", "2024-02-30"}, 2,
         "option '--end' needs a day as YYYY-MM-DD, not '2024-02-30'");
 
@@ -212,8 +211,8 @@ void TestUsage::commandLines()
     QVERIFY2(run.ended, qPrintable(run.err));
     QCOMPARE(run.exitCode, status);
     if (status == 2 && !command.isEmpty()) {
-        QCOMPARE(run.err, "sitegauge-graphd " + command + ": " + says + "\nTry 'sitegauge-graphd " + command
-                              + " --help'.\n");
+        QCOMPARE(run.err,
+                 "sitegauge-graphd " + command + ": " + says + "\nTry 'sitegauge-graphd " + command + " --help'.\n");
         QCOMPARE(run.out, QString());
     } else if (status == 2) {
         QVERIFY2(run.err.contains(says), qPrintable(run.err));

@@ -73,21 +73,36 @@ void TestDay::parseIsoDay_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // "" for rejected
 
-    QTest::newRow("ordinary") << "2024-05-17" << "2024-05-17";
-    QTest::newRow("leap day") << "2024-02-29" << "2024-02-29";
-    QTest::newRow("leap day 2000") << "2000-02-29" << "2000-02-29";
-    QTest::newRow("no leap day 2023") << "2023-02-29" << "";
-    QTest::newRow("no leap day 1900") << "1900-02-29" << "";
-    QTest::newRow("april 31") << "2024-04-31" << "";
-    QTest::newRow("month 13") << "2024-13-01" << "";
-    QTest::newRow("month 0") << "2024-00-10" << "";
-    QTest::newRow("day 0") << "2024-01-00" << "";
-    QTest::newRow("one-digit month") << "2024-5-17" << "";
-    QTest::newRow("slashes") << "2024/05/17" << "";
-    QTest::newRow("trailing text") << "2024-05-17x" << "";
-    QTest::newRow("leading space") << " 2024-05-17" << "";
-    QTest::newRow("letters") << "2024-O5-17" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ordinary") << "2024-05-17"
+                              << "2024-05-17";
+    QTest::newRow("leap day") << "2024-02-29"
+                              << "2024-02-29";
+    QTest::newRow("leap day 2000") << "2000-02-29"
+                                   << "2000-02-29";
+    QTest::newRow("no leap day 2023") << "2023-02-29"
+                                      << "";
+    QTest::newRow("no leap day 1900") << "1900-02-29"
+                                      << "";
+    QTest::newRow("april 31") << "2024-04-31"
+                              << "";
+    QTest::newRow("month 13") << "2024-13-01"
+                              << "";
+    QTest::newRow("month 0") << "2024-00-10"
+                             << "";
+    QTest::newRow("day 0") << "2024-01-00"
+                           << "";
+    QTest::newRow("one-digit month") << "2024-5-17"
+                                     << "";
+    QTest::newRow("slashes") << "2024/05/17"
+                             << "";
+    QTest::newRow("trailing text") << "2024-05-17x"
+                                   << "";
+    QTest::newRow("leading space") << " 2024-05-17"
+                                   << "";
+    QTest::newRow("letters") << "2024-O5-17"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestDay::parseIsoDay()

@@ -49,8 +49,8 @@ void TestSiteName::storedName_data()
     QTest::newRow("blanks around") << QByteArray(" \texample.com ") << QByteArray("example.com") << F::None;
     QTest::newRow("origin with port") << QByteArray("https://www.x.com.br:443/") << QByteArray("x.com.br") << F::None;
     QTest::newRow("the same site bare") << QByteArray("x.com.br") << QByteArray("x.com.br") << F::None;
-    QTest::newRow("everything set aside") << QByteArray("HTTP://user:pw@WWW.Example.com:8080/a/b?q=1#top")
-                                          << QByteArray("example.com") << F::None;
+    QTest::newRow("everything set aside")
+        << QByteArray("HTTP://user:pw@WWW.Example.com:8080/a/b?q=1#top") << QByteArray("example.com") << F::None;
     QTest::newRow("path") << QByteArray("https://example.com/path/") << QByteArray("example.com") << F::None;
     QTest::newRow("path without scheme") << QByteArray("example.com/path") << QByteArray("example.com") << F::None;
     QTest::newRow("query") << QByteArray("example.com?x=1") << QByteArray("example.com") << F::None;
@@ -59,33 +59,35 @@ void TestSiteName::storedName_data()
                                   << F::None;
     // Trailing dots.
     QTest::newRow("trailing dot") << QByteArray("x.example.") << QByteArray("x.example") << F::None;
-    QTest::newRow("trailing dot before port") << QByteArray("https://x.example.:443/") << QByteArray("x.example")
-                                              << F::None;
+    QTest::newRow("trailing dot before port")
+        << QByteArray("https://x.example.:443/") << QByteArray("x.example") << F::None;
     QTest::newRow("two trailing dots") << QByteArray("x.example..") << QByteArray() << F::EmptyLabel;
     // International names: Unicode and ACE, with and without ports, one name.
-    QTest::newRow("Unicode origin with port") << QByteArray("https://www.k\xc3\xb6ln.de:443/")
-                                              << QByteArray("xn--kln-sna.de") << F::None;
+    QTest::newRow("Unicode origin with port")
+        << QByteArray("https://www.k\xc3\xb6ln.de:443/") << QByteArray("xn--kln-sna.de") << F::None;
     QTest::newRow("Unicode") << QByteArray("k\xc3\xb6ln.de") << QByteArray("xn--kln-sna.de") << F::None;
     QTest::newRow("Unicode upper case") << QByteArray("K\xc3\x96LN.DE") << QByteArray("xn--kln-sna.de") << F::None;
     QTest::newRow("ACE") << QByteArray("xn--kln-sna.de") << QByteArray("xn--kln-sna.de") << F::None;
-    QTest::newRow("ACE upper case with port") << QByteArray("XN--KLN-SNA.DE:8080") << QByteArray("xn--kln-sna.de")
-                                              << F::None;
-    QTest::newRow("Unicode with trailing dot") << QByteArray("k\xc3\xb6ln.de.") << QByteArray("xn--kln-sna.de")
-                                               << F::None;
+    QTest::newRow("ACE upper case with port")
+        << QByteArray("XN--KLN-SNA.DE:8080") << QByteArray("xn--kln-sna.de") << F::None;
+    QTest::newRow("Unicode with trailing dot")
+        << QByteArray("k\xc3\xb6ln.de.") << QByteArray("xn--kln-sna.de") << F::None;
     QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80.com") << QByteArray() << F::NotInternational;
-    QTest::newRow("Unicode label with -- at 3") << QByteArray("ab--c.k\xc3\xb6ln.de") << QByteArray()
-                                                << F::NotInternational;
-    QTest::newRow("not UTF-8") << QByteArray("b\xe9" "d.example") << QByteArray() << F::NotUtf8;
+    QTest::newRow("Unicode label with -- at 3")
+        << QByteArray("ab--c.k\xc3\xb6ln.de") << QByteArray() << F::NotInternational;
+    QTest::newRow("not UTF-8") << QByteArray("b\xe9"
+                                             "d.example")
+                               << QByteArray() << F::NotUtf8;
     // "www." goes only when what remains is not a public suffix.
     QTest::newRow("www") << QByteArray("www.example.com") << QByteArray("example.com") << F::None;
     QTest::newRow("www before a suffix") << QByteArray("www.com") << QByteArray("www.com") << F::None;
     QTest::newRow("www before a two-label suffix") << QByteArray("www.co.uk") << QByteArray("www.co.uk") << F::None;
-    QTest::newRow("www before a private suffix") << QByteArray("www.github.io") << QByteArray("www.github.io")
-                                                 << F::None;
-    QTest::newRow("www before a name under a suffix") << QByteArray("www.x.com.br") << QByteArray("x.com.br")
-                                                      << F::None;
-    QTest::newRow("www before a Unicode suffix") << QByteArray("www.\xd1\x80\xd1\x84") << QByteArray("www.xn--p1ai")
-                                                 << F::None;
+    QTest::newRow("www before a private suffix")
+        << QByteArray("www.github.io") << QByteArray("www.github.io") << F::None;
+    QTest::newRow("www before a name under a suffix")
+        << QByteArray("www.x.com.br") << QByteArray("x.com.br") << F::None;
+    QTest::newRow("www before a Unicode suffix")
+        << QByteArray("www.\xd1\x80\xd1\x84") << QByteArray("www.xn--p1ai") << F::None;
     QTest::newRow("only the first www") << QByteArray("www.www.example.com") << QByteArray("www.example.com")
                                         << F::None;
     QTest::newRow("www inside kept") << QByteArray("shop.www.example.com") << QByteArray("shop.www.example.com")
@@ -152,20 +154,32 @@ void TestSiteName::shownName_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("plain") << "google.com" << "google.com";
-    QTest::newRow("upper case") << "GoOgLe.CoM" << "google.com";
-    QTest::newRow("spaces and tabs") << " \t yahoo.com \t" << "yahoo.com";
-    QTest::newRow("http") << "http://msn.com" << "msn.com";
-    QTest::newRow("https upper") << "HTTPS://msn.com" << "msn.com";
-    QTest::newRow("WWW upper") << "WWW.Baidu.com" << "baidu.com";
-    QTest::newRow("trailing slash") << "example.com/" << "example.com";
-    QTest::newRow("everything") << "  HTTPS://www.Example.COM/  " << "example.com";
-    QTest::newRow("no scheme without ://") << "http:example.com" << "http:example.com";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only a scheme") << "https://" << "";
+    QTest::newRow("plain") << "google.com"
+                           << "google.com";
+    QTest::newRow("upper case") << "GoOgLe.CoM"
+                                << "google.com";
+    QTest::newRow("spaces and tabs") << " \t yahoo.com \t"
+                                     << "yahoo.com";
+    QTest::newRow("http") << "http://msn.com"
+                          << "msn.com";
+    QTest::newRow("https upper") << "HTTPS://msn.com"
+                                 << "msn.com";
+    QTest::newRow("WWW upper") << "WWW.Baidu.com"
+                               << "baidu.com";
+    QTest::newRow("trailing slash") << "example.com/"
+                                    << "example.com";
+    QTest::newRow("everything") << "  HTTPS://www.Example.COM/  "
+                                << "example.com";
+    QTest::newRow("no scheme without ://") << "http:example.com"
+                                           << "http:example.com";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only a scheme") << "https://"
+                                   << "";
     QTest::newRow("non-ASCII kept") << QString::fromUtf8("Bücher.de") << QString::fromUtf8("bücher.de");
     QTest::newRow("Unicode origin") << QString::fromUtf8("https://www.köln.de:443/") << QString::fromUtf8("köln.de");
-    QTest::newRow("refused names come back normalised") << "HTTPS://*.Wild.example/" << "*.wild.example";
+    QTest::newRow("refused names come back normalised") << "HTTPS://*.Wild.example/"
+                                                        << "*.wild.example";
 }
 
 void TestSiteName::shownName()

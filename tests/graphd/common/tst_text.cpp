@@ -31,8 +31,14 @@ void TestText::trimsTheSameBlanksEverywhere_data()
     QTest::newRow("spaces and tabs") << QByteArray(" \t a b \t") << QByteArray("a b");
     QTest::newRow("line ends") << QByteArray("\r\nsite.com\r\n") << QByteArray("site.com");
     QTest::newRow("only blanks") << QByteArray(" \t\r\n") << QByteArray("");
-    QTest::newRow("other control bytes stay") << QByteArray("\x0b" "a\x0c") << QByteArray("\x0b" "a\x0c");
-    QTest::newRow("no-break space stays") << QByteArray("\xc2\xa0" "a") << QByteArray("\xc2\xa0" "a");
+    QTest::newRow("other control bytes stay") << QByteArray("\x0b"
+                                                            "a\x0c")
+                                              << QByteArray("\x0b"
+                                                            "a\x0c");
+    QTest::newRow("no-break space stays") << QByteArray("\xc2\xa0"
+                                                        "a")
+                                          << QByteArray("\xc2\xa0"
+                                                        "a");
 }
 
 void TestText::trimsTheSameBlanksEverywhere()
@@ -86,7 +92,8 @@ void TestText::escapesControlBytesForTheLog()
 {
     // In the log a backslash is escaped too, so that a typed "\x1b" cannot
     // pass for an escaped byte; in a quoted message it stays as typed.
-    QCOMPARE(graphd::escapedControlBytes("GET /a\x1b[2J\\x1b\r\n", true), std::string("GET /a\\x1b[2J\\x5cx1b\\x0d\\x0a"));
+    QCOMPARE(graphd::escapedControlBytes("GET /a\x1b[2J\\x1b\r\n", true),
+             std::string("GET /a\\x1b[2J\\x5cx1b\\x0d\\x0a"));
     QCOMPARE(graphd::escapedControlBytes("a\\b\x7f"), std::string("a\\b\\x7f"));
     QCOMPARE(graphd::quoted("a\\b"), std::string("'a\\b'"));
 }
@@ -101,7 +108,10 @@ void TestText::quotesUserText_data()
     QTest::newRow("25 bytes cut") << QByteArray(25, 'x') << "'" + QByteArray(24, 'x') + "...'";
     QTest::newRow("escape and CR") << QByteArray("a\x1b[2J\r") << QByteArray("'a\\x1b[2J\\x0d'");
     QTest::newRow("DEL") << QByteArray("a\x7f") << QByteArray("'a\\x7f'");
-    QTest::newRow("UTF-8 kept") << QByteArray("b\xc3\xbc" "cher") << QByteArray("'b\xc3\xbc" "cher'");
+    QTest::newRow("UTF-8 kept") << QByteArray("b\xc3\xbc"
+                                              "cher")
+                                << QByteArray("'b\xc3\xbc"
+                                              "cher'");
 }
 
 void TestText::quotesUserText()

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,8 +82,8 @@ std::string RawAnswer::header(const std::string &name) const
     std::size_t at = 0;
     while ((at = head.find("\r\n", at)) != std::string::npos) {
         at += 2;
-        if (head.size() > at + name.size() && strncasecmp(head.c_str() + at, name.c_str(), name.size()) == 0
-            && head[at + name.size()] == ':') {
+        if (head.size() > at + name.size() && strncasecmp(head.c_str() + at, name.c_str(), name.size()) == 0 &&
+            head[at + name.size()] == ':') {
             std::size_t start = at + name.size() + 1;
             while (start < head.size() && head[start] == ' ')
                 ++start;

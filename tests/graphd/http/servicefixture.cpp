@@ -14,8 +14,8 @@ std::string ServiceFixture::fillWithSampleWithoutChangeTime(const std::string &p
     if (!error.empty())
         return error;
     sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK
-        || sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr, nullptr) != SQLITE_OK)
         error = path + ": " + sqlite3_errmsg(db);
     sqlite3_close(db);
     return error;

@@ -46,11 +46,16 @@ void TestChartFormats::eachFormatHasItsTypeAndTag_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<QByteArray>("starts");
-    QTest::newRow("png") << "png" << "image/png" << QByteArray("\x89PNG");
-    QTest::newRow("svg") << "svg" << "image/svg+xml" << QByteArray("<?xml");
-    QTest::newRow("pdf") << "pdf" << "application/pdf" << QByteArray("%PDF-");
-    QTest::newRow("csv") << "csv" << "text/csv; charset=utf-8" << QByteArray("day,domain,rank\n");
-    QTest::newRow("json") << "json" << "application/json" << QByteArray("{\"firstDay\":\"2024-01-01\"");
+    QTest::newRow("png") << "png"
+                         << "image/png" << QByteArray("\x89PNG");
+    QTest::newRow("svg") << "svg"
+                         << "image/svg+xml" << QByteArray("<?xml");
+    QTest::newRow("pdf") << "pdf"
+                         << "application/pdf" << QByteArray("%PDF-");
+    QTest::newRow("csv") << "csv"
+                         << "text/csv; charset=utf-8" << QByteArray("day,domain,rank\n");
+    QTest::newRow("json") << "json"
+                          << "application/json" << QByteArray("{\"firstDay\":\"2024-01-01\"");
 }
 
 void TestChartFormats::eachFormatHasItsTypeAndTag()
@@ -78,13 +83,15 @@ void TestChartFormats::problemsComeInTheFormatAsked_data()
     QTest::addColumn<QByteArray>("starts");
     QTest::newRow("svg") << "/graph?w=400&h=300&from=2024-06-02&until=2024-06-01&u=a.com&format=svg"
                          << "image/svg+xml" << QByteArray("<?xml");
-    QTest::newRow("pdf") << "/graph?w=400&h=300&r=1q&u=a.com&format=pdf" << "application/pdf"
-                         << QByteArray("%PDF-");
-    QTest::newRow("csv") << "/graph?w=400&h=300&from=2024-02-30&u=a.com&format=csv" << "text/csv; charset=utf-8"
+    QTest::newRow("pdf") << "/graph?w=400&h=300&r=1q&u=a.com&format=pdf"
+                         << "application/pdf" << QByteArray("%PDF-");
+    QTest::newRow("csv") << "/graph?w=400&h=300&from=2024-02-30&u=a.com&format=csv"
+                         << "text/csv; charset=utf-8"
                          << QByteArray("problem\n\"from must be a date as YYYY-MM-DD, not '2024-02-30'\"\n");
-    QTest::newRow("json") << "/graph?h=300&r=1m&u=a.com&format=json" << "application/json"
-                          << QByteArray("{\"status\":400,\"problem\":\"width (w) is missing\"}");
-    QTest::newRow("no format") << "/graph?w=400&h=300&r=1m" << "image/png" << QByteArray("\x89PNG");
+    QTest::newRow("json") << "/graph?h=300&r=1m&u=a.com&format=json"
+                          << "application/json" << QByteArray("{\"status\":400,\"problem\":\"width (w) is missing\"}");
+    QTest::newRow("no format") << "/graph?w=400&h=300&r=1m"
+                               << "image/png" << QByteArray("\x89PNG");
 }
 
 void TestChartFormats::problemsComeInTheFormatAsked()

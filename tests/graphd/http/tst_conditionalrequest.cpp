@@ -116,16 +116,26 @@ void TestConditionalRequest::decision_data()
     QTest::addColumn<QString>("ifModifiedSince"); // "-": absent
     QTest::addColumn<bool>("notModified");
     // The content last changed at kExample.
-    QTest::newRow("nothing asked") << "-" << "-" << false;
-    QTest::newRow("the tag") << "\"abc\"" << "-" << true;
-    QTest::newRow("another tag, a later date: the tag decides") << "\"x\"" << "Mon, 07 Nov 1994 00:00:00 GMT" << false;
-    QTest::newRow("the tag, an earlier date: the tag decides") << "\"abc\"" << "Sat, 05 Nov 1994 00:00:00 GMT" << true;
-    QTest::newRow("since the very second") << "-" << "Sun, 06 Nov 1994 08:49:37 GMT" << true;
-    QTest::newRow("since one second before") << "-" << "Sun, 06 Nov 1994 08:49:36 GMT" << false;
-    QTest::newRow("since, in RFC 850") << "-" << "Sunday, 06-Nov-94 08:49:37 GMT" << true;
-    QTest::newRow("since, in asctime") << "-" << "Sun Nov  6 08:49:37 1994" << true;
-    QTest::newRow("since an impossible date") << "-" << "Wed, 31 Feb 2027 00:00:00 GMT" << false;
-    QTest::newRow("since nothing readable") << "-" << "soon" << false;
+    QTest::newRow("nothing asked") << "-"
+                                   << "-" << false;
+    QTest::newRow("the tag") << "\"abc\""
+                             << "-" << true;
+    QTest::newRow("another tag, a later date: the tag decides") << "\"x\""
+                                                                << "Mon, 07 Nov 1994 00:00:00 GMT" << false;
+    QTest::newRow("the tag, an earlier date: the tag decides") << "\"abc\""
+                                                               << "Sat, 05 Nov 1994 00:00:00 GMT" << true;
+    QTest::newRow("since the very second") << "-"
+                                           << "Sun, 06 Nov 1994 08:49:37 GMT" << true;
+    QTest::newRow("since one second before") << "-"
+                                             << "Sun, 06 Nov 1994 08:49:36 GMT" << false;
+    QTest::newRow("since, in RFC 850") << "-"
+                                       << "Sunday, 06-Nov-94 08:49:37 GMT" << true;
+    QTest::newRow("since, in asctime") << "-"
+                                       << "Sun Nov  6 08:49:37 1994" << true;
+    QTest::newRow("since an impossible date") << "-"
+                                              << "Wed, 31 Feb 2027 00:00:00 GMT" << false;
+    QTest::newRow("since nothing readable") << "-"
+                                            << "soon" << false;
 }
 
 void TestConditionalRequest::decision()

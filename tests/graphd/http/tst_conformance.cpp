@@ -86,17 +86,17 @@ Received exchange(int port, const std::string &request, std::size_t expected, bo
     connection.send(request);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        const bool complete = splitAnswers(received.bytes, bodies).size() >= expected
-                              && bytesOf(splitAnswers(received.bytes, bodies)) == received.bytes.size();
+        const bool complete = splitAnswers(received.bytes, bodies).size() >= expected &&
+                              bytesOf(splitAnswers(received.bytes, bodies)) == received.bytes.size();
         // Once all is in, a close (if one comes) follows at once.
-        received.bytes += connection.receiveAtLeast(1, complete ? std::chrono::milliseconds(300)
-                                                                : std::chrono::milliseconds(100));
+        received.bytes +=
+            connection.receiveAtLeast(1, complete ? std::chrono::milliseconds(300) : std::chrono::milliseconds(100));
         if (connection.closedByServer()) {
             received.closed = true;
             break;
         }
-        if (complete && splitAnswers(received.bytes, bodies).size() == expected
-            && bytesOf(splitAnswers(received.bytes, bodies)) == received.bytes.size())
+        if (complete && splitAnswers(received.bytes, bodies).size() == expected &&
+            bytesOf(splitAnswers(received.bytes, bodies)) == received.bytes.size())
             break;
     }
     return received;
@@ -159,14 +159,14 @@ void TestConformance::corpus_data()
     // Heads that request smuggling is made of: refused, closed, and what
     // follows them is never read as a request.
     row("two differing Content-Length",
-        get("/healthz", "Host: t\r\nContent-Length: 0\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n")
-            + smuggled,
+        get("/healthz", "Host: t\r\nContent-Length: 0\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n") +
+            smuggled,
         "400", true, "~Content-Type: text/plain");
     row("a Content-Length list that differs", get("/healthz", "Host: t\r\nContent-Length: 5, 6\r\n") + "hello", "400",
         true);
     row("the same Content-Length twice, read as one",
-        get("/healthz", "Host: t\r\nContent-Length: 5\r\nContent-Length: 5\r\n") + "hello" + get("/healthz"),
-        "200 200", false);
+        get("/healthz", "Host: t\r\nContent-Length: 5\r\nContent-Length: 5\r\n") + "hello" + get("/healthz"), "200 200",
+        false);
     row("Content-Length then Transfer-Encoding",
         get("/healthz", "Host: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n" + smuggled,
         "400", true);
@@ -220,12 +220,14 @@ void TestConformance::corpus_data()
     row("header block of exactly 16 KiB", get("/healthz", headersOfSize(16 * 1024)), "200", false);
     row("header block one byte over 16 KiB", get("/healthz", headersOfSize(16 * 1024 + 1)), "431", true,
         "~Content-Type: text/plain");
-    row("3000 small headers inside 16 KiB", get("/healthz", [] {
-            std::string many = "Host: t\r\n";
-            for (int i = 0; i < 3000; ++i)
-                many += "a:" + std::to_string(i % 10) + "\r\n";
-            return many;
-        }()),
+    row("3000 small headers inside 16 KiB",
+        get("/healthz",
+            [] {
+                std::string many = "Host: t\r\n";
+                for (int i = 0; i < 3000; ++i)
+                    many += "a:" + std::to_string(i % 10) + "\r\n";
+                return many;
+            }()),
         "200", false);
     row("a head far over every limit", get("/healthz", "Host: t\r\nX-Pad: " + std::string(40000, 'p') + "\r\n"), "431",
         true);
@@ -249,15 +251,16 @@ void TestConformance::corpus_data()
 
     // Bodies: small ones on GET are read and dropped, large ones refused at once.
     row("a GET body of exactly 16 KiB",
-        get("/healthz", "Host: t\r\nContent-Length: 16384\r\n") + std::string(16384, 'b') + get("/healthz"),
-        "200 200", false);
+        get("/healthz", "Host: t\r\nContent-Length: 16384\r\n") + std::string(16384, 'b') + get("/healthz"), "200 200",
+        false);
     row("a GET body one byte over 16 KiB", get("/healthz", "Host: t\r\nContent-Length: 16385\r\n"), "413", true,
         "~Content-Type: text/plain");
     row("a GET announcing 100 MB", get("/healthz", "Host: t\r\nContent-Length: 100000000\r\n") + "x", "413", true);
     row("a HEAD announcing 100 MB", head("HEAD /healthz HTTP/1.1", "Host: t\r\nContent-Length: 100000000\r\n"), "413",
         true);
     row("a chunked GET body over 16 KiB",
-        get("/healthz", "Host: t\r\nTransfer-Encoding: chunked\r\n") + "4001\r\n" + std::string(0x4001, 'c') + "\r\n0\r\n\r\n",
+        get("/healthz", "Host: t\r\nTransfer-Encoding: chunked\r\n") + "4001\r\n" + std::string(0x4001, 'c') +
+            "\r\n0\r\n\r\n",
         "413", true);
     row("a small chunked GET body",
         get("/healthz", "Host: t\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" + get("/healthz"),
@@ -274,17 +277,18 @@ void TestConformance::corpus_data()
         false);
     row("If-None-Match, none of them", get(kChart, "Host: t\r\nIf-None-Match: \"a\", W/\"b\"\r\n"), "200", false,
         "ETag: %ETAG%");
-    row("If-None-Match * on the home page", get("/", "Host: t\r\nIf-None-Match: *\r\n"), "304", false, "!Content-Length");
-    row("If-Modified-Since, IMF-fixdate", get(kChart, "Host: t\r\nIf-Modified-Since: Sun, 30 Jun 2024 00:00:00 GMT\r\n"),
-        "304", false);
+    row("If-None-Match * on the home page", get("/", "Host: t\r\nIf-None-Match: *\r\n"), "304", false,
+        "!Content-Length");
+    row("If-Modified-Since, IMF-fixdate",
+        get(kChart, "Host: t\r\nIf-Modified-Since: Sun, 30 Jun 2024 00:00:00 GMT\r\n"), "304", false);
     row("If-Modified-Since, RFC 850", get(kChart, "Host: t\r\nIf-Modified-Since: Sunday, 30-Jun-24 00:00:00 GMT\r\n"),
         "304", false);
     row("If-Modified-Since, asctime", get(kChart, "Host: t\r\nIf-Modified-Since: Sun Jun 30 00:00:00 2024\r\n"), "304",
         false);
     row("If-Modified-Since, asctime a day early",
         get(kChart, "Host: t\r\nIf-Modified-Since: Sat Jun 29 23:59:59 2024\r\n"), "200", false);
-    row("If-Modified-Since, 31 February", get(kChart, "Host: t\r\nIf-Modified-Since: Thu, 31 Feb 2027 00:00:00 GMT\r\n"),
-        "200", false);
+    row("If-Modified-Since, 31 February",
+        get(kChart, "Host: t\r\nIf-Modified-Since: Thu, 31 Feb 2027 00:00:00 GMT\r\n"), "200", false);
     row("If-Modified-Since, hour 24", get(kChart, "Host: t\r\nIf-Modified-Since: Mon, 01 Jul 2024 24:00:00 GMT\r\n"),
         "200", false);
     row("If-Modified-Since twice is no date",
@@ -297,10 +301,10 @@ void TestConformance::corpus_data()
     row("keep-alive: two requests, the connection stays", get("/healthz") + get("/"), "200 200", false);
     row("Connection: close is honoured", get("/healthz", "Host: t\r\nConnection: close\r\n") + get("/healthz"), "200",
         true, "Connection: close");
-    row("Expect: 100-continue, the body sent already", get("/healthz", "Host: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n") + "hi",
-        "200", false);
-    row("Expect: 100-continue on a body too large", get("/healthz", "Host: t\r\nExpect: 100-continue\r\nContent-Length: 99999\r\n"),
-        "413", true);
+    row("Expect: 100-continue, the body sent already",
+        get("/healthz", "Host: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n") + "hi", "200", false);
+    row("Expect: 100-continue on a body too large",
+        get("/healthz", "Host: t\r\nExpect: 100-continue\r\nContent-Length: 99999\r\n"), "413", true);
     row("HEAD: the head of a GET", head("HEAD " + kChart + " HTTP/1.1", "Host: t\r\n"), "200", false,
         "~Content-Length: ", false);
     row("POST refused, its body not read", head("POST /graph HTTP/1.1", "Host: t\r\nContent-Length: 4\r\n") + "GET ",
@@ -324,7 +328,8 @@ void TestConformance::corpus()
     QFETCH(bool, bodies);
 
     const QString etag = QString::fromStdString(m_etag);
-    const std::string bytes = QString::fromLatin1(request).replace(QStringLiteral("%ETAG%"), etag).toLatin1().toStdString();
+    const std::string bytes =
+        QString::fromLatin1(request).replace(QStringLiteral("%ETAG%"), etag).toLatin1().toStdString();
     const std::size_t expected = static_cast<std::size_t>(statuses.count(QLatin1Char(' ')) + 1);
     const Received received = exchange(m_fixture->port(), bytes, expected, bodies);
     const auto answers = splitAnswers(received.bytes, bodies);
@@ -388,8 +393,9 @@ void TestConformance::connectionLimitAnswers503()
     held.pop_back();
     bool served = false;
     for (int attempt = 0; attempt < 200 && !served; ++attempt) {
-        served = statusesOf(splitAnswers(rawExchange(fixture.port(), get("/stats", "Host: t\r\nConnection: close\r\n"))))
-                 == "200";
+        served =
+            statusesOf(splitAnswers(rawExchange(fixture.port(), get("/stats", "Host: t\r\nConnection: close\r\n")))) ==
+            "200";
         if (!served)
             QTest::qWait(10);
     }
@@ -453,7 +459,8 @@ void TestConformance::takenAddressFailsAtStart()
     }
     // The first still answers every request.
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(statusesOf(splitAnswers(rawExchange(m_fixture->port(), get("/healthz", "Host: t\r\nConnection: close\r\n")))),
+        QCOMPARE(statusesOf(
+                     splitAnswers(rawExchange(m_fixture->port(), get("/healthz", "Host: t\r\nConnection: close\r\n")))),
                  std::string("200"));
 }
 

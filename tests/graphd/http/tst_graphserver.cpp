@@ -5,11 +5,11 @@
 
 #include "chartdata.h"
 #include "chartgeometry.h"
+#include "day.h"
+#include "importcommand.h"
 #include "picturechecks.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "day.h"
-#include "importcommand.h"
 #include "store.h"
 
 #include <QFile>
@@ -162,7 +162,8 @@ void TestGraphServer::badInputAnswersWithAPicture_data()
                                << "no domain given: add one or more u=site.com" << QSize(640, 480);
     QTest::newRow("huge picture refused") << "/graph?w=999999&h=999999&r=10m&y=r&u=google.com"
                                           << "width must be between 120 and 4000 pixels" << QSize(400, 200);
-    QTest::newRow("no query at all") << "/graph" << "width (w) is missing" << QSize(400, 200);
+    QTest::newRow("no query at all") << "/graph"
+                                     << "width (w) is missing" << QSize(400, 200);
 }
 
 void TestGraphServer::badInputAnswersWithAPicture()
@@ -198,9 +199,9 @@ void TestGraphServer::targetWithASecondQuestionMarkIsRead()
 {
     // A domain line typed with a "?" reaches the service raw. The query is
     // everything after the first "?", so the domain is drawn (without data).
-    const std::string answer = rawExchange(m_fixture->port(),
-                                        "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
-                                        "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer =
+        rawExchange(m_fixture->port(), "GET /graph?w=640&h=480&r=10m&y=r&u=what?.com HTTP/1.1\r\n"
+                                       "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QVERIFY2(answer.rfind("HTTP/1.1 200 ", 0) == 0, answer.substr(0, 80).c_str());
     const size_t bodyStart = answer.find("\r\n\r\n");
     QVERIFY(bodyStart != std::string::npos);
@@ -220,8 +221,8 @@ void TestGraphServer::rawTargetIsLoggedAsSent()
     bool found = false;
     for (int attempt = 0; attempt < 100 && !found; ++attempt) {
         for (const std::string &line : m_fixture->logLines())
-            if (line.rfind(expected, 0) == 0 && line.size() > expected.size() + 3
-                && line.compare(line.size() - 3, 3, " ms") == 0)
+            if (line.rfind(expected, 0) == 0 && line.size() > expected.size() + 3 &&
+                line.compare(line.size() - 3, 3, " ms") == 0)
                 found = true;
         if (!found)
             QTest::qWait(10);
@@ -275,8 +276,8 @@ void TestGraphServer::eightConcurrentClients()
             auto client = m_fixture->client();
             const int width = 300 + 40 * i, height = 200 + 20 * i;
             for (int round = 0; round < 3; ++round) {
-                const std::string target = "/graph?w=" + std::to_string(width) + "&h=" + std::to_string(height)
-                                           + "&r=" + std::to_string(1 + i) + "y&y=r&u=google.com&u=msn.com";
+                const std::string target = "/graph?w=" + std::to_string(width) + "&h=" + std::to_string(height) +
+                                           "&r=" + std::to_string(1 + i) + "y&y=r&u=google.com&u=msn.com";
                 const auto result = client->Get(target);
                 if (!result || result->status != 200) {
                     failures[i] = target + ": no 200 answer";
@@ -307,8 +308,9 @@ void TestGraphServer::requestAfterAClientVanishesMidAnswer()
         address.sin_port = htons(static_cast<uint16_t>(m_fixture->port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        const std::string request = "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&x="
-                                    + std::to_string(attempt) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request =
+            "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&x=" + std::to_string(attempt) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         QCOMPARE(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
         char buffer[256];
         QVERIFY(::recv(sock, buffer, sizeof buffer, 0) > 0);
@@ -510,9 +512,9 @@ void TestGraphServer::loadSmoke()
     // every answer must be the one that address always gets.
     std::vector<std::string> targets;
     for (int i = 0; i < 12; ++i)
-        targets.push_back("/graph?w=" + std::to_string(200 + 37 * i) + "&h=" + std::to_string(150 + 23 * i) + "&r="
-                          + std::to_string(1 + i % 5) + (i % 2 ? "y" : "m") + "&y=r&u=google.com&u="
-                          + (i % 3 ? "yahoo.com" : "no-such-domain.example"));
+        targets.push_back("/graph?w=" + std::to_string(200 + 37 * i) + "&h=" + std::to_string(150 + 23 * i) +
+                          "&r=" + std::to_string(1 + i % 5) + (i % 2 ? "y" : "m") +
+                          "&y=r&u=google.com&u=" + (i % 3 ? "yahoo.com" : "no-such-domain.example"));
     std::vector<std::string> reference;
     auto client = m_fixture->client();
     for (const std::string &target : targets) {

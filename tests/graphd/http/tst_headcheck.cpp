@@ -131,8 +131,8 @@ void TestHeadCheck::otherVersions()
     QVERIFY(namesAnotherHttpVersion("GET / HTTP/2.0\r\nHost: t\r\n\r\n"));
     QVERIFY(namesAnotherHttpVersion("GET / HTTP/3.1\r\n"));
     QVERIFY(!namesAnotherHttpVersion("GET / HTTP/1.2\r\n"));
-    QVERIFY(!namesAnotherHttpVersion("GET / HTTP/2.0")); // no line end yet
-    QVERIFY(!namesAnotherHttpVersion("GET HTTP/2.0\r\n"));  // no target
+    QVERIFY(!namesAnotherHttpVersion("GET / HTTP/2.0"));   // no line end yet
+    QVERIFY(!namesAnotherHttpVersion("GET HTTP/2.0\r\n")); // no target
     QVERIFY(!namesAnotherHttpVersion("GET / HTTP/20\r\n"));
 }
 

@@ -4,9 +4,9 @@
 // a fresh client is answered; a client that leaves before its chart is drawn;
 // validators and 304 answers.
 
+#include "httpdate.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "httpdate.h"
 #include "store.h"
 
 #include <QTest>
@@ -128,8 +128,8 @@ void TestHttpProtocol::rawRequests_data()
     row("HTTP/2.0", "GET /healthz HTTP/2.0\r\nHost: t\r\n\r\n", "505", "", "version is not supported");
     row("HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n", "400", "", "Host");
     row("header line without a colon", lastGet("/healthz", "Broken header\r\n"), "400", "", "malformed");
-    row("unknown transfer coding", lastGet("/healthz", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", "501",
-        "", "transfer coding 'gzip' is not supported");
+    row("unknown transfer coding", lastGet("/healthz", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", "501", "",
+        "transfer coding 'gzip' is not supported");
     row("bad chunked body", get("/healthz", "Transfer-Encoding: chunked\r\n") + "zz\r\n", "400", "", "chunked");
     row("body on GET read and dropped", get("/healthz", "Content-Length: 5\r\n") + "hello" + lastGet("/healthz"),
         "200 200", "", "ok");
@@ -149,8 +149,7 @@ void TestHttpProtocol::rawRequests()
     const RawAnswer &first = answers.front();
     if (!header.isEmpty()) {
         const QString name = header.section(QStringLiteral(": "), 0, 0);
-        QCOMPARE(QString::fromStdString(first.header(name.toStdString())),
-                 header.section(QStringLiteral(": "), 1));
+        QCOMPARE(QString::fromStdString(first.header(name.toStdString())), header.section(QStringLiteral(": "), 1));
     }
     if (body == QLatin1String("png"))
         QCOMPARE(ServiceFixture::decodePng(first.body).size(), size);
@@ -309,7 +308,8 @@ void TestHttpProtocol::conditionalRequests()
     const std::string etag = plain.front().header("ETag");
     QVERIFY(etag.size() > 2 && etag.front() == '"' && etag.back() == '"');
 
-    const std::string condition = headers.replace(QStringLiteral("%1"), QString::fromStdString(etag)).toStdString() + "\r\n";
+    const std::string condition =
+        headers.replace(QStringLiteral("%1"), QString::fromStdString(etag)).toStdString() + "\r\n";
     const auto answers = splitAnswers(rawExchange(m_fixture->port(), lastGet(target, condition)));
     QCOMPARE(statusesOf(answers), std::to_string(status));
     QCOMPARE(answers.front().header("ETag"), etag);
@@ -326,14 +326,16 @@ void TestHttpProtocol::validatorsAndCacheControl()
     // A store without the time of its last change: its newest day.
     QCOMPARE(chart.front().header("Last-Modified"), std::string("Sun, 30 Jun 2024 00:00:00 GMT"));
     // Another spelling of the same chart: the same tag, from the cache or not.
-    const auto spelled = splitAnswers(
-        rawExchange(m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));
+    const auto spelled = splitAnswers(rawExchange(
+        m_fixture->port(), lastGet("/graph?u=GOOGLE.com&u=yahoo.com&u=msn.com&u=baidu.com&y=r&r=10m&h=480&w=640")));
     QCOMPARE(spelled.front().header("ETag"), chart.front().header("ETag"));
     // Another chart: another tag.
-    const auto other = splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=640&h=480&r=10m&y=r&u=google.com")));
+    const auto other =
+        splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=640&h=480&r=10m&y=r&u=google.com")));
     QVERIFY(other.front().header("ETag") != chart.front().header("ETag"));
     // A problem is never kept by a cache and has no validators.
-    const auto problem = splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=1&h=480&r=10m&y=r&u=google.com")));
+    const auto problem =
+        splitAnswers(rawExchange(m_fixture->port(), lastGet("/graph?w=1&h=480&r=10m&y=r&u=google.com")));
     QCOMPARE(statusesOf(problem), std::string("400"));
     QCOMPARE(problem.front().header("Cache-Control"), std::string("no-store"));
     QVERIFY(problem.front().header("ETag").empty());

@@ -143,7 +143,7 @@ void TestServicePages::metricsReadByAPrometheusParser()
     // Debian's interpreter, where python3-prometheus-client installs, ahead
     // of any other on the PATH.
     const QString interpreter = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                   : QStringLiteral("python3");
+                                                                                  : QStringLiteral("python3");
     QProcess python;
     python.start(interpreter, {QStringLiteral("-c"), QString::fromLatin1(kParse)});
     QVERIFY(python.waitForStarted());

@@ -2,13 +2,13 @@
 // file, a folder it cannot write, where even SQLite's WAL files cannot be
 // made), and one replaced by rename while requests come in.
 
-#include "rawconnection.h"
-#include "servicefixture.h"
-#include "samplecommand.h"
-#include "store.h"
-#include "storetransaction.h"
 #include "day.h"
 #include "httpdate.h"
+#include "rawconnection.h"
+#include "samplecommand.h"
+#include "servicefixture.h"
+#include "store.h"
+#include "storetransaction.h"
 
 #include <sqlite3.h>
 
@@ -97,11 +97,11 @@ bool applyChange(Change change, const std::string &path)
     if (change == Change::StoreWithoutTime) {
         // As a store written before the time was kept.
         sqlite3 *db = nullptr;
-        const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK
-                          && sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr,
-                                          nullptr) == SQLITE_OK
-                          && sqlite3_exec(db, "INSERT INTO meta(key, value) VALUES ('touched', '1')", nullptr,
-                                          nullptr, nullptr) == SQLITE_OK;
+        const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, "DELETE FROM meta WHERE key = 'content_changed_at'", nullptr, nullptr,
+                                       nullptr) == SQLITE_OK &&
+                          sqlite3_exec(db, "INSERT INTO meta(key, value) VALUES ('touched', '1')", nullptr, nullptr,
+                                       nullptr) == SQLITE_OK;
         sqlite3_close(db);
         return done;
     }
@@ -189,8 +189,8 @@ void TestStoreDeployment::readOnlyStoreIsServed()
     ServiceFixture readOnly({}, 16u << 20, [&](const std::string &path) {
         std::string error = ServiceFixture::fillWithSample(path);
         folder = folderOf(path);
-        if (error.empty() && (::chmod(path.c_str(), mode_t(fileMode)) != 0
-                              || ::chmod(folder.c_str(), mode_t(folderMode)) != 0))
+        if (error.empty() &&
+            (::chmod(path.c_str(), mode_t(fileMode)) != 0 || ::chmod(folder.c_str(), mode_t(folderMode)) != 0))
             error = "chmod failed";
         return error;
     });
@@ -231,8 +231,8 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
         readers.emplace_back([&, reader] {
             bool seenNew = false;
             for (int i = 0; !stop; ++i) {
-                const std::string target = "/graph?w=" + std::to_string(300 + (i % 7) + 10 * reader)
-                                           + "&h=200&r=2m&y=r&u=google.com&u=msn.com";
+                const std::string target = "/graph?w=" + std::to_string(300 + (i % 7) + 10 * reader) +
+                                           "&h=200&r=2m&y=r&u=google.com&u=msn.com";
                 const RawAnswer answer = getOnce(fixture.port(), target);
                 if (answer.status != 200) {
                     ++failures;
@@ -241,7 +241,8 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
                 const std::string day = answer.header("X-Sitegauge-Newest-Day");
                 const std::uint64_t version = versionOfTag(answer.header("ETag"));
                 // The day drawn and the content named by the tag come from one file.
-                if ((day == "2024-07-31") != (version == newVersion) || (version != oldVersion && version != newVersion))
+                if ((day == "2024-07-31") != (version == newVersion) ||
+                    (version != oldVersion && version != newVersion))
                     ++mixed;
                 if (day == "2024-07-31") {
                     seenNew = true;
@@ -330,8 +331,8 @@ void TestStoreDeployment::storeDamagedUnderTheService()
     std::size_t serverErrors = 0;
     const auto askAround = [&] {
         for (const char *format : {"png", "csv", "json"}) {
-            const RawAnswer chart = getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + chartsAfterDamage++)
-                                                                + "&h=200&r=1y&y=r&u=google.com&format=" + format);
+            const RawAnswer chart = getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + chartsAfterDamage++) +
+                                                                "&h=200&r=1y&y=r&u=google.com&format=" + format);
             if (!isWhole(chart) || (chart.status != 200 && chart.status != 500))
                 return false;
             serverErrors += chart.status == 500;
@@ -399,11 +400,10 @@ void TestStoreDeployment::lastModifiedFollowsContent()
     const std::uint64_t generation = fixture.service().storeState().generation;
     QVERIFY(applyChange(change, fixture.storePath()));
     // Seen by the service: its state moves on with the commit.
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.service().storeState().generation > generation
-                                 || change == Change::NewestDaySameRanks,
-                             5000);
-    const std::string conditional = "GET " + kChart + " HTTP/1.1\r\nHost: t\r\nIf-Modified-Since: " + since
-                                    + "\r\nConnection: close\r\n\r\n";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.service().storeState().generation > generation || change == Change::NewestDaySameRanks, 5000);
+    const std::string conditional =
+        "GET " + kChart + " HTTP/1.1\r\nHost: t\r\nIf-Modified-Since: " + since + "\r\nConnection: close\r\n\r\n";
     const auto answers = splitAnswers(rawExchange(fixture.port(), conditional));
     QCOMPARE(statusesOf(answers), std::to_string(statusSinceBefore));
     const RawAnswer after = getOnce(fixture.port(), kChart);

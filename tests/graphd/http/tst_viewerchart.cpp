@@ -5,9 +5,9 @@
 // changes these pins together with the service's drawing edition (its tags),
 // and nothing else may.
 
+#include "httpdate.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "httpdate.h"
 #include "store.h"
 
 #include <QCryptographicHash>
@@ -38,14 +38,12 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("etag");
     QTest::addColumn<QString>("sha256");
 
-    QTest::newRow("default address")
-        << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-        << "\"f7242e1856159a4f-56c3a4d79abe6d02\""
-        << "c364d10d2878a748ca79531534810fc77dba4eaa4a99ff18f0be4bf80c6a4696";
-    QTest::newRow("years, one domain")
-        << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-        << "\"97090bcd829b843e-56c3a4d79abe6d02\""
-        << "2f435de445a66bb20d36e58ea4738bd9987aaa3707f6d155acbb846202fa62e6";
+    QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
+                                     << "\"f7242e1856159a4f-56c3a4d79abe6d02\""
+                                     << "c364d10d2878a748ca79531534810fc77dba4eaa4a99ff18f0be4bf80c6a4696";
+    QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
+                                       << "\"97090bcd829b843e-56c3a4d79abe6d02\""
+                                       << "2f435de445a66bb20d36e58ea4738bd9987aaa3707f6d155acbb846202fa62e6";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
         << "\"b71f0212b4db19da-56c3a4d79abe6d02\""
@@ -73,9 +71,8 @@ void TestViewerChart::viewerAddressesAnswerAsPinned()
     QVERIFY(changed);
     QCOMPARE(answer.header("Last-Modified"), graphd::httpDate(static_cast<std::time_t>(*changed)));
     QCOMPARE(answer.header("Cache-Control"), std::string("public, max-age=3600"));
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(answer.body),
-                                                       QCryptographicHash::Sha256)
-                                  .toHex();
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(answer.body), QCryptographicHash::Sha256).toHex();
     QCOMPARE(QString::fromStdString(answer.header("ETag")) + " " + QString::fromLatin1(digest), etag + " " + sha256);
 }
 

@@ -137,25 +137,24 @@ void TestGraphService::problemsAreToldInTheFormatAsked_data()
     QTest::newRow("pdf") << "w=300&h=200&r=10q&u=a.com&format=pdf" << AnswerFormat::Pdf << "application/pdf" << unit
                          << QSize(300, 200);
     QTest::newRow("pdf size in points") << "w=100&h=200&r=1m&u=a.com&format=pdf" << AnswerFormat::Pdf
-                                        << "application/pdf" << "width must be between 120 and 4000 points"
-                                        << QSize(400, 200);
-    QTest::newRow("csv") << "w=300&h=200&r=10q&u=a.com&format=csv" << AnswerFormat::Csv
-                         << "text/csv; charset=utf-8" << unit << QSize();
-    QTest::newRow("json") << "w=300&h=200&r=10q&u=a.com&format=json" << AnswerFormat::Json << "application/json"
-                          << unit << QSize();
-    QTest::newRow("json, bad date") << "w=300&h=200&until=2024-13-01&r=1m&u=a.com&format=json"
-                                    << AnswerFormat::Json << "application/json"
+                                        << "application/pdf"
+                                        << "width must be between 120 and 4000 points" << QSize(400, 200);
+    QTest::newRow("csv") << "w=300&h=200&r=10q&u=a.com&format=csv" << AnswerFormat::Csv << "text/csv; charset=utf-8"
+                         << unit << QSize();
+    QTest::newRow("json") << "w=300&h=200&r=10q&u=a.com&format=json" << AnswerFormat::Json << "application/json" << unit
+                          << QSize();
+    QTest::newRow("json, bad date") << "w=300&h=200&until=2024-13-01&r=1m&u=a.com&format=json" << AnswerFormat::Json
+                                    << "application/json"
                                     << "until must be a date as YYYY-MM-DD, not '2024-13-01'" << QSize();
     // Found only once the newest day is read: a range from= alone makes too long.
-    QTest::newRow("json, from too far back") << "w=300&h=200&from=2004-06-10&u=a.com&format=json"
-                                             << AnswerFormat::Json << "application/json"
-                                             << "from 2004-06-10 is more than 20 years before the newest day, "
-                                                "2024-06-10: add until="
-                                             << QSize();
-    QTest::newRow("an unknown format: a picture") << "w=300&h=200&r=1m&u=a.com&format=gif" << AnswerFormat::Png
-                                                  << "image/png"
-                                                  << "unknown format 'gif': use png, svg, pdf, csv or json"
-                                                  << QSize(300, 200);
+    QTest::newRow("json, from too far back")
+        << "w=300&h=200&from=2004-06-10&u=a.com&format=json" << AnswerFormat::Json << "application/json"
+        << "from 2004-06-10 is more than 20 years before the newest day, "
+           "2024-06-10: add until="
+        << QSize();
+    QTest::newRow("an unknown format: a picture")
+        << "w=300&h=200&r=1m&u=a.com&format=gif" << AnswerFormat::Png << "image/png"
+        << "unknown format 'gif': use png, svg, pdf, csv or json" << QSize(300, 200);
 }
 
 void TestGraphService::problemsAreToldInTheFormatAsked()
@@ -188,10 +187,8 @@ void TestGraphService::problemsAreToldInTheFormatAsked()
     }
     case AnswerFormat::Pdf:
         QVERIFY(body.startsWith("%PDF-"));
-        QVERIFY(body.contains(QString("/MediaBox [0 0 %1.000000 %2.000000]")
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .toLatin1()));
+        QVERIFY(body.contains(
+            QString("/MediaBox [0 0 %1.000000 %2.000000]").arg(size.width()).arg(size.height()).toLatin1()));
         break;
     case AnswerFormat::Csv:
         QCOMPARE(body, "problem\n" + problem.toUtf8() + '\n');
@@ -238,9 +235,11 @@ void TestGraphService::eachFormatIsItsOwnAnswer()
     GraphService service(ServiceSettings{m_db, 4u << 20});
     const std::string base = "w=320&h=240&r=1m&u=steady.example";
     std::set<std::string> tags;
-    const std::vector<std::pair<std::string, std::string>> formats = {
-        {"", "image/png"}, {"&format=svg", "image/svg+xml"}, {"&format=pdf", "application/pdf"},
-        {"&format=csv", "text/csv; charset=utf-8"}, {"&format=json", "application/json"}};
+    const std::vector<std::pair<std::string, std::string>> formats = {{"", "image/png"},
+                                                                      {"&format=svg", "image/svg+xml"},
+                                                                      {"&format=pdf", "application/pdf"},
+                                                                      {"&format=csv", "text/csv; charset=utf-8"},
+                                                                      {"&format=json", "application/json"}};
     for (const auto &[part, type] : formats) {
         const GraphAnswer first = service.answer(base + part);
         QCOMPARE(first.status, 200);

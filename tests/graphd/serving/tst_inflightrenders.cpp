@@ -90,7 +90,11 @@ void TestInFlightRenders::aFailureReachesEveryCaller()
     QCOMPARE(failures.load(), 2);
     // The failed drawing is forgotten; the next call tries again.
     bool joined = true;
-    QCOMPARE(renders.run("k", [] { return answerOf("ok"); }, joined)->body, std::string("ok"));
+    QCOMPARE(renders
+                 .run(
+                     "k", [] { return answerOf("ok"); }, joined)
+                 ->body,
+             std::string("ok"));
     QVERIFY(!joined);
 }
 

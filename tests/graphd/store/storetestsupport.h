@@ -67,7 +67,10 @@ inline QByteArray listOf(const std::vector<std::string> &domains, int firstRank 
     return content;
 }
 
-inline std::string str(const QString &s) { return s.toStdString(); }
+inline std::string str(const QString &s)
+{
+    return s.toStdString();
+}
 
 // What a command printed and returned.
 struct CommandRun
@@ -77,7 +80,7 @@ struct CommandRun
     std::string err;
 };
 
-template<typename Command>
+template <typename Command>
 CommandRun run(Command command, const std::vector<std::string> &args)
 {
     std::ostringstream out, err;

@@ -144,8 +144,8 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
 
     QTest::newRow("blank first line") << QByteArray("\n1,a.example\n2,b.example\n") << 2 << ":1: blank line" << bytes
                                       << lines;
-    QTest::newRow("blank lines before the header") << QByteArray("\n \r\nrank,domain\n1,a.example\n2,b.example\n") << 2
-                                                   << ":2: blank line" << bytes << lines;
+    QTest::newRow("blank lines before the header")
+        << QByteArray("\n \r\nrank,domain\n1,a.example\n2,b.example\n") << 2 << ":2: blank line" << bytes << lines;
     QTest::newRow("empty") << QByteArray() << 0 << ": empty file" << bytes << lines;
     QTest::newRow("empty gzip") << gzipBytes("") << 0 << ": empty once decompressed" << bytes << lines;
     const QByteArray list = numberedList(3000);
@@ -156,17 +156,19 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
     QTest::newRow("gzip, a flipped bit in a stored block")
         << withBitFlipped(gzipBytes(list, 0), "site2500.example") << 0
         << ": cannot read: the gzip CRC-32 check fails: the file is damaged" << bytes << lines;
-    QTest::newRow("gzip, flipped bit in its length") << [&] {
-        QByteArray damaged = gzipBytes(list);
-        damaged[damaged.size() - 2] = char(damaged[damaged.size() - 2] ^ 0x01);
-        return damaged;
-    }() << 0 << ": cannot read: the gzip length check fails" << bytes << lines;
-    QTest::newRow("gzip without its last 4 bytes") << gzipBytes(list).chopped(4) << 0
-                                                   << ": cannot read: the compressed data ends early" << bytes << lines;
+    QTest::newRow("gzip, flipped bit in its length") <<
+        [&] {
+            QByteArray damaged = gzipBytes(list);
+            damaged[damaged.size() - 2] = char(damaged[damaged.size() - 2] ^ 0x01);
+            return damaged;
+        }() << 0 << ": cannot read: the gzip length check fails"
+                                                     << bytes << lines;
+    QTest::newRow("gzip without its last 4 bytes")
+        << gzipBytes(list).chopped(4) << 0 << ": cannot read: the compressed data ends early" << bytes << lines;
     QTest::newRow("gzip cut in half") << gzipBytes(list).left(gzipBytes(list).size() / 2) << 0
                                       << ": cannot read: the compressed data ends early" << bytes << lines;
-    QTest::newRow("gzip, then other bytes") << gzipBytes(list) + "trailing" << 0
-                                            << ": cannot read: bytes after the end of the gzip data" << bytes << lines;
+    QTest::newRow("gzip, then other bytes")
+        << gzipBytes(list) + "trailing" << 0 << ": cannot read: bytes after the end of the gzip data" << bytes << lines;
     QTest::newRow("zip, whole") << zipBytes(list) << 3000 << "" << bytes << lines;
     QTest::newRow("zip, a flipped bit") << withBitFlipped(zipBytes(list), "site2500.example") << 0
                                         << ": cannot read: the zip's CRC-32 check fails: the file is damaged" << bytes
@@ -182,10 +184,10 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
     QTest::newRow("CR-only line ends, long") << QByteArray(list).replace('\n', '\r') << 0
                                              << ": its lines end in CR alone, not LF or CR LF" << bytes << lines;
     QTest::newRow("CR LF line ends") << QByteArray(list).replace("\n", "\r\n") << 3000 << "" << bytes << lines;
-    QTest::newRow("last line without a line end") << QByteArray("1,a.example\n2,half-writ") << 2
-                                                  << ":2: the last line has no line end" << bytes << lines;
-    QTest::newRow("bad last line without a line end") << QByteArray("1,a.example\n2,half wr") << 1
-                                                      << ":2: the last line has no line end" << bytes << lines;
+    QTest::newRow("last line without a line end")
+        << QByteArray("1,a.example\n2,half-writ") << 2 << ":2: the last line has no line end" << bytes << lines;
+    QTest::newRow("bad last line without a line end")
+        << QByteArray("1,a.example\n2,half wr") << 1 << ":2: the last line has no line end" << bytes << lines;
     // The limits, at their edge and one past it.
     const QByteArray bomb = bombText(150'000);
     QTest::newRow("bytes: at the limit") << gzipBytes(bomb) << 1 << "" << qulonglong(bomb.size()) << lines;
@@ -193,15 +195,14 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
         << gzipBytes(bomb) << 0 << ": more than 149999 bytes once decompressed, the limit --max-bytes sets"
         << qulonglong(bomb.size() - 1) << lines;
     QTest::newRow("lines: at the limit") << gzipBytes(bomb) << 1 << "" << bytes << qulonglong(10'000);
-    QTest::newRow("lines: one past the limit") << gzipBytes(bomb) << 0
-                                               << ": more than 9999 lines, the limit --max-lines sets" << bytes
-                                               << qulonglong(9'999);
-    QTest::newRow("bomb far past the limits") << gzipBytes(bombText(32 << 20), 9) << 0
-                                              << ": more than 1000000 lines, the limit --max-lines sets" << bytes
-                                              << qulonglong(1'000'000);
-    QTest::newRow("no line ends past the byte limit") << gzipBytes(QByteArray(32 << 20, 'x'), 9) << 0
-                                                      << ": more than 16777216 bytes once decompressed" << qulonglong(16 << 20)
-                                                      << lines;
+    QTest::newRow("lines: one past the limit")
+        << gzipBytes(bomb) << 0 << ": more than 9999 lines, the limit --max-lines sets" << bytes << qulonglong(9'999);
+    QTest::newRow("bomb far past the limits")
+        << gzipBytes(bombText(32 << 20), 9) << 0 << ": more than 1000000 lines, the limit --max-lines sets" << bytes
+        << qulonglong(1'000'000);
+    QTest::newRow("no line ends past the byte limit")
+        << gzipBytes(QByteArray(32 << 20, 'x'), 9) << 0 << ": more than 16777216 bytes once decompressed"
+        << qulonglong(16 << 20) << lines;
 }
 
 void TestHostileFiles::eachIsRefusedWholeOrImported()

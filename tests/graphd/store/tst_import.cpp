@@ -7,8 +7,8 @@
 #include "store.h"
 #include "storetestsupport.h"
 
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -75,7 +75,6 @@ std::vector<std::string> numberedDomains(const char *stem, int count)
         names.push_back(stem + std::to_string(i) + ".example");
     return names;
 }
-
 
 } // namespace
 
@@ -239,15 +238,18 @@ void TestImport::malformedLinesAreReportedAndSkipped_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("missing comma") << QByteArray("7 bad.example") << "no comma between rank and domain";
-    QTest::newRow("rank 0") << QByteArray("0,bad.example") << "rank '0' is out of range: ranks run from 1 to 2147483647";
-    QTest::newRow("largest rank and one past") << QByteArray("2147483648,bad.example")
-                                               << "rank '2147483648' is out of range: ranks run from 1 to 2147483647";
+    QTest::newRow("rank 0") << QByteArray("0,bad.example")
+                            << "rank '0' is out of range: ranks run from 1 to 2147483647";
+    QTest::newRow("largest rank and one past")
+        << QByteArray("2147483648,bad.example") << "rank '2147483648' is out of range: ranks run from 1 to 2147483647";
     QTest::newRow("rank abc") << QByteArray("abc,bad.example") << "rank 'abc' is not a positive whole number";
     QTest::newRow("negative rank") << QByteArray("-7,bad.example") << "rank '-7' is not a positive whole number";
     QTest::newRow("empty domain") << QByteArray("7,") << "domain is empty";
     QTest::newRow("very long line") << (QByteArray("7,") + QByteArray(5000, 'b') + ".example")
                                     << "line longer than 1024 bytes";
-    QTest::newRow("invalid UTF-8") << QByteArray("7,b\xe9" "d.example") << "domain 'b\\xe9d.example' is not valid UTF-8";
+    QTest::newRow("invalid UTF-8") << QByteArray("7,b\xe9"
+                                                 "d.example")
+                                   << "domain 'b\\xe9d.example' is not valid UTF-8";
     QTest::newRow("wildcard") << QByteArray("7,*.wild.example")
                               << "domain '*.wild.example' is not valid: a character other than letters, digits, "
                                  "'-', '_' and '.'";
@@ -268,8 +270,7 @@ void TestImport::malformedLinesAreReportedAndSkipped()
         const auto run = runImport({"--db", db(), str(path)});
         QCOMPARE(run.status, 0); // the good lines went in
         QCOMPARE(QString::fromStdString(run.err), path + ":3: " + reason + "\n");
-        QVERIFY2(QString::fromStdString(run.out).contains("4 lines, 3 ranks stored, 1 line skipped"),
-                 run.out.c_str());
+        QVERIFY2(QString::fromStdString(run.out).contains("4 lines, 3 ranks stored, 1 line skipped"), run.out.c_str());
         Store reader = Store::openForReading(db());
         QCOMPARE(reader.rankCount(), 3);
         QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-05-01"), 3}})));
@@ -451,7 +452,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     QCOMPARE(runImport({"--db", db(), str(good)}).status, 0);
     // 19845 is 2024-05-02: the refused file's day.
     storetest::runSql(db(), "CREATE TRIGGER refuse_day BEFORE INSERT ON days WHEN NEW.day = 19845 "
-                 "BEGIN SELECT RAISE(ABORT, 'day refused'); END");
+                            "BEGIN SELECT RAISE(ABORT, 'day refused'); END");
 
     const QString refused = file("2024-05-02.csv");
     storetest::writePlain(refused, storetest::listOf(numberedDomains("lost", 10)));
@@ -482,7 +483,8 @@ void TestImport::emptyFileChangesNothing()
     storetest::writePlain(path, "rank,domain\n");
     const auto run = runImport({"--db", db(), str(path)});
     QCOMPARE(run.status, 1);
-    QVERIFY2(QString::fromStdString(run.err).contains(path + ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
+    QVERIFY2(QString::fromStdString(run.err).contains(path +
+                                                      ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
              run.err.c_str());
     Store reader = Store::openForReading(db());
     QCOMPARE(storetest::rankCountOnDay(reader, day("2024-05-01")), 1);
@@ -535,9 +537,9 @@ void TestImport::zipHoldingSeveralFilesIsRefused()
     const auto run = runImport({"--db", db(), str(zip)});
     QCOMPARE(run.status, 1);
     QCOMPARE(QString::fromStdString(run.err),
-             "sitegauge-graphd import: " + zip
-                 + ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip; day "
-                   "2024-05-01 left as it was\n");
+             "sitegauge-graphd import: " + zip +
+                 ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip; day "
+                 "2024-05-01 left as it was\n");
     QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
 
     const QString empty = file("2024-05-02.zip");
@@ -545,8 +547,8 @@ void TestImport::zipHoldingSeveralFilesIsRefused()
     const auto emptyRun = runImport({"--db", db(), str(empty)});
     QCOMPARE(emptyRun.status, 1);
     QCOMPARE(QString::fromStdString(emptyRun.err),
-             "sitegauge-graphd import: " + empty
-                 + ": a zip holding 0 files; give one list per zip; day 2024-05-02 left as it was\n");
+             "sitegauge-graphd import: " + empty +
+                 ": a zip holding 0 files; give one list per zip; day 2024-05-02 left as it was\n");
 }
 
 void TestImport::headerVariants_data()
@@ -563,7 +565,9 @@ void TestImport::headerVariants_data()
     QTest::newRow("quoted origins") << QByteArray("\"origin\",\"rank\"\n\"https://www.a.example\",\"1\"\n"
                                                   "\"https://b.example\",\"2\"\n")
                                     << "";
-    QTest::newRow("no header, byte-order mark") << QByteArray("\xEF\xBB\xBF" "1,a.example\n2,b.example\n") << "";
+    QTest::newRow("no header, byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                              "1,a.example\n2,b.example\n")
+                                                << "";
     QTest::newRow("no rank or domain column") << QByteArray("Position,Host\n1,a.example\n")
                                               << ":1: the header names no rank column (rank or globalrank) and no "
                                                  "domain column (domain, site or origin); its columns: Position, Host";
@@ -597,8 +601,10 @@ void TestImport::headerVariants()
 void TestImport::originsAndInternationalNames()
 {
     const QString path = file("2024-05-01.csv");
-    storetest::writePlain(path, QByteArray("1,https://www.Example.com/\n2,b\xc3\xbc" "cher.de\n3,xn--mnchen-3ya.de\n"
-                                           "4,\"http://WWW.B\xc3\x9c" "CHER.de\"\n"));
+    storetest::writePlain(path, QByteArray("1,https://www.Example.com/\n2,b\xc3\xbc"
+                                           "cher.de\n3,xn--mnchen-3ya.de\n"
+                                           "4,\"http://WWW.B\xc3\x9c"
+                                           "CHER.de\"\n"));
     const auto run = runImport({"--db", db(), str(path)});
     QVERIFY2(run.status == 0, run.err.c_str());
     QVERIFY2(run.out.find("1 duplicate") != std::string::npos, run.out.c_str()); // the two spellings of one name
@@ -607,9 +613,17 @@ void TestImport::originsAndInternationalNames()
     QCOMPARE(reader.domainCount(), 3);
     QCOMPARE(reader.history("example.com", 0, 30000), (History({{d, 1}})));
     QCOMPARE(reader.history("xn--bcher-kva.de", 0, 30000), (History({{d, 2}})));
-    QCOMPARE(reader.history("b\xc3\xbc" "cher.de", 0, 30000), (History({{d, 2}}))); // looked up in ACE form
-    QCOMPARE(reader.history("m\xc3\xbc" "nchen.de", 0, 30000), (History({{d, 3}})));
-    QCOMPARE(reader.findDomainId("b\xc3\xbc" "cher.de"), std::nullopt); // stored in ACE form only
+    QCOMPARE(reader.history("b\xc3\xbc"
+                            "cher.de",
+                            0, 30000),
+             (History({{d, 2}}))); // looked up in ACE form
+    QCOMPARE(reader.history("m\xc3\xbc"
+                            "nchen.de",
+                            0, 30000),
+             (History({{d, 3}})));
+    QCOMPARE(reader.findDomainId("b\xc3\xbc"
+                                 "cher.de"),
+             std::nullopt); // stored in ACE form only
 }
 
 void TestImport::progressBarOnlyWhenAsked()
@@ -715,8 +729,8 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
                 const std::string own = p == 0 ? "first" : "second";
                 const std::string name = (j % 3 == 0   ? "shared" + std::to_string(j)
                                           : j % 3 == 1 ? own + std::to_string(j)
-                                                       : own + "-" + isoDay(d) + "-" + std::to_string(j))
-                                         + ".example";
+                                                       : own + "-" + isoDay(d) + "-" + std::to_string(j)) +
+                                         ".example";
                 const int rank = 1 + (j * 7 + d * 3 + p * 11) % 90000;
                 if ((j + i) % 13 == 0)
                     continue;
@@ -731,7 +745,8 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
     }
     const QString dbPath = QString::fromStdString(db());
     auto start = [&](Importer &importer) {
-        importer.process.start(QStringLiteral(SITEGAUGE_GRAPHD), QStringList{"import", "--db", dbPath} + importer.files);
+        importer.process.start(QStringLiteral(SITEGAUGE_GRAPHD),
+                               QStringList{"import", "--db", dbPath} + importer.files);
         return importer.process.waitForStarted();
     };
     auto collect = [](Importer &importer) {
@@ -761,15 +776,16 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
     QVERIFY(start(importers[0]));
     const QByteArray firstDone = importers[0].files.first().toUtf8() + ": ";
     QDeadlineTimer deadline(120000);
-    while (!importers[0].out.contains(firstDone) && importers[0].process.state() == QProcess::Running
-           && !deadline.hasExpired()) {
+    while (!importers[0].out.contains(firstDone) && importers[0].process.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
         importers[0].process.waitForReadyRead(50);
         collect(importers[0]);
     }
     QVERIFY2(importers[0].out.contains(firstDone), importers[0].err.constData());
     QVERIFY(start(importers[1]));
-    while ((importers[0].process.state() != QProcess::NotRunning || importers[1].process.state() != QProcess::NotRunning)
-           && !deadline.hasExpired()) {
+    while ((importers[0].process.state() != QProcess::NotRunning ||
+            importers[1].process.state() != QProcess::NotRunning) &&
+           !deadline.hasExpired()) {
         for (Importer &importer : importers) {
             importer.process.waitForFinished(5);
             collect(importer);
@@ -791,7 +807,8 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
             if (importer.err.contains(path.toUtf8() + ": "))
                 failedFiles.insert(path);
         if (code == 1) {
-            QVERIFY2(importer.err.contains("sitegauge-graphd import: " + dbPath.toUtf8() + ": "), importer.err.constData());
+            QVERIFY2(importer.err.contains("sitegauge-graphd import: " + dbPath.toUtf8() + ": "),
+                     importer.err.constData());
             QVERIFY2(importer.err.contains("locked"), importer.err.constData());
         } else {
             QVERIFY2(importer.err.isEmpty(), importer.err.constData());

@@ -45,7 +45,7 @@ std::string ace(const std::string &unicode)
 
 std::vector<Site> makeSites(int count)
 {
-    static const char *const suffixes[] = {"com", "co.uk", "com.br", "github.io", "org",
+    static const char *const suffixes[] = {"com", "co.uk", "com.br", "github.io",    "org",
                                            "net", "de",    "co.jp",  "blogspot.com", "io"};
     std::vector<Site> sites;
     for (int i = 0; i < count; ++i) {
@@ -54,8 +54,11 @@ std::vector<Site> makeSites(int count)
         switch (i % 6) {
         case 0: // ASCII, with every part a URL may add
             site.stored = "site" + n + ".example";
-            site.spellings = {site.stored, upper(site.stored), "https://www." + site.stored + ":443/",
-                              site.stored + ".", "http://user:pw@" + site.stored + "/path/?q=1#top",
+            site.spellings = {site.stored,
+                              upper(site.stored),
+                              "https://www." + site.stored + ":443/",
+                              site.stored + ".",
+                              "http://user:pw@" + site.stored + "/path/?q=1#top",
                               "WWW." + site.stored};
             break;
         case 1: // under a two-label public suffix
@@ -109,8 +112,8 @@ std::string refusedName(SplitMix64 &random, int n)
     case 4:
         return std::string(64, 'l') + ".x" + k + ".com";
     case 5:
-        return std::string(63, 'a') + '.' + std::string(63, 'b') + '.' + std::string(63, 'c') + '.'
-               + std::string(62 - k.size(), 'e') + k;
+        return std::string(63, 'a') + '.' + std::string(63, 'b') + '.' + std::string(63, 'c') + '.' +
+               std::string(62 - k.size(), 'e') + k;
     case 6:
         return "a..b" + k + ".example";
     default:
@@ -134,8 +137,8 @@ private:
     void compareWithModel(const QString &when);
 
     std::vector<Site> m_sites;
-    std::map<int, DayModel> m_days;      // the model: each day's last imported list
-    std::set<std::string> m_everStored;  // names of every list imported so far
+    std::map<int, DayModel> m_days;     // the model: each day's last imported list
+    std::set<std::string> m_everStored; // names of every list imported so far
     QTemporaryDir m_dir;
     std::string m_db;
 };
@@ -186,8 +189,8 @@ void TestImportModel::compareWithModel(const QString &when)
             if (spelling.size() <= 253)
                 usable.push_back(spelling);
         const std::string typed = usable[random.next() % usable.size()];
-        const std::string query = "w=640&h=480&r=1y&format=csv&u="
-                                  + QUrl::toPercentEncoding(QString::fromStdString(typed)).toStdString();
+        const std::string query =
+            "w=640&h=480&r=1y&format=csv&u=" + QUrl::toPercentEncoding(QString::fromStdString(typed)).toStdString();
         const GraphAnswer answer = service.answer(query);
         QVERIFY2(answer.status == 200, qPrintable(when + ": " + QString::fromStdString(typed + ": " + answer.problem)));
 
@@ -212,8 +215,8 @@ void TestImportModel::compareWithModel(const QString &when)
             shown += "| got ";
             for (const auto &[day, r] : got)
                 shown += QString::fromStdString(isoDay(day)) + "=" + QString::number(r) + " ";
-            QFAIL(qPrintable(when + ": " + QString::fromStdString(site.stored) + " asked as "
-                             + QString::fromStdString(typed) + ": " + shown));
+            QFAIL(qPrintable(when + ": " + QString::fromStdString(site.stored) + " asked as " +
+                             QString::fromStdString(typed) + ": " + shown));
         }
     }
     // Every spelling landed on its site's one name; no refused name went in.
@@ -243,7 +246,8 @@ void TestImportModel::shuffledRunsMatchTheModel()
         for (const int day : these) {
             DayModel model;
             const QByteArray list = makeList(random, model);
-            const QString path = m_dir.filePath(QString("run%1-%2.csv").arg(run).arg(QString::fromStdString(isoDay(day))));
+            const QString path =
+                m_dir.filePath(QString("run%1-%2.csv").arg(run).arg(QString::fromStdString(isoDay(day))));
             storetest::writePlain(path, list);
             args.push_back(str(path));
             m_days[day] = model;

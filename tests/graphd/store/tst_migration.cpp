@@ -51,8 +51,8 @@ void writeFirstFormatStore(const QString &path, const std::vector<OldRow> &rows)
             }
             id = ids[name];
         }
-        sql += "INSERT INTO ranks VALUES (" + std::to_string(id) + ", " + std::to_string(row.day) + ", "
-               + std::to_string(row.rank) + ");\n";
+        sql += "INSERT INTO ranks VALUES (" + std::to_string(id) + ", " + std::to_string(row.day) + ", " +
+               std::to_string(row.rank) + ");\n";
     }
     runSql(path, sql.c_str());
 }
@@ -99,20 +99,22 @@ void TestMigration::oddRowsAreCountedAndNamesMerged()
                                    {"y.example", 2, kDayB},
                                    {"y.example", 2147483647, kDayA + 7}, // the largest rank is carried
                                });
-    const CommandRun migrated = run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
-                                    {"--db", str(old)});
+    const CommandRun migrated =
+        run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(old)});
     QVERIFY2(migrated.status == 0, migrated.err.c_str());
-    QCOMPARE(migrated.out, str(old) + ": converted to the current format (3 days; 3 names renamed to the naming rule, "
-                                      "3 names merged into the site it means, 1 name failing the rule dropped, 1 rank "
-                                      "outside 1 to 2147483647 skipped (such as 3000000000), 1 rank of no name skipped)\n");
+    QCOMPARE(migrated.out, str(old) +
+                               ": converted to the current format (3 days; 3 names renamed to the naming rule, "
+                               "3 names merged into the site it means, 1 name failing the rule dropped, 1 rank "
+                               "outside 1 to 2147483647 skipped (such as 3000000000), 1 rank of no name skipped)\n");
 
     // The same content imported from the normalised lists.
     const QString fresh = dir.filePath("fresh.sqlite");
     const auto importDay = [&](int day, const QByteArray &list) {
         const QString file = dir.filePath("list.csv");
         writePlain(file, list);
-        const CommandRun imported = run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
-                                        {"--db", str(fresh), "--date", isoDay(day), str(file)});
+        const CommandRun imported =
+            run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
+                {"--db", str(fresh), "--date", isoDay(day), str(file)});
         QVERIFY2(imported.status == 0, imported.err.c_str());
     };
     importDay(kDayA, "3,x.com\n2,xn--kln-sna.de\n");
@@ -137,12 +139,12 @@ void TestMigration::cleanStoreSaysNothingOdd()
     QVERIFY(dir.isValid());
     const QString old = dir.filePath("old.sqlite");
     writeFirstFormatStore(old, {{"a.example", 1, kDayA}, {"b.example", 2, kDayA}});
-    const CommandRun migrated = run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
-                                    {"--db", str(old)});
+    const CommandRun migrated =
+        run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(old)});
     QCOMPARE(migrated.status, 0);
     QCOMPARE(migrated.out, str(old) + ": converted to the current format (1 day)\n");
-    const CommandRun again = run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
-                                 {"--db", str(old)});
+    const CommandRun again =
+        run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(old)});
     QCOMPARE(again.out, str(old) + ": already in the current format\n");
 }
 

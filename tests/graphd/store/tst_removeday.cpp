@@ -128,7 +128,8 @@ QString TestRemoveDay::storeOf(const QString &name, const std::vector<int> &days
         writePlain(file, listOfDay(day));
         args.push_back(str(file));
     }
-    const CommandRun imported = run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); }, args);
+    const CommandRun imported =
+        run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); }, args);
     if (imported.status != 0)
         qWarning("%s", imported.err.c_str());
     return db;
@@ -176,9 +177,11 @@ void TestRemoveDay::endsAsAStoreThatNeverHadTheDays()
         args.push_back("--date");
         args.push_back(str(iso));
     }
-    const CommandRun removal = run([](const auto &a, auto &out, auto &err) { return runRemoveCommand(a, out, err); }, args);
+    const CommandRun removal =
+        run([](const auto &a, auto &out, auto &err) { return runRemoveCommand(a, out, err); }, args);
     QVERIFY2(removal.status == 0, removal.err.c_str());
-    const std::string says = str(db) + ": removed " + std::to_string(gone.size()) + (gone.size() == 1 ? " day: " : " days: ");
+    const std::string says =
+        str(db) + ": removed " + std::to_string(gone.size()) + (gone.size() == 1 ? " day: " : " days: ");
     QVERIFY2(removal.out.rfind(says, 0) == 0, removal.out.c_str());
     QVERIFY2(removal.out.find(isoDay(*gone.begin())) != std::string::npos, removal.out.c_str());
 
@@ -210,11 +213,12 @@ void TestRemoveDay::aDayNotInTheStoreRefusesTheWhole()
         args.push_back("--date");
         args.push_back(str(iso));
     }
-    const CommandRun removal = run([](const auto &a, auto &out, auto &err) { return runRemoveCommand(a, out, err); }, args);
+    const CommandRun removal =
+        run([](const auto &a, auto &out, auto &err) { return runRemoveCommand(a, out, err); }, args);
     QCOMPARE(removal.status, 1);
     QCOMPARE(removal.out, std::string());
-    QCOMPARE(removal.err, "sitegauge-graphd remove: " + str(db) + ": the store holds no list of " + str(named)
-                              + "; nothing was removed\n");
+    QCOMPARE(removal.err, "sitegauge-graphd remove: " + str(db) + ": the store holds no list of " + str(named) +
+                              "; nothing was removed\n");
     compareContent(contentOf(db), before);
 }
 
@@ -237,9 +241,8 @@ void TestRemoveDay::walStaysSmallAfterEachDay()
         const QString file = m_dir->filePath(QString::fromStdString(isoDay(day)) + ".csv");
         writePlain(file, big);
         importer.importFile(str(file), day);
-        QVERIFY2(QFileInfo(wal).size() == 0,
-                 qPrintable(QString::fromStdString(isoDay(day)) + ": " + QString::number(QFileInfo(wal).size())
-                            + " bytes of WAL"));
+        QVERIFY2(QFileInfo(wal).size() == 0, qPrintable(QString::fromStdString(isoDay(day)) + ": " +
+                                                        QString::number(QFileInfo(wal).size()) + " bytes of WAL"));
         if (day == first + 2) {
             QCOMPARE(store.foldCompleteMonths(FoldPace::Whole), 1);
             QCOMPARE(QFileInfo(wal).size(), 0);

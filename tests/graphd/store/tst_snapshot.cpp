@@ -56,8 +56,8 @@ std::string journalModeOf(const QString &path)
     std::string mode;
     if (sqlite3_open_v2(str(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *query = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr) == SQLITE_OK
-            && sqlite3_step(query) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
             mode = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
         sqlite3_finalize(query);
     }
@@ -73,9 +73,8 @@ storetest::CommandRun runImport(const std::vector<std::string> &args)
 
 void makeSample(const QString &path)
 {
-    const auto made = storetest::run(
-        [](const auto &a, auto &out, auto &err) { return runSampleCommand(a, out, err); },
-        {"--db", str(path), "--end", "2024-06-30"});
+    const auto made = storetest::run([](const auto &a, auto &out, auto &err) { return runSampleCommand(a, out, err); },
+                                     {"--db", str(path), "--end", "2024-06-30"});
     QVERIFY2(made.status == 0, made.err.c_str());
 }
 
@@ -88,8 +87,7 @@ public:
     {
         QProcess mount;
         mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder});
-        m_mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
-                    && mount.exitCode() == 0;
+        m_mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
     }
     ~SmallDisk()
     {
@@ -235,30 +233,38 @@ void TestSnapshot::copyReplacesTheTargetByRename()
 
 void TestSnapshot::failureLeavesNothingBehind_data()
 {
-    QTest::addColumn<QString>("source");  // under the test's folder; "sample" is a sample store, "damaged" one spoilt
-    QTest::addColumn<QString>("target");  // under the test's folder
-    QTest::addColumn<QString>("setup");   // "", "readonly" or "full": what the target's folder is
+    QTest::addColumn<QString>("source"); // under the test's folder; "sample" is a sample store, "damaged" one spoilt
+    QTest::addColumn<QString>("target"); // under the test's folder
+    QTest::addColumn<QString>("setup");  // "", "readonly" or "full": what the target's folder is
     QTest::addColumn<bool>("cancelled");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no store") << "missing.sqlite" << "out/store.sqlite" << "" << false
-                              << "missing.sqlite: cannot open the store: no such file";
-    QTest::newRow("not a store") << "text.sqlite" << "out/store.sqlite" << "" << false
-                                 << "text.sqlite: not a Sitegauge store";
+    QTest::newRow("no store") << "missing.sqlite"
+                              << "out/store.sqlite"
+                              << "" << false << "missing.sqlite: cannot open the store: no such file";
+    QTest::newRow("not a store") << "text.sqlite"
+                                 << "out/store.sqlite"
+                                 << "" << false << "text.sqlite: not a Sitegauge store";
     // A page of ranks overwritten: the copy walks every table, so the damage
     // stops it instead of going on to the replicas.
-    QTest::newRow("damaged store") << "damaged" << "out/store.sqlite" << "" << false
-                                   << "database disk image is malformed";
-    QTest::newRow("no such folder") << "sample" << "absent/store.sqlite" << "" << false
-                                    << "absent/store.sqlite: cannot create ";
-    QTest::newRow("target is a folder") << "sample" << "out/store.sqlite" << "folder" << false
-                                        << "out/store.sqlite: is a folder";
-    QTest::newRow("read-only folder") << "sample" << "out/store.sqlite" << "readonly" << false
-                                      << "Read-only file system";
-    QTest::newRow("disk full") << "sample" << "out/store.sqlite" << "full" << false
-                               << "out/store.sqlite: cannot copy ";
-    QTest::newRow("cancelled") << "sample" << "out/store.sqlite" << "" << true
-                               << "out/store.sqlite: the copy of ";
+    QTest::newRow("damaged store") << "damaged"
+                                   << "out/store.sqlite"
+                                   << "" << false << "database disk image is malformed";
+    QTest::newRow("no such folder") << "sample"
+                                    << "absent/store.sqlite"
+                                    << "" << false << "absent/store.sqlite: cannot create ";
+    QTest::newRow("target is a folder") << "sample"
+                                        << "out/store.sqlite"
+                                        << "folder" << false << "out/store.sqlite: is a folder";
+    QTest::newRow("read-only folder") << "sample"
+                                      << "out/store.sqlite"
+                                      << "readonly" << false << "Read-only file system";
+    QTest::newRow("disk full") << "sample"
+                               << "out/store.sqlite"
+                               << "full" << false << "out/store.sqlite: cannot copy ";
+    QTest::newRow("cancelled") << "sample"
+                               << "out/store.sqlite"
+                               << "" << true << "out/store.sqlite: the copy of ";
 }
 
 void TestSnapshot::failureLeavesNothingBehind()
@@ -339,11 +345,15 @@ void TestSnapshot::commandLine_data()
     QTest::addColumn<QString>("err");
 
     QTest::newRow("written") << QStringList{"--db", "{store}", "--to", "{file}"} << 0
-                             << "{file}: snapshot of {store}, 1824 days up to 2024-06-30, " << "";
-    QTest::newRow("= form") << QStringList{"--db={store}", "--to={file}"} << 0 << "{file}: snapshot of {store}" << "";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--to FILE" << "";
-    QTest::newRow("missing store") << QStringList{"--db", "{store}.absent", "--to", "{file}"} << 1 << ""
-                                   << "sitegauge-graphd snapshot: {store}.absent: cannot open the store: no such file\n";
+                             << "{file}: snapshot of {store}, 1824 days up to 2024-06-30, "
+                             << "";
+    QTest::newRow("= form") << QStringList{"--db={store}", "--to={file}"} << 0 << "{file}: snapshot of {store}"
+                            << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--to FILE"
+                          << "";
+    QTest::newRow("missing store")
+        << QStringList{"--db", "{store}.absent", "--to", "{file}"} << 1 << ""
+        << "sitegauge-graphd snapshot: {store}.absent: cannot open the store: no such file\n";
 }
 
 void TestSnapshot::commandLine()
@@ -358,15 +368,12 @@ void TestSnapshot::commandLine()
     const QString store = folder.filePath("store.sqlite");
     const QString file = folder.filePath("copy.sqlite");
     makeSample(store);
-    const auto expand = [&](QString text) {
-        return text.replace("{store}", store).replace("{file}", file);
-    };
+    const auto expand = [&](QString text) { return text.replace("{store}", store).replace("{file}", file); };
     std::vector<std::string> words;
     for (const QString &arg : args)
         words.push_back(str(expand(arg)));
 
-    const auto run = storetest::run(
-        [](const auto &a, auto &o, auto &e) { return runSnapshotCommand(a, o, e); }, words);
+    const auto run = storetest::run([](const auto &a, auto &o, auto &e) { return runSnapshotCommand(a, o, e); }, words);
     QCOMPARE(run.status, status);
     QVERIFY2(QString::fromStdString(run.out).contains(expand(out)), run.out.c_str());
     if (err.isEmpty())

@@ -44,7 +44,6 @@ QByteArray contentDigest(const Store &store)
     return hash.result().toHex();
 }
 
-
 const int endDay = *parseIsoDay("2024-06-30");
 
 } // namespace
@@ -127,7 +126,7 @@ void TestStore::openForWritingRefusesForeignDatabase()
 
     const QString wrongFormat = dir.filePath("future.db");
     storetest::runSql(wrongFormat, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                        "INSERT INTO meta VALUES('format', 'sitegauge-9')");
+                                   "INSERT INTO meta VALUES('format', 'sitegauge-9')");
     try {
         Store::openForReading(wrongFormat.toStdString());
         QFAIL("read a store of an unknown format");

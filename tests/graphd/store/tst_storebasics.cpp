@@ -42,13 +42,20 @@ void TestStoreBasics::dayInFileName_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("bare") << "2024-05-01.csv" << "2024-05-01";
-    QTest::newRow("prefixed gz") << "/data/lists/top-1m-2024-05-01.csv.gz" << "2024-05-01";
-    QTest::newRow("date in folder only") << "/data/2024-05-01/top.csv" << "";
-    QTest::newRow("invalid date skipped") << "list-2024-02-30-2024-03-01.csv" << "2024-03-01";
-    QTest::newRow("inside a longer number") << "x12024-05-011.csv" << "";
-    QTest::newRow("no date") << "top-1m.csv" << "";
-    QTest::newRow("compact date") << "top-20240501.csv" << "";
+    QTest::newRow("bare") << "2024-05-01.csv"
+                          << "2024-05-01";
+    QTest::newRow("prefixed gz") << "/data/lists/top-1m-2024-05-01.csv.gz"
+                                 << "2024-05-01";
+    QTest::newRow("date in folder only") << "/data/2024-05-01/top.csv"
+                                         << "";
+    QTest::newRow("invalid date skipped") << "list-2024-02-30-2024-03-01.csv"
+                                          << "2024-03-01";
+    QTest::newRow("inside a longer number") << "x12024-05-011.csv"
+                                            << "";
+    QTest::newRow("no date") << "top-1m.csv"
+                             << "";
+    QTest::newRow("compact date") << "top-20240501.csv"
+                                  << "";
 }
 
 void TestStoreBasics::dayInFileName()
@@ -62,49 +69,87 @@ void TestStoreBasics::dayInFileName()
 void TestStoreBasics::parseRankLine_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("rank");        // 0 when rejected
+    QTest::addColumn<int>("rank"); // 0 when rejected
     QTest::addColumn<QString>("domain");
-    QTest::addColumn<QString>("reason");  // part of the error
+    QTest::addColumn<QString>("reason"); // part of the error
 
-    QTest::newRow("plain") << QByteArray("1,google.com") << 1 << "google.com" << "";
-    QTest::newRow("crlf") << QByteArray("17,yahoo.com\r") << 17 << "yahoo.com" << "";
-    QTest::newRow("normalised") << QByteArray("3,WWW.MSN.com") << 3 << "msn.com" << "";
-    QTest::newRow("spaces around fields") << QByteArray(" 42 , baidu.com ") << 42 << "baidu.com" << "";
-    QTest::newRow("leading zeros") << QByteArray("007,bond.example") << 7 << "bond.example" << "";
-    QTest::newRow("largest rank") << QByteArray("2147483647,last.example") << 2147483647 << "last.example" << "";
-    QTest::newRow("UTF-8 name in ACE form") << QByteArray("5,b\xc3\xbc""cher.de") << 5 << "xn--bcher-kva.de" << "";
-    QTest::newRow("upper-case UTF-8 name") << QByteArray("5,B\xc3\x9c""CHER.de") << 5 << "xn--bcher-kva.de" << "";
-    QTest::newRow("quoted fields") << QByteArray("\"12\",\"Example.org\"") << 12 << "example.org" << "";
-    QTest::newRow("quoted with blanks") << QByteArray(" \"12\" , \"example.org\" ") << 12 << "example.org" << "";
-    QTest::newRow("origin") << QByteArray("8,https://www.example.com") << 8 << "example.com" << "";
-    QTest::newRow("unclosed quote") << QByteArray("1,\"example.org") << 0 << "" << "without its closing quote";
-    QTest::newRow("text after quote") << QByteArray("1,\"example\".org") << 0 << "" << "after a quoted field";
-    QTest::newRow("quoted comma") << QByteArray("1,\"a,b.org\"") << 0 << "" << "domain holds a comma";
-    QTest::newRow("quoted space") << QByteArray("1,\"a b.org\"") << 0 << "" << "domain holds a space";
+    QTest::newRow("plain") << QByteArray("1,google.com") << 1 << "google.com"
+                           << "";
+    QTest::newRow("crlf") << QByteArray("17,yahoo.com\r") << 17 << "yahoo.com"
+                          << "";
+    QTest::newRow("normalised") << QByteArray("3,WWW.MSN.com") << 3 << "msn.com"
+                                << "";
+    QTest::newRow("spaces around fields") << QByteArray(" 42 , baidu.com ") << 42 << "baidu.com"
+                                          << "";
+    QTest::newRow("leading zeros") << QByteArray("007,bond.example") << 7 << "bond.example"
+                                   << "";
+    QTest::newRow("largest rank") << QByteArray("2147483647,last.example") << 2147483647 << "last.example"
+                                  << "";
+    QTest::newRow("UTF-8 name in ACE form") << QByteArray("5,b\xc3\xbc"
+                                                          "cher.de")
+                                            << 5 << "xn--bcher-kva.de"
+                                            << "";
+    QTest::newRow("upper-case UTF-8 name") << QByteArray("5,B\xc3\x9c"
+                                                         "CHER.de")
+                                           << 5 << "xn--bcher-kva.de"
+                                           << "";
+    QTest::newRow("quoted fields") << QByteArray("\"12\",\"Example.org\"") << 12 << "example.org"
+                                   << "";
+    QTest::newRow("quoted with blanks") << QByteArray(" \"12\" , \"example.org\" ") << 12 << "example.org"
+                                        << "";
+    QTest::newRow("origin") << QByteArray("8,https://www.example.com") << 8 << "example.com"
+                            << "";
+    QTest::newRow("unclosed quote") << QByteArray("1,\"example.org") << 0 << ""
+                                    << "without its closing quote";
+    QTest::newRow("text after quote") << QByteArray("1,\"example\".org") << 0 << ""
+                                      << "after a quoted field";
+    QTest::newRow("quoted comma") << QByteArray("1,\"a,b.org\"") << 0 << ""
+                                  << "domain holds a comma";
+    QTest::newRow("quoted space") << QByteArray("1,\"a b.org\"") << 0 << ""
+                                  << "domain holds a space";
 
-    QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << "" << "no comma";
-    QTest::newRow("empty line") << QByteArray("") << 0 << "" << "blank line";
-    QTest::newRow("blanks only") << QByteArray(" \t\r") << 0 << "" << "blank line";
-    QTest::newRow("rank 0") << QByteArray("0,google.com") << 0 << "" << "rank '0' is out of range: ranks run from 1 to 2147483647";
-    QTest::newRow("rank abc") << QByteArray("abc,google.com") << 0 << "" << "rank 'abc' is not a positive whole number";
-    QTest::newRow("negative rank") << QByteArray("-3,google.com") << 0 << "" << "not a positive whole number";
-    QTest::newRow("fractional rank") << QByteArray("1.5,google.com") << 0 << "" << "not a positive whole number";
+    QTest::newRow("missing comma") << QByteArray("1 google.com") << 0 << ""
+                                   << "no comma";
+    QTest::newRow("empty line") << QByteArray("") << 0 << ""
+                                << "blank line";
+    QTest::newRow("blanks only") << QByteArray(" \t\r") << 0 << ""
+                                 << "blank line";
+    QTest::newRow("rank 0") << QByteArray("0,google.com") << 0 << ""
+                            << "rank '0' is out of range: ranks run from 1 to 2147483647";
+    QTest::newRow("rank abc") << QByteArray("abc,google.com") << 0 << ""
+                              << "rank 'abc' is not a positive whole number";
+    QTest::newRow("negative rank") << QByteArray("-3,google.com") << 0 << ""
+                                   << "not a positive whole number";
+    QTest::newRow("fractional rank") << QByteArray("1.5,google.com") << 0 << ""
+                                     << "not a positive whole number";
     QTest::newRow("rank too large") << QByteArray("2147483648,google.com") << 0 << ""
                                     << "rank '2147483648' is out of range: ranks run from 1 to 2147483647";
-    QTest::newRow("rank missing") << QByteArray(",google.com") << 0 << "" << "rank is missing";
-    QTest::newRow("header line") << QByteArray("rank,domain") << 0 << "" << "rank 'rank' is not";
-    QTest::newRow("empty domain") << QByteArray("4,") << 0 << "" << "domain is empty";
-    QTest::newRow("domain of spaces") << QByteArray("4,   ") << 0 << "" << "domain is empty";
-    QTest::newRow("domain only www") << QByteArray("4,www.") << 0 << "" << "domain is empty";
+    QTest::newRow("rank missing") << QByteArray(",google.com") << 0 << ""
+                                  << "rank is missing";
+    QTest::newRow("header line") << QByteArray("rank,domain") << 0 << ""
+                                 << "rank 'rank' is not";
+    QTest::newRow("empty domain") << QByteArray("4,") << 0 << ""
+                                  << "domain is empty";
+    QTest::newRow("domain of spaces") << QByteArray("4,   ") << 0 << ""
+                                      << "domain is empty";
+    QTest::newRow("domain only www") << QByteArray("4,www.") << 0 << ""
+                                     << "domain is empty";
     QTest::newRow("control character shown escaped") << QByteArray("4,a\x1b[2Jb.com") << 0 << ""
                                                      << "domain 'a\\x1b[2Jb.com' holds a control character";
     QTest::newRow("invalid UTF-8 shown escaped") << QByteArray("4,a\xff.com") << 0 << ""
                                                  << "domain 'a\\xff.com' is not valid UTF-8";
-    QTest::newRow("third field") << QByteArray("4,a.com,extra") << 0 << "" << "second comma";
-    QTest::newRow("space inside") << QByteArray("4,a b.com") << 0 << "" << "space";
-    QTest::newRow("control character") << QByteArray("4,a\x01" "b.com") << 0 << "" << "control character";
-    QTest::newRow("invalid UTF-8") << QByteArray("4,a\xc3\x28.com") << 0 << "" << "not valid UTF-8";
-    QTest::newRow("lone continuation") << QByteArray("4,\x80.com") << 0 << "" << "not valid UTF-8";
+    QTest::newRow("third field") << QByteArray("4,a.com,extra") << 0 << ""
+                                 << "second comma";
+    QTest::newRow("space inside") << QByteArray("4,a b.com") << 0 << ""
+                                  << "space";
+    QTest::newRow("control character") << QByteArray("4,a\x01"
+                                                     "b.com")
+                                       << 0 << ""
+                                       << "control character";
+    QTest::newRow("invalid UTF-8") << QByteArray("4,a\xc3\x28.com") << 0 << ""
+                                   << "not valid UTF-8";
+    QTest::newRow("lone continuation") << QByteArray("4,\x80.com") << 0 << ""
+                                       << "not valid UTF-8";
     QTest::newRow("very long") << (QByteArray("5,") + QByteArray(1100, 'a') + ".com") << 0 << ""
                                << "longer than 1024 bytes";
 }

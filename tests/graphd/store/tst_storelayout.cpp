@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -167,7 +167,7 @@ void TestStoreLayout::chunksRoundTrip_data()
     QTest::newRow("every day, steady") << QList<quint32>(31, 7);
     QTest::newRow("gaps and jumps") << QList<quint32>{1, 0, 900000, 3, 0, 0, 4000000000u, 1, 0, 2};
     QTest::newRow("first and last day") << QList<quint32>{9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11};
+                                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11};
     QTest::newRow("falling then rising") << QList<quint32>{500, 400, 300, 301, 302, 1000000};
 }
 
@@ -373,9 +373,10 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
         for (int i = 0; i < 60; ++i) {
             const std::string name = "site" + std::to_string(i) + ".example";
             std::vector<RankPoint> points;
-            for (const auto &[iso, list] : {std::pair<const char *, DayList>{"2024-01-05", madeUpList(day("2024-01-05") % 10)},
-                                            {"2024-01-06", changed},
-                                            {"2024-02-01", madeUpList(day("2024-02-01") % 10)}})
+            for (const auto &[iso, list] :
+                 {std::pair<const char *, DayList>{"2024-01-05", madeUpList(day("2024-01-05") % 10)},
+                  {"2024-01-06", changed},
+                  {"2024-02-01", madeUpList(day("2024-02-01") % 10)}})
                 for (const auto &[domain, rank] : list)
                     if (domain == name)
                         points.push_back({day(iso), rank});
@@ -691,8 +692,7 @@ void TestStoreLayout::migrateCommandUsage()
 {
     QTemporaryDir dir;
     auto migrate = [](const std::vector<std::string> &args) {
-        return storetest::run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); },
-                              args);
+        return storetest::run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, args);
     };
     QCOMPARE(migrate({"--db", str(dir.filePath("none.db"))}).status, 1);
     QVERIFY(migrate({"--db", str(dir.filePath("none.db"))}).err.find("no such file") != std::string::npos);
@@ -777,14 +777,15 @@ void TestStoreLayout::killedFoldLeavesWholeDays()
     auto runToTheEnd = [](const QStringList &arguments) {
         QProcess program;
         program.start(QStringLiteral(SITEGAUGE_GRAPHD), arguments);
-        return program.waitForFinished(120000) && program.exitStatus() == QProcess::NormalExit
-               && program.exitCode() == 0;
+        return program.waitForFinished(120000) && program.exitStatus() == QProcess::NormalExit &&
+               program.exitCode() == 0;
     };
     QVERIFY(runToTheEnd(args));
     QCOMPARE(Store::openForReading(path).monthsToFold(), std::vector<int>{day("2023-12-01")});
     int laterDays = 0;
     while (!Store::openForReading(path).monthsToFold().empty() && laterDays < 4) {
-        const QString file = dir.filePath(QString::fromStdString("list-" + isoDay(first + dayCount + laterDays) + ".csv"));
+        const QString file =
+            dir.filePath(QString::fromStdString("list-" + isoDay(first + dayCount + laterDays) + ".csv"));
         storetest::writePlain(file, csvOf(listFor(dayCount + laterDays)));
         QVERIFY(runToTheEnd({"import", "--db", QString::fromStdString(path), file}));
         ++laterDays;
@@ -819,12 +820,13 @@ void writeFirstFormatStore(const QString &path)
                            PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
         CREATE INDEX ranks_by_day ON ranks(day);
         INSERT INTO meta VALUES ('format', 'sitegauge-1');
-        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql"
-                            + std::to_string(kOldDomains) + R"sql()
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                            std::to_string(kOldDomains) + R"sql()
             INSERT INTO domains SELECT i, 'site' || i || '.example' FROM n;
-        WITH RECURSIVE d(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d WHERE k < )sql"
-                            + std::to_string(kOldDays - 1) + R"sql()
-            INSERT INTO ranks SELECT id, )sql" + std::to_string(kOldFirstDay) + R"sql( + k, 1 + (id * 7 + k * 13) % 50000
+        WITH RECURSIVE d(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM d WHERE k < )sql" +
+                            std::to_string(kOldDays - 1) + R"sql()
+            INSERT INTO ranks SELECT id, )sql" +
+                            std::to_string(kOldFirstDay) + R"sql( + k, 1 + (id * 7 + k * 13) % 50000
             FROM domains, d WHERE (id + k) % 9 != 0;
     )sql";
     storetest::runSql(path, sql.c_str());
@@ -844,8 +846,8 @@ FileState probeFile(const std::string &path)
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'format'", -1, &s, nullptr) == SQLITE_OK
-            && sqlite3_step(s) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'format'", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
             state.format = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
         sqlite3_finalize(s);
     }
@@ -895,9 +897,9 @@ void expectOldFormatWhole(const std::string &path)
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *s = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db, "SELECT day, count(*), sum(rank) FROM ranks GROUP BY day ORDER BY day", -1, &s,
-                                nullptr),
-             SQLITE_OK);
+    QCOMPARE(
+        sqlite3_prepare_v2(db, "SELECT day, count(*), sum(rank) FROM ranks GROUP BY day ORDER BY day", -1, &s, nullptr),
+        SQLITE_OK);
     int days = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
         const int k = sqlite3_column_int(s, 0) - kOldFirstDay;

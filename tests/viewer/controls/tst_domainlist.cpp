@@ -126,7 +126,8 @@ void DomainListTest::wrapFollowsTheWidth()
     QTRY_COMPARE(ui.list->viewport()->width() > 300, true);
     const qsizetype wideRows = ui.list->linesAsShown().size();
 
-    QVERIFY2(wideRows < narrowRows, qPrintable(QStringLiteral("%1 rows wide, %2 narrow").arg(wideRows).arg(narrowRows)));
+    QVERIFY2(wideRows < narrowRows,
+             qPrintable(QStringLiteral("%1 rows wide, %2 narrow").arg(wideRows).arg(narrowRows)));
     QCOMPARE(ui.list->linesAsShown().join(QString()), Paragraph);
 }
 

@@ -1,6 +1,6 @@
+#include "keytyping.h"
 #include "numberfield.h"
 #include "testwindows.h"
-#include "keytyping.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -148,18 +148,54 @@ void NumberFieldTest::typedKeys_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("rejected");
 
-    QTest::newRow("digits") << "C" << "" << "123" << "123" << 0;
-    QTest::newRow("appended to the value") << "C" << "64" << "0" << "640" << 0;
-    QTest::newRow("letters dropped") << "C" << "" << "1a2B" << "12" << 2;
-    QTest::newRow("signs kept") << "C" << "" << "+-5" << "+-5" << 0;
-    QTest::newRow("space dropped") << "C" << "1" << " 2" << "12" << 1;
-    QTest::newRow("enter dropped") << "C" << "12" << "\r" << "12" << 1;
-    QTest::newRow("enter between digits") << "C" << "" << "1\r2" << "12" << 1;
-    QTest::newRow("backspace edits") << "C" << "123" << "\b\b" << "1" << 0;
-    QTest::newRow("point separator kept") << "C" << "" << "1.5" << "1.5" << 0;
-    QTest::newRow("comma dropped where point separates") << "C" << "" << "1,5" << "15" << 1;
-    QTest::newRow("comma separator kept") << "de_DE" << "" << "1,5" << "1,5" << 0;
-    QTest::newRow("point dropped where comma separates") << "de_DE" << "" << "1.5" << "15" << 1;
+    QTest::newRow("digits") << "C"
+                            << ""
+                            << "123"
+                            << "123" << 0;
+    QTest::newRow("appended to the value") << "C"
+                                           << "64"
+                                           << "0"
+                                           << "640" << 0;
+    QTest::newRow("letters dropped") << "C"
+                                     << ""
+                                     << "1a2B"
+                                     << "12" << 2;
+    QTest::newRow("signs kept") << "C"
+                                << ""
+                                << "+-5"
+                                << "+-5" << 0;
+    QTest::newRow("space dropped") << "C"
+                                   << "1"
+                                   << " 2"
+                                   << "12" << 1;
+    QTest::newRow("enter dropped") << "C"
+                                   << "12"
+                                   << "\r"
+                                   << "12" << 1;
+    QTest::newRow("enter between digits") << "C"
+                                          << ""
+                                          << "1\r2"
+                                          << "12" << 1;
+    QTest::newRow("backspace edits") << "C"
+                                     << "123"
+                                     << "\b\b"
+                                     << "1" << 0;
+    QTest::newRow("point separator kept") << "C"
+                                          << ""
+                                          << "1.5"
+                                          << "1.5" << 0;
+    QTest::newRow("comma dropped where point separates") << "C"
+                                                         << ""
+                                                         << "1,5"
+                                                         << "15" << 1;
+    QTest::newRow("comma separator kept") << "de_DE"
+                                          << ""
+                                          << "1,5"
+                                          << "1,5" << 0;
+    QTest::newRow("point dropped where comma separates") << "de_DE"
+                                                         << ""
+                                                         << "1.5"
+                                                         << "15" << 1;
 }
 
 void NumberFieldTest::typedKeys()
@@ -213,8 +249,8 @@ void NumberFieldTest::chords_data()
     QTest::newRow("ctrl+a selects all") << int(Qt::Key_A) << "a" << int(Qt::ControlModifier) << 0;
     QTest::newRow("alt+x no menu takes") << int(Qt::Key_X) << "x" << int(Qt::AltModifier) << 1;
     QTest::newRow("shift types a capital") << int(Qt::Key_A) << "A" << int(Qt::ShiftModifier) << 1;
-    QTest::newRow("altgr types a character") << int(Qt::Key_Q) << "@" << int(Qt::ControlModifier | Qt::AltModifier)
-                                             << 1;
+    QTest::newRow("altgr types a character")
+        << int(Qt::Key_Q) << "@" << int(Qt::ControlModifier | Qt::AltModifier) << 1;
 }
 
 void NumberFieldTest::chords()
@@ -245,16 +281,26 @@ void NumberFieldTest::focusLost_data()
     QTest::addColumn<QString>("afterLeaving");
     QTest::addColumn<int>("value");
 
-    QTest::newRow("above the maximum") << false << "5000000" << "999999" << 999999;
-    QTest::newRow("lone minus") << false << "-" << "-" << 1;
-    QTest::newRow("zero") << false << "0" << "1" << 1;
-    QTest::newRow("negative") << false << "-12" << "1" << 1;
-    QTest::newRow("maximum itself") << false << "999999" << "999999" << 999999;
-    QTest::newRow("signed in range") << false << "+5" << "+5" << 5;
-    QTest::newRow("leading zeros in range") << false << "007" << "007" << 7;
-    QTest::newRow("letters") << true << "abc" << "abc" << 1;
-    QTest::newRow("empty") << false << "" << "" << 1;
-    QTest::newRow("beyond int") << false << "99999999999" << "99999999999" << 1;
+    QTest::newRow("above the maximum") << false << "5000000"
+                                       << "999999" << 999999;
+    QTest::newRow("lone minus") << false << "-"
+                                << "-" << 1;
+    QTest::newRow("zero") << false << "0"
+                          << "1" << 1;
+    QTest::newRow("negative") << false << "-12"
+                              << "1" << 1;
+    QTest::newRow("maximum itself") << false << "999999"
+                                    << "999999" << 999999;
+    QTest::newRow("signed in range") << false << "+5"
+                                     << "+5" << 5;
+    QTest::newRow("leading zeros in range") << false << "007"
+                                            << "007" << 7;
+    QTest::newRow("letters") << true << "abc"
+                             << "abc" << 1;
+    QTest::newRow("empty") << false << ""
+                           << "" << 1;
+    QTest::newRow("beyond int") << false << "99999999999"
+                                << "99999999999" << 1;
 }
 
 void NumberFieldTest::focusLost()
@@ -307,20 +353,28 @@ void NumberFieldTest::stepping_data()
 
     for (const QString &how : {QStringLiteral("button"), QStringLiteral("key")}) {
         const QByteArray by = how.toLatin1();
-        QTest::addRow("%s up", by.constData()) << how + "+" << 1 << 999999 << "5" << "6";
-        QTest::addRow("%s down", by.constData()) << how + "-" << 1 << 999999 << "5" << "4";
-        QTest::addRow("%s up at the maximum", by.constData()) << how + "+" << 1 << 999999 << "999999" << "999999";
-        QTest::addRow("%s down at the minimum", by.constData()) << how + "-" << 1 << 999999 << "1" << "1";
-        QTest::addRow("%s up from above the maximum", by.constData())
-            << how + "+" << 1 << 999999 << "5000000" << "999999";
-        QTest::addRow("%s down from below the minimum", by.constData()) << how + "-" << 1 << 999999 << "0" << "1";
-        QTest::addRow("%s up from letters", by.constData()) << how + "+" << 1 << 999999 << "abc" << "2";
-        QTest::addRow("%s down from letters", by.constData()) << how + "-" << 1 << 999999 << "abc" << "1";
-        QTest::addRow("%s up from signed text", by.constData()) << how + "+" << 1 << 999999 << "+5" << "6";
-        QTest::addRow("%s up at int maximum", by.constData())
-            << how + "+" << INT_MIN << INT_MAX << "2147483647" << "2147483647";
-        QTest::addRow("%s down at int minimum", by.constData())
-            << how + "-" << INT_MIN << INT_MAX << "-2147483648" << "-2147483648";
+        QTest::addRow("%s up", by.constData()) << how + "+" << 1 << 999999 << "5"
+                                               << "6";
+        QTest::addRow("%s down", by.constData()) << how + "-" << 1 << 999999 << "5"
+                                                 << "4";
+        QTest::addRow("%s up at the maximum", by.constData()) << how + "+" << 1 << 999999 << "999999"
+                                                              << "999999";
+        QTest::addRow("%s down at the minimum", by.constData()) << how + "-" << 1 << 999999 << "1"
+                                                                << "1";
+        QTest::addRow("%s up from above the maximum", by.constData()) << how + "+" << 1 << 999999 << "5000000"
+                                                                      << "999999";
+        QTest::addRow("%s down from below the minimum", by.constData()) << how + "-" << 1 << 999999 << "0"
+                                                                        << "1";
+        QTest::addRow("%s up from letters", by.constData()) << how + "+" << 1 << 999999 << "abc"
+                                                            << "2";
+        QTest::addRow("%s down from letters", by.constData()) << how + "-" << 1 << 999999 << "abc"
+                                                              << "1";
+        QTest::addRow("%s up from signed text", by.constData()) << how + "+" << 1 << 999999 << "+5"
+                                                                << "6";
+        QTest::addRow("%s up at int maximum", by.constData()) << how + "+" << INT_MIN << INT_MAX << "2147483647"
+                                                              << "2147483647";
+        QTest::addRow("%s down at int minimum", by.constData()) << how + "-" << INT_MIN << INT_MAX << "-2147483648"
+                                                                << "-2147483648";
     }
 }
 
@@ -372,8 +426,7 @@ void NumberFieldTest::holdingAButtonRepeatsAfterDelay()
 
     QElapsedTimer clock;
     QList<qint64> stepTimes;
-    connect(ui.field->lineEdit(), &QLineEdit::textChanged, this,
-            [&] { stepTimes.append(clock.elapsed()); });
+    connect(ui.field->lineEdit(), &QLineEdit::textChanged, this, [&] { stepTimes.append(clock.elapsed()); });
 
     clock.start();
     QTest::mousePress(ui.field->upButton(), Qt::LeftButton);

@@ -1,6 +1,6 @@
+#include "keytyping.h"
 #include "periodbox.h"
 #include "testwindows.h"
-#include "keytyping.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -76,17 +76,39 @@ void PeriodBoxTest::typing_data()
     QTest::addColumn<QString>("selected");
     QTest::addColumn<int>("index");
 
-    QTest::newRow("y completes to Years") << "y" << "Years" << "ears" << 1;
-    QTest::newRow("MO completes to Months") << "MO" << "Months" << "nths" << 0;
-    QTest::newRow("whole item typed") << "years" << "Years" << "" << 1;
-    QTest::newRow("x begins no item") << "x" << "x" << "" << -1;
-    QTest::newRow("typing past the item") << "yx" << "Yx" << "" << -1;
-    QTest::newRow("deleting the completion") << "m\b" << "M" << "" << 0;
-    QTest::newRow("deleting does not complete") << "mo\b\b" << "M" << "" << 0;
-    QTest::newRow("deleting everything") << "y\b\b" << "" << "" << -1;
-    QTest::newRow("deleting back to a match") << "yx\b" << "Y" << "" << 1;
-    QTest::newRow("typing on after deleting") << "m\by" << "My" << "" << -1;
-    QTest::newRow("typing again from empty") << "m\b\by" << "Years" << "ears" << 1;
+    QTest::newRow("y completes to Years") << "y"
+                                          << "Years"
+                                          << "ears" << 1;
+    QTest::newRow("MO completes to Months") << "MO"
+                                            << "Months"
+                                            << "nths" << 0;
+    QTest::newRow("whole item typed") << "years"
+                                      << "Years"
+                                      << "" << 1;
+    QTest::newRow("x begins no item") << "x"
+                                      << "x"
+                                      << "" << -1;
+    QTest::newRow("typing past the item") << "yx"
+                                          << "Yx"
+                                          << "" << -1;
+    QTest::newRow("deleting the completion") << "m\b"
+                                             << "M"
+                                             << "" << 0;
+    QTest::newRow("deleting does not complete") << "mo\b\b"
+                                                << "M"
+                                                << "" << 0;
+    QTest::newRow("deleting everything") << "y\b\b"
+                                         << ""
+                                         << "" << -1;
+    QTest::newRow("deleting back to a match") << "yx\b"
+                                              << "Y"
+                                              << "" << 1;
+    QTest::newRow("typing on after deleting") << "m\by"
+                                              << "My"
+                                              << "" << -1;
+    QTest::newRow("typing again from empty") << "m\b\by"
+                                             << "Years"
+                                             << "ears" << 1;
 }
 
 void PeriodBoxTest::typing()

@@ -19,13 +19,20 @@ void TestApplicationTitle::fromProgramPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/sitegauge" << "Sitegauge";
-    QTest::newRow("with extension") << "C:/Apps/SITEGAUGE.EXE" << "Sitegauge";
-    QTest::newRow("first full stop") << "/opt/my.viewer.bin" << "My";
-    QTest::newRow("mixed case") << "/opt/SiteGauge" << "Sitegauge";
-    QTest::newRow("a full stop in the folder does not count") << "/opt/v1.2/sitegauge" << "Sitegauge";
-    QTest::newRow("name starting with a full stop") << "/opt/.sitegauge" << "";
-    QTest::newRow("one letter") << "/bin/s" << "S";
+    QTest::newRow("plain") << "/usr/bin/sitegauge"
+                           << "Sitegauge";
+    QTest::newRow("with extension") << "C:/Apps/SITEGAUGE.EXE"
+                                    << "Sitegauge";
+    QTest::newRow("first full stop") << "/opt/my.viewer.bin"
+                                     << "My";
+    QTest::newRow("mixed case") << "/opt/SiteGauge"
+                                << "Sitegauge";
+    QTest::newRow("a full stop in the folder does not count") << "/opt/v1.2/sitegauge"
+                                                              << "Sitegauge";
+    QTest::newRow("name starting with a full stop") << "/opt/.sitegauge"
+                                                    << "";
+    QTest::newRow("one letter") << "/bin/s"
+                                << "S";
 }
 
 void TestApplicationTitle::fromProgramPath()

@@ -36,7 +36,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 bool isRegularFile(const QString &path)
 {
-    struct stat standing {};
+    struct stat standing
+    {};
     return ::lstat(QFile::encodeName(path).constData(), &standing) == 0 && S_ISREG(standing.st_mode);
 }
 
@@ -79,7 +80,7 @@ void TestFreshFile::cleanup()
 
 void TestFreshFile::replacesWhateverStands_data()
 {
-    QTest::addColumn<QString>("standing");   // what stands at the path beforehand
+    QTest::addColumn<QString>("standing"); // what stands at the path beforehand
 
     QTest::newRow("nothing") << QStringLiteral("nothing");
     QTest::newRow("an earlier file, longer than the new one") << QStringLiteral("file");
@@ -145,19 +146,19 @@ void TestFreshFile::replacesWhateverStands()
 
 void TestFreshFile::refusals_data()
 {
-    QTest::addColumn<QString>("name");      // inside the test's folder
-    QTest::addColumn<QString>("standing");  // what stands there and must stay
+    QTest::addColumn<QString>("name");     // inside the test's folder
+    QTest::addColumn<QString>("standing"); // what stands there and must stay
     QTest::addColumn<QString>("reason");
 
     // Root passes permission bits, but not these.
-    QTest::newRow("a folder stands there") << QStringLiteral("temp.png") << QStringLiteral("folder")
-                                           << QStringLiteral("Is a directory");
-    QTest::newRow("an immutable file stands there") << QStringLiteral("temp.png") << QStringLiteral("immutable")
-                                                    << QStringLiteral("Operation not permitted");
-    QTest::newRow("the folder is a regular file") << QStringLiteral("a file/temp.png") << QString()
-                                                  << QStringLiteral("Not a directory");
-    QTest::newRow("the folder is missing") << QStringLiteral("gone/temp.png") << QString()
-                                           << QStringLiteral("No such file");
+    QTest::newRow("a folder stands there")
+        << QStringLiteral("temp.png") << QStringLiteral("folder") << QStringLiteral("Is a directory");
+    QTest::newRow("an immutable file stands there")
+        << QStringLiteral("temp.png") << QStringLiteral("immutable") << QStringLiteral("Operation not permitted");
+    QTest::newRow("the folder is a regular file")
+        << QStringLiteral("a file/temp.png") << QString() << QStringLiteral("Not a directory");
+    QTest::newRow("the folder is missing")
+        << QStringLiteral("gone/temp.png") << QString() << QStringLiteral("No such file");
 }
 
 void TestFreshFile::refusals()
@@ -194,7 +195,7 @@ void TestFreshFile::refusals()
 
 void TestFreshFile::readsBackTheFileItWrote_data()
 {
-    QTest::addColumn<QString>("meanwhile");   // what happens to the name after the writing
+    QTest::addColumn<QString>("meanwhile"); // what happens to the name after the writing
 
     QTest::newRow("nothing") << QStringLiteral("nothing");
     QTest::newRow("the name removed") << QStringLiteral("removed");
@@ -279,7 +280,7 @@ void TestFreshFile::fullDiskNamesItselfAndRemoveFreesIt()
 
     file->remove();
     QVERIFY(!QFileInfo::exists(target));
-    file.reset();   // the space of a removed file comes back once it is closed
+    file.reset(); // the space of a removed file comes back once it is closed
     QCOMPARE(disk.freeBytes(), freeBefore);
 }
 

@@ -25,15 +25,14 @@ void RequestAddressTest::composes_data()
     QTest::addColumn<QString>("expected");
 
     const QString base = QStringLiteral("http://h:1/graph?w=%1&h=480&r=10%2&y=r");
-    QTest::newRow("months") << QStringList{"a.com", "b.com"} << 640 << 0
-                            << base.arg(640).arg("m") + "&u=a.com&u=b.com";
+    QTest::newRow("months") << QStringList{"a.com", "b.com"} << 640 << 0 << base.arg(640).arg("m") + "&u=a.com&u=b.com";
     QTest::newRow("years") << QStringList{"a.com"} << 640 << 1 << base.arg(640).arg("y") + "&u=a.com";
     QTest::newRow("no item selected") << QStringList{"a.com"} << 640 << -1 << base.arg(640).arg("y") + "&u=a.com";
     QTest::newRow("empty list") << QStringList{} << 640 << 0 << base.arg(640).arg("m");
     QTest::newRow("empty middle line") << QStringList{"a.com", "", "b.com"} << 640 << 0
                                        << base.arg(640).arg("m") + "&u=a.com&u=&u=b.com";
-    QTest::newRow("odd characters as typed") << QStringList{" a b#c&d=%e "} << 1 << 0
-                                             << base.arg(1).arg("m") + "&u= a b#c&d=%e ";
+    QTest::newRow("odd characters as typed")
+        << QStringList{" a b#c&d=%e "} << 1 << 0 << base.arg(1).arg("m") + "&u= a b#c&d=%e ";
 }
 
 void RequestAddressTest::composes()
@@ -50,9 +49,12 @@ void RequestAddressTest::linkCaption_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("default") << "http://127.0.0.1:8808/" << "127.0.0.1:8808";
-    QTest::newRow("https with path") << "https://example.org/about/" << "example.org/about";
-    QTest::newRow("no scheme") << "example.org" << "example.org";
+    QTest::newRow("default") << "http://127.0.0.1:8808/"
+                             << "127.0.0.1:8808";
+    QTest::newRow("https with path") << "https://example.org/about/"
+                                     << "example.org/about";
+    QTest::newRow("no scheme") << "example.org"
+                               << "example.org";
 }
 
 void RequestAddressTest::linkCaption()

@@ -76,8 +76,8 @@ void TestTemporaryGraphFile::cleanup()
 
 void TestTemporaryGraphFile::folder_data()
 {
-    QTest::addColumn<QString>("programFolder");   // inside the test's folder
-    QTest::addColumn<bool>("beside");             // true: the program's folder; false: the cache
+    QTest::addColumn<QString>("programFolder"); // inside the test's folder
+    QTest::addColumn<bool>("beside");           // true: the program's folder; false: the cache
 
     QTest::newRow("writable folder") << QStringLiteral("program") << true;
     QTest::newRow("a regular file, not a folder") << QStringLiteral("a file") << false;
@@ -169,7 +169,7 @@ void TestTemporaryGraphFile::bothPlacesTakenNamesTheCache()
 
 void TestTemporaryGraphFile::temporaryNames_data()
 {
-    QTest::addColumn<QString>("chosen");   // "P": the program's folder, "C": the cache folder
+    QTest::addColumn<QString>("chosen"); // "P": the program's folder, "C": the cache folder
     QTest::addColumn<bool>("refused");
 
     QTest::newRow("beside the program") << "P/temp.png" << true;
@@ -198,9 +198,10 @@ void TestTemporaryGraphFile::temporaryNames()
     QVERIFY(QFile::link(program() + QStringLiteral("/temp.png"), program() + QStringLiteral("/sub/link.bmp")));
 
     QString path = chosen;
-    path.replace(0, 1, chosen.startsWith(QLatin1Char('P')) ? program()
-                       : chosen.startsWith(QLatin1Char('C')) ? cacheFolder()
-                                                             : linkToProgram);
+    path.replace(0, 1,
+                 chosen.startsWith(QLatin1Char('P'))   ? program()
+                 : chosen.startsWith(QLatin1Char('C')) ? cacheFolder()
+                                                       : linkToProgram);
     QCOMPARE(isTemporaryGraphName(path, program()), refused);
     // Whether the file stands there or not.
     QVERIFY(writeFile(program() + QStringLiteral("/temp.png"), "answer"));

@@ -7,8 +7,8 @@
 
 #include "downloadrun.h"
 #include "errors.h"
-#include "gzipcoding.h"
 #include "freshfile.h"
+#include "gzipcoding.h"
 #include "pngfixture.h"
 #include "smalldisk.h"
 #include "testhttpserver.h"
@@ -59,7 +59,7 @@ std::string toStd(const QByteArray &bytes)
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-const QByteArray PreviousContent = patternBytes(6000, 99);   // longer than most answers
+const QByteArray PreviousContent = patternBytes(6000, 99); // longer than most answers
 
 } // namespace
 
@@ -97,7 +97,7 @@ private:
     }
     QString address(const char *path) const { return QString::fromStdString(m_server.url(path)); }
 
-    QNetworkAccessManager m_manager;   // one for every download, as the window has
+    QNetworkAccessManager m_manager; // one for every download, as the window has
     TestHttpServer m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_png;
@@ -121,9 +121,8 @@ void TestDownloadJob::initTestCase()
         response.status = 404;
         response.set_content("<html><body>No such graph</body></html>", "text/html");
     });
-    m_server.get("/empty", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("", "image/png");
-    });
+    m_server.get("/empty",
+                 [](const httplib::Request &, httplib::Response &response) { response.set_content("", "image/png"); });
     m_server.get(R"(/exact/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
         const auto size = std::stoll(request.matches[1]);
         response.set_content(toStd(patternBytes(size, 3)), "application/octet-stream");
@@ -132,8 +131,7 @@ void TestDownloadJob::initTestCase()
         response.set_content(toStd(m_large), "application/octet-stream");
     });
     m_server.get("/chunked", [](const httplib::Request &, httplib::Response &response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [](size_t offset, httplib::DataSink &sink) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
             if (offset >= 3000) {
                 sink.done();
                 return true;
@@ -144,8 +142,7 @@ void TestDownloadJob::initTestCase()
     });
     m_server.get("/slow", [](const httplib::Request &, httplib::Response &response) {
         // Ten pieces 60 ms apart: the body comes over time, without a stall.
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [](size_t offset, httplib::DataSink &sink) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
             if (offset >= 10 * 100) {
                 sink.done();
                 return true;
@@ -157,8 +154,7 @@ void TestDownloadJob::initTestCase()
     });
     m_server.get("/cut", [](const httplib::Request &, httplib::Response &response) {
         // Announces 100000 bytes, sends 40000 and closes the connection.
-        response.set_content_provider(100000, "image/png",
-                                      [](size_t offset, size_t, httplib::DataSink &sink) {
+        response.set_content_provider(100000, "image/png", [](size_t offset, size_t, httplib::DataSink &sink) {
             if (offset >= 40000)
                 return false;
             const QByteArray piece = patternBytes(40000, 13);
@@ -173,9 +169,8 @@ void TestDownloadJob::initTestCase()
         response.set_header("Set-Cookie", "hop=kept; Path=/");
         response.set_redirect("/png", 302);
     });
-    m_server.get("/redirect", [](const httplib::Request &, httplib::Response &response) {
-        response.set_redirect("/png", 302);
-    });
+    m_server.get("/redirect",
+                 [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/png", 302); });
     m_server.get("/moved", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("/redirect", 301);
     });
@@ -200,7 +195,7 @@ void TestDownloadJob::initTestCase()
         response.set_content("round and round", "text/plain");
     });
     m_server.get("/silent", [](const httplib::Request &, httplib::Response &response) {
-        std::this_thread::sleep_for(1500ms);   // no headers until long after the time-out
+        std::this_thread::sleep_for(1500ms); // no headers until long after the time-out
         response.set_content("late", "text/plain");
     });
     m_server.get("/gzip", [this](const httplib::Request &, httplib::Response &response) {
@@ -211,8 +206,7 @@ void TestDownloadJob::initTestCase()
     m_server.get("/trickle", [this](const httplib::Request &, httplib::Response &response) {
         // One byte every 50 ms for as long as the test wants, then the end.
         m_trickling = true;
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [this](size_t, httplib::DataSink &sink) {
+        response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink &sink) {
             if (!m_trickling) {
                 sink.done();
                 return true;
@@ -222,13 +216,12 @@ void TestDownloadJob::initTestCase()
         });
     });
     m_server.get("/stall", [](const httplib::Request &, httplib::Response &response) {
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [](size_t offset, httplib::DataSink &sink) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
             if (offset == 0) {
                 const QByteArray piece = patternBytes(500, 17);
                 return sink.write(piece.constData(), size_t(piece.size()));
             }
-            std::this_thread::sleep_for(1500ms);   // then nothing for longer than the time-out
+            std::this_thread::sleep_for(1500ms); // then nothing for longer than the time-out
             const QByteArray rest(500, 'x');
             sink.write(rest.constData(), size_t(rest.size()));
             sink.done();
@@ -248,12 +241,11 @@ void TestDownloadJob::writesBody_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QStringList>("targets");   // every request the server must see
+    QTest::addColumn<QStringList>("targets"); // every request the server must see
 
     QTest::newRow("PNG") << QByteArray("/png") << m_png << QStringList{"/png"};
     QTest::newRow("404 with a body is written like any other")
-            << QByteArray("/missing") << QByteArray("<html><body>No such graph</body></html>")
-            << QStringList{"/missing"};
+        << QByteArray("/missing") << QByteArray("<html><body>No such graph</body></html>") << QStringList{"/missing"};
     QTest::newRow("empty body") << QByteArray("/empty") << QByteArray() << QStringList{"/empty"};
     for (int size : {1, 1023, 1024, 1025, 2048, 2049}) {
         const QByteArray path = "/exact/" + QByteArray::number(size);
@@ -261,27 +253,25 @@ void TestDownloadJob::writesBody_data()
     }
     QTest::newRow("5 MiB") << QByteArray("/large") << m_large << QStringList{"/large"};
     QTest::newRow("chunked") << QByteArray("/chunked") << patternBytes(3000, 5) << QStringList{"/chunked"};
-    QTest::newRow("body arriving slowly") << QByteArray("/slow") << patternBytes(1000, 11)
-                                         << QStringList{"/slow"};
+    QTest::newRow("body arriving slowly") << QByteArray("/slow") << patternBytes(1000, 11) << QStringList{"/slow"};
     QTest::newRow("cut off mid-body keeps what arrived")
-            << QByteArray("/cut") << patternBytes(40000, 13) << QStringList{"/cut"};
-    QTest::newRow("redirect followed") << QByteArray("/redirect") << m_png
-                                       << QStringList{"/redirect", "/png"};
-    QTest::newRow("two redirects followed") << QByteArray("/moved") << m_png
-                                            << QStringList{"/moved", "/redirect", "/png"};
+        << QByteArray("/cut") << patternBytes(40000, 13) << QStringList{"/cut"};
+    QTest::newRow("redirect followed") << QByteArray("/redirect") << m_png << QStringList{"/redirect", "/png"};
+    QTest::newRow("two redirects followed")
+        << QByteArray("/moved") << m_png << QStringList{"/moved", "/redirect", "/png"};
     QTest::newRow("relative redirect") << QByteArray("/relative") << patternBytes(1024, 3)
                                        << QStringList{"/relative", "/exact/1024"};
     QTest::newRow("absolute redirect") << QByteArray("/absolute") << patternBytes(3000, 5)
                                        << QStringList{"/absolute", "/chunked?from=absolute"};
     QTest::newRow("redirect status without a Location is the answer")
-            << QByteArray("/nolocation") << QByteArray("moved, but nowhere") << QStringList{"/nolocation"};
+        << QByteArray("/nolocation") << QByteArray("moved, but nowhere") << QStringList{"/nolocation"};
     QTest::newRow("redirect out of http is the answer")
-            << QByteArray("/elsewhere") << QByteArray("not followed") << QStringList{"/elsewhere"};
+        << QByteArray("/elsewhere") << QByteArray("not followed") << QStringList{"/elsewhere"};
     QStringList loop;
     for (int i = 0; i <= 50; ++i)
         loop.append(QStringLiteral("/loop"));
     QTest::newRow("redirect loop: after 50 redirects the answer is taken")
-            << QByteArray("/loop") << QByteArray("round and round") << loop;
+        << QByteArray("/loop") << QByteArray("round and round") << loop;
 }
 
 void TestDownloadJob::writesBody()
@@ -343,8 +333,7 @@ void TestDownloadJob::notConnected()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(runDownload(m_manager, address, destination(), options).outcome,
-             DownloadJob::Outcome::NotConnected);
+    QCOMPARE(runDownload(m_manager, address, destination(), options).outcome, DownloadJob::Outcome::NotConnected);
     QVERIFY2(clock.elapsed() < maximumMilliseconds, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(QFileInfo::exists(destination()), fileExists);
@@ -371,10 +360,10 @@ void TestDownloadJob::fileErrors_data()
     QTest::addColumn<QString>("reason");
 
     // Root passes permission bits, but not a file standing where a folder must be.
-    QTest::newRow("folder is a regular file") << QStringLiteral("a file/temp.png")
-                                              << QStringLiteral("create") << QStringLiteral("Not a directory");
-    QTest::newRow("destination is a folder") << QStringLiteral("a folder")
-                                             << QStringLiteral("create") << QStringLiteral("directory");
+    QTest::newRow("folder is a regular file")
+        << QStringLiteral("a file/temp.png") << QStringLiteral("create") << QStringLiteral("Not a directory");
+    QTest::newRow("destination is a folder")
+        << QStringLiteral("a folder") << QStringLiteral("create") << QStringLiteral("directory");
 }
 
 void TestDownloadJob::fileErrors()
@@ -512,7 +501,7 @@ void TestDownloadJob::abortRemovesWhatWasBegun()
     DownloadJob job(m_manager, requestUrlFromAddress(address("/trickle")), destination());
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
-    QTRY_VERIFY(QFileInfo(destination()).size() >= 3);   // the body has begun to arrive
+    QTRY_VERIFY(QFileInfo(destination()).size() >= 3); // the body has begun to arrive
     QVERIFY(job.isRunning());
 
     job.abort();

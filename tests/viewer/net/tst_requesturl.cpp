@@ -34,48 +34,41 @@ private:
 void TestRequestUrl::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_server.get(".*", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("ok", "text/plain");
-    });
+    m_server.get(
+        ".*", [](const httplib::Request &, httplib::Response &response) { response.set_content("ok", "text/plain"); });
 }
 
 void TestRequestUrl::serverSeesTarget_data()
 {
-    QTest::addColumn<QString>("typed");      // what follows "/graph?u=" in the address
-    QTest::addColumn<QByteArray>("target");  // what follows "/graph?u=" on the wire
+    QTest::addColumn<QString>("typed");     // what follows "/graph?u=" in the address
+    QTest::addColumn<QByteArray>("target"); // what follows "/graph?u=" on the wire
 
     QTest::newRow("plain domain") << QStringLiteral("example.org") << QByteArray("example.org");
     QTest::newRow("empty value") << QString() << QByteArray();
     QTest::newRow("spaces") << QStringLiteral(" a b  ") << QByteArray("%20a%20b%20%20");
-    QTest::newRow("hash does not start a fragment")
-            << QStringLiteral("a#b&u=c") << QByteArray("a%23b&u=c");
-    QTest::newRow("plus, ampersand, equals")
-            << QStringLiteral("a+b&c=d") << QByteArray("a+b&c=d");
+    QTest::newRow("hash does not start a fragment") << QStringLiteral("a#b&u=c") << QByteArray("a%23b&u=c");
+    QTest::newRow("plus, ampersand, equals") << QStringLiteral("a+b&c=d") << QByteArray("a+b&c=d");
     QTest::newRow("escapes of reserved characters stay")
-            << QStringLiteral("a%26b%3D%2F%25") << QByteArray("a%26b%3D%2F%25");
+        << QStringLiteral("a%26b%3D%2F%25") << QByteArray("a%26b%3D%2F%25");
     // Qt's own normalisation, which it applies to every URL: escapes of
     // unreserved characters are decoded, hex digits made upper case.
-    QTest::newRow("escapes normalised by Qt")
-            << QStringLiteral("a%41%7e%2fb") << QByteArray("aA~%2Fb");
-    QTest::newRow("percent before other text is made %25")
-            << QStringLiteral("100%") << QByteArray("100%25");
-    QTest::newRow("percent before non-hex")
-            << QStringLiteral("%zz%4") << QByteArray("%25zz%254");
-    QTest::newRow("non-ASCII as UTF-8")
-            << QStringLiteral("b\u00fccher.de/\u65e5\u672c") << QByteArray("b%C3%BCcher.de/%E6%97%A5%E6%9C%AC");
-    QTest::newRow("astral plane")
-            << QStringLiteral("\U0001F600") << QByteArray("%F0%9F%98%80");
-    QTest::newRow("control characters")
-            << QStringLiteral("a\tb\x01" "c\x7f" "d\r\n") << QByteArray("a%09b%01c%7Fd%0D%0A");
+    QTest::newRow("escapes normalised by Qt") << QStringLiteral("a%41%7e%2fb") << QByteArray("aA~%2Fb");
+    QTest::newRow("percent before other text is made %25") << QStringLiteral("100%") << QByteArray("100%25");
+    QTest::newRow("percent before non-hex") << QStringLiteral("%zz%4") << QByteArray("%25zz%254");
+    QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("b\u00fccher.de/\u65e5\u672c")
+                                        << QByteArray("b%C3%BCcher.de/%E6%97%A5%E6%9C%AC");
+    QTest::newRow("astral plane") << QStringLiteral("\U0001F600") << QByteArray("%F0%9F%98%80");
+    QTest::newRow("control characters") << QStringLiteral("a\tb\x01"
+                                                          "c\x7f"
+                                                          "d\r\n")
+                                        << QByteArray("a%09b%01c%7Fd%0D%0A");
     QTest::newRow("characters that cannot stand in a target")
-            << QStringLiteral("\"<>\\^`{|}") << QByteArray("%22%3C%3E%5C%5E%60%7B%7C%7D");
+        << QStringLiteral("\"<>\\^`{|}") << QByteArray("%22%3C%3E%5C%5E%60%7B%7C%7D");
     // A second "?" arrives as typed too, though cpp-httplib answers such a
     // target with 400 Bad Request.
     QTest::newRow("other printable ASCII as typed")
-            << QStringLiteral("!$&'()*+,-./:;=?@[]_~")
-            << QByteArray("!$&'()*+,-./:;=?@[]_~");
-    QTest::newRow("letters and digits")
-            << QStringLiteral("ABCxyz0189") << QByteArray("ABCxyz0189");
+        << QStringLiteral("!$&'()*+,-./:;=?@[]_~") << QByteArray("!$&'()*+,-./:;=?@[]_~");
+    QTest::newRow("letters and digits") << QStringLiteral("ABCxyz0189") << QByteArray("ABCxyz0189");
 }
 
 // The target the server read for one request of `address`; the function the
@@ -108,23 +101,23 @@ void TestRequestUrl::serverSeesTarget()
 
 void TestRequestUrl::escapesStayPerLine_data()
 {
-    QTest::addColumn<QStringList>("lines");      // the "&u=" values, in order
-    QTest::addColumn<QByteArrayList>("sent");    // each as it must arrive
+    QTest::addColumn<QStringList>("lines");   // the "&u=" values, in order
+    QTest::addColumn<QByteArrayList>("sent"); // each as it must arrive
 
     const QString escaped = QStringLiteral("%2F%26.com");
     const QByteArray escapedSent("%2F%26.com");
     QTest::newRow("alone") << QStringList{escaped} << QByteArrayList{escapedSent};
     QTest::newRow("stray percent on a later line")
-            << QStringList{escaped, QStringLiteral("100%")} << QByteArrayList{escapedSent, "100%25"};
+        << QStringList{escaped, QStringLiteral("100%")} << QByteArrayList{escapedSent, "100%25"};
     QTest::newRow("stray percent on an earlier line")
-            << QStringList{QStringLiteral("%zz"), escaped} << QByteArrayList{"%25zz", escapedSent};
+        << QStringList{QStringLiteral("%zz"), escaped} << QByteArrayList{"%25zz", escapedSent};
     QTest::newRow("percent at the very end")
-            << QStringList{escaped, QStringLiteral("a%")} << QByteArrayList{escapedSent, "a%25"};
+        << QStringList{escaped, QStringLiteral("a%")} << QByteArrayList{escapedSent, "a%25"};
     QTest::newRow("half an escape before the next pair")
-            << QStringList{QStringLiteral("a%4"), escaped} << QByteArrayList{"a%254", escapedSent};
+        << QStringList{QStringLiteral("a%4"), escaped} << QByteArrayList{"a%254", escapedSent};
     QTest::newRow("space and non-ASCII on another line")
-            << QStringList{QStringLiteral("b\u00fc %"), escaped, QStringLiteral("%25")}
-            << QByteArrayList{"b%C3%BC%20%25", escapedSent, "%25"};
+        << QStringList{QStringLiteral("b\u00fc %"), escaped, QStringLiteral("%25")}
+        << QByteArrayList{"b%C3%BC%20%25", escapedSent, "%25"};
 }
 
 void TestRequestUrl::escapesStayPerLine()

@@ -94,7 +94,7 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes);
 
     QTemporaryDir m_dir;
-    QString m_large;   // 8192 x 8192: 256 MiB decoded
+    QString m_large; // 8192 x 8192: 256 MiB decoded
 };
 
 QString TestPngDecodeJob::writeFile(const QString &name, const QByteArray &bytes)
@@ -125,7 +125,7 @@ void TestPngDecodeJob::eventsGoOnWhileALargePictureDecodes()
     connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
     connect(&job, &PngDecodeJob::finished, this, [&] {
         ticksAtEnd = ticks;
-        QCOMPARE(QThread::currentThread(), thread());   // handed back to the asking thread
+        QCOMPARE(QThread::currentThread(), thread()); // handed back to the asking thread
     });
     ticker.start(1);
 
@@ -148,20 +148,22 @@ void TestPngDecodeJob::eventsGoOnWhileALargePictureDecodes()
 void TestPngDecodeJob::errorsComeBack_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes");       // null: no file at all
-    QTest::addColumn<bool>("fileError");         // InOutError rather than PngError
+    QTest::addColumn<QByteArray>("bytes"); // null: no file at all
+    QTest::addColumn<bool>("fileError");   // InOutError rather than PngError
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("not a PNG") << QStringLiteral("page.png") << QByteArray("<html>Service unavailable</html>")
-                               << false << QString();
-    QTest::newRow("one past the limit: 16385 x 16384") << QStringLiteral("huge.png")
-                               << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16385, 16384, 1, 0, 0))
-                               << false << QStringLiteral("16385 x 16384 pixels is too large");
+    QTest::newRow("not a PNG") << QStringLiteral("page.png") << QByteArray("<html>Service unavailable</html>") << false
+                               << QString();
+    QTest::newRow("one past the limit: 16385 x 16384")
+        << QStringLiteral("huge.png")
+        << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16385, 16384, 1, 0, 0)) << false
+        << QStringLiteral("16385 x 16384 pixels is too large");
     // Exactly 1 GiB is taken on; the file then ends where its image data
     // should begin.
-    QTest::newRow("at the limit: 16384 x 16384") << QStringLiteral("limit.png")
-                               << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16384, 16384, 1, 0, 0))
-                               << false << QString::fromUtf8(spng_strerror(SPNG_IO_EOF));
+    QTest::newRow("at the limit: 16384 x 16384")
+        << QStringLiteral("limit.png")
+        << PngBytes::signature() + PngBytes::chunk("IHDR", PngBytes::header(16384, 16384, 1, 0, 0)) << false
+        << QString::fromUtf8(spng_strerror(SPNG_IO_EOF));
     QTest::newRow("missing file") << QStringLiteral("missing.png") << QByteArray() << true << QString();
 }
 
@@ -213,16 +215,17 @@ void TestPngDecodeJob::cancelledDecodingReportsNothing()
         job.cancel();
         QVERIFY(!job.isRunning());
         gate->openGate();
-    }   // waits for the thread, which stops between two rows
+    } // waits for the thread, which stops between two rows
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
     // It stopped soon after the gate, not at the end of the file.
-    QVERIFY2(handedOut < bytes.size(), qPrintable(QStringLiteral("%1 of %2 bytes read").arg(handedOut).arg(bytes.size())));
+    QVERIFY2(handedOut < bytes.size(),
+             qPrintable(QStringLiteral("%1 of %2 bytes read").arg(handedOut).arg(bytes.size())));
 
     // The decoder itself stops at the flag, interlaced or not, and keeps
     // what it held.
-    const QString interlaced = writeFile(QStringLiteral("adam7.png"),
-                                         PngBytes::file(PngPicture::pattern(64, 48, 2, 8, true)));
+    const QString interlaced =
+        writeFile(QStringLiteral("adam7.png"), PngBytes::file(PngPicture::pattern(64, 48, 2, 8, true)));
     for (const QString &path : {m_large, interlaced}) {
         PngImage png;
         const std::atomic_bool stop{true};

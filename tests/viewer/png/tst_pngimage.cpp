@@ -75,9 +75,10 @@ void PngImageTest::compareToPicture(const QImage &bitmap, const PngPicture &pict
             const QRgb want = expected.at(y * picture.width + x);
             if (row[x] != want) {
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is #%3, expected #%4")
-                                         .arg(x).arg(y)
-                                         .arg(row[x], 8, 16, QLatin1Char('0'))
-                                         .arg(want, 8, 16, QLatin1Char('0'))));
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(row[x], 8, 16, QLatin1Char('0'))
+                                     .arg(want, 8, 16, QLatin1Char('0'))));
             }
         }
     }
@@ -87,13 +88,15 @@ void PngImageTest::decodesEveryFormat_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
-    struct Format { int colourType; QList<int> depths; const char *name; };
+    struct Format
+    {
+        int colourType;
+        QList<int> depths;
+        const char *name;
+    };
     const QList<Format> formats = {
-        {0, {1, 2, 4, 8, 16}, "grey"},
-        {2, {8, 16}, "rgb"},
-        {3, {1, 2, 4, 8}, "palette"},
-        {4, {8, 16}, "grey+alpha"},
-        {6, {8, 16}, "rgba"},
+        {0, {1, 2, 4, 8, 16}, "grey"}, {2, {8, 16}, "rgb"},  {3, {1, 2, 4, 8}, "palette"},
+        {4, {8, 16}, "grey+alpha"},    {6, {8, 16}, "rgba"},
     };
     // 13 x 11: rows that end inside a byte at low depths, and Adam7 passes
     // of uneven size.
@@ -101,7 +104,7 @@ void PngImageTest::decodesEveryFormat_data()
         for (int depth : format.depths) {
             for (bool interlaced : {false, true}) {
                 QTest::addRow("%s %d-bit%s", format.name, depth, interlaced ? " Adam7" : "")
-                        << PngPicture::pattern(13, 11, format.colourType, depth, interlaced);
+                    << PngPicture::pattern(13, 11, format.colourType, depth, interlaced);
             }
         }
     }
@@ -131,20 +134,20 @@ void PngImageTest::ignoresTransparency_data()
     QTest::addColumn<PngPicture>("picture");
 
     PngPicture palette = PngPicture::pattern(13, 11, 3, 8, false);
-    palette.transparency = QByteArray(256, '\0');     // every entry fully transparent
+    palette.transparency = QByteArray(256, '\0'); // every entry fully transparent
     QTest::newRow("palette with tRNS") << palette;
 
     PngPicture palette2 = PngPicture::pattern(13, 11, 3, 2, true);
-    palette2.transparency = QByteArray("\x00\x80", 2);  // shorter than the palette
+    palette2.transparency = QByteArray("\x00\x80", 2); // shorter than the palette
     QTest::newRow("palette 2-bit Adam7 with short tRNS") << palette2;
 
     PngPicture grey = PngPicture::pattern(13, 11, 0, 8, false);
-    grey.transparency = QByteArray("\x00\x00", 2);       // grey 0 is the transparent colour
+    grey.transparency = QByteArray("\x00\x00", 2); // grey 0 is the transparent colour
     QTest::newRow("grey with tRNS") << grey;
 
     PngPicture rgb = PngPicture::pattern(13, 11, 2, 16, false);
     const quint16 *first = rgb.samples.constData();
-    for (int c = 0; c < 3; ++c) {                        // the first pixel's colour
+    for (int c = 0; c < 3; ++c) { // the first pixel's colour
         rgb.transparency.append(char(first[c] >> 8));
         rgb.transparency.append(char(first[c] & 0xFF));
     }
@@ -199,7 +202,7 @@ void PngImageTest::secondLoadReplacesFirst()
 void PngImageTest::rejectsInvalidFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("reason");   // what the message must contain
+    QTest::addColumn<QString>("reason"); // what the message must contain
 
     using namespace PngBytes;
     auto library = [](int code) { return QString::fromUtf8(spng_strerror(code)); };
@@ -217,63 +220,54 @@ void PngImageTest::rejectsInvalidFile_data()
     };
 
     QTest::newRow("empty file") << QByteArray() << library(SPNG_IO_EOF);
-    QTest::newRow("HTML page")
-            << QByteArray("<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
-                          "<body><h1>Not Found</h1></body></html>\n")
-            << library(SPNG_ESIGNATURE);
+    QTest::newRow("HTML page") << QByteArray("<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>"
+                                             "<body><h1>Not Found</h1></body></html>\n")
+                               << library(SPNG_ESIGNATURE);
     QTest::newRow("signature only") << signature() << library(SPNG_IO_EOF);
-    QTest::newRow("header: bit depth 3")
-            << signature() + chunk("IHDR", header(13, 11, 3, 2, 0)) + idat + iend
-            << library(SPNG_EBIT_DEPTH);
-    QTest::newRow("header: width 0")
-            << signature() + chunk("IHDR", header(0, 11, 8, 2, 0)) + idat + iend
-            << library(SPNG_EWIDTH);
+    QTest::newRow("header: bit depth 3") << signature() + chunk("IHDR", header(13, 11, 3, 2, 0)) + idat + iend
+                                         << library(SPNG_EBIT_DEPTH);
+    QTest::newRow("header: width 0") << signature() + chunk("IHDR", header(0, 11, 8, 2, 0)) + idat + iend
+                                     << library(SPNG_EWIDTH);
     QTest::newRow("header: colour type 5")
-            << signature() + chunk("IHDR", header(13, 11, 8, 5, 0)) + idat + iend
-            << library(SPNG_ECOLOR_TYPE);
+        << signature() + chunk("IHDR", header(13, 11, 8, 5, 0)) + idat + iend << library(SPNG_ECOLOR_TYPE);
     QTest::newRow("CRC mismatch in IHDR")
-            << signature() + withCrcBroken(ihdr) + idat + iend << library(SPNG_ECHUNK_CRC);
+        << signature() + withCrcBroken(ihdr) + idat + iend << library(SPNG_ECHUNK_CRC);
     QTest::newRow("CRC mismatch in IDAT")
-            << signature() + ihdr + withCrcBroken(idat) + iend << library(SPNG_ECHUNK_CRC);
+        << signature() + ihdr + withCrcBroken(idat) + iend << library(SPNG_ECHUNK_CRC);
     QTest::newRow("image data cut short")
-            << signature() + ihdr + chunk("IDAT", compressed.left(compressed.size() / 2)) + iend
-            << library(SPNG_EIDAT_TOO_SHORT);
+        << signature() + ihdr + chunk("IDAT", compressed.left(compressed.size() / 2)) + iend
+        << library(SPNG_EIDAT_TOO_SHORT);
     QTest::newRow("file cut off inside IDAT")
-            << valid.left(signature().size() + ihdr.size() + idat.size() / 2)
-            << library(SPNG_IO_EOF);
+        << valid.left(signature().size() + ihdr.size() + idat.size() / 2) << library(SPNG_IO_EOF);
     QTest::newRow("missing IDAT") << signature() + ihdr + iend << library(SPNG_ECHUNK_POS);
     QTest::newRow("file cut off after IDAT") << signature() + ihdr + idat << library(SPNG_IO_EOF);
-    QTest::newRow("unknown critical chunk")
-            << signature() + ihdr + chunk("QXYZ", QByteArray("data")) + idat + iend
-            << library(SPNG_ECHUNK_UNKNOWN_CRITICAL);
+    QTest::newRow("unknown critical chunk") << signature() + ihdr + chunk("QXYZ", QByteArray("data")) + idat + iend
+                                            << library(SPNG_ECHUNK_UNKNOWN_CRITICAL);
     QTest::newRow("palette image without PLTE")
-            << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) + idat + iend
-            << library(SPNG_ENOPLTE);
+        << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) + idat + iend << library(SPNG_ENOPLTE);
     // Tiny files claiming huge pictures: refused before any pixel memory.
     QTest::newRow("header claiming 100000 x 100000")
-            << signature() + chunk("IHDR", header(100000, 100000, 8, 2, 0)) + idat + iend
-            << QStringLiteral("100000 x 100000 pixels is too large");
+        << signature() + chunk("IHDR", header(100000, 100000, 8, 2, 0)) + idat + iend
+        << QStringLiteral("100000 x 100000 pixels is too large");
     QTest::newRow("header claiming 2147483647 x 1, 16-bit RGBA")
-            << signature() + chunk("IHDR", header(0x7FFFFFFF, 1, 16, 6, 0)) + idat + iend
-            << QStringLiteral("too large: larger than the 1024 MiB allowed (%1)").arg(library(SPNG_EOVERFLOW));
+        << signature() + chunk("IHDR", header(0x7FFFFFFF, 1, 16, 6, 0)) + idat + iend
+        << QStringLiteral("too large: larger than the 1024 MiB allowed (%1)").arg(library(SPNG_EOVERFLOW));
     QTest::newRow("header claiming 16385 x 16384 (just over 1 GiB)")
-            << signature() + chunk("IHDR", header(16385, 16384, 1, 0, 0)) + idat + iend
-            << QStringLiteral("16385 x 16384 pixels is too large: larger than the 1024 MiB allowed");
+        << signature() + chunk("IHDR", header(16385, 16384, 1, 0, 0)) + idat + iend
+        << QStringLiteral("16385 x 16384 pixels is too large: larger than the 1024 MiB allowed");
     // Exactly 1 GiB is within the limit: the picture is taken on, and only its
     // image data, made for 13 x 11 pixels, falls short.
     QTest::newRow("header claiming 16384 x 16384 (exactly 1 GiB)")
-            << signature() + chunk("IHDR", header(16384, 16384, 1, 0, 0)) + idat + iend
-            << library(SPNG_EIDAT_TOO_SHORT);
+        << signature() + chunk("IHDR", header(16384, 16384, 1, 0, 0)) + idat + iend << library(SPNG_EIDAT_TOO_SHORT);
     // Within the memory limit, but wider than Qt's images can be.
     QTest::newRow("header claiming 268435456 x 1 (1 GiB in one row)")
-            << signature() + chunk("IHDR", header(268435456, 1, 1, 0, 0)) + idat + iend
-            << QStringLiteral("the image of 268435456 x 1 pixels is larger than this program can show");
+        << signature() + chunk("IHDR", header(268435456, 1, 1, 0, 0)) + idat + iend
+        << QStringLiteral("the image of 268435456 x 1 pixels is larger than this program can show");
     QTest::newRow("header claiming 67108864 x 1, one past Qt's widest")
-            << signature() + chunk("IHDR", header(67108864, 1, 1, 0, 0)) + idat + iend
-            << QStringLiteral("the image of 67108864 x 1 pixels is larger than this program can show");
+        << signature() + chunk("IHDR", header(67108864, 1, 1, 0, 0)) + idat + iend
+        << QStringLiteral("the image of 67108864 x 1 pixels is larger than this program can show");
     QTest::newRow("header claiming 67108863 x 1, Qt's widest")
-            << signature() + chunk("IHDR", header(67108863, 1, 1, 0, 0)) + idat + iend
-            << library(SPNG_EIDAT_TOO_SHORT);
+        << signature() + chunk("IHDR", header(67108863, 1, 1, 0, 0)) + idat + iend << library(SPNG_EIDAT_TOO_SHORT);
 }
 
 void PngImageTest::rejectsInvalidFile()
@@ -312,8 +306,7 @@ void PngImageTest::reportsUnreadableFile_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing file") << QStringLiteral("no such file.png")
-                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("missing file") << QStringLiteral("no such file.png") << QStringLiteral("No such file or directory");
     QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
     // Opened for reading the usual way, a pipe without a writer never answers.
     QTest::newRow("a named pipe") << QStringLiteral("pipe.png") << QStringLiteral("not a regular file");

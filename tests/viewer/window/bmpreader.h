@@ -16,11 +16,11 @@ struct BmpFile
     quint32 pixelOffset = 0;
     quint32 infoSize = 0;
     qint32 width = 0;
-    qint32 height = 0;          // positive: rows stored bottom first
+    qint32 height = 0; // positive: rows stored bottom first
     quint16 planes = 0;
     quint16 bitsPerPixel = 0;
-    quint32 compression = 0;    // 0: none; 3: bit fields (32 bpp)
-    QImage pixels;              // decoded, top row first
+    quint32 compression = 0; // 0: none; 3: bit fields (32 bpp)
+    QImage pixels;           // decoded, top row first
 };
 
 inline std::optional<BmpFile> readBmp(const QByteArray &data, QString *why)

@@ -42,8 +42,7 @@ private:
             return;
         m_last = box;
         m_seen.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon(),
-                          box->parentWidget() != nullptr, box->isModal(),
-                          int(box->buttons().size())});
+                          box->parentWidget() != nullptr, box->isModal(), int(box->buttons().size())});
         box->accept();
     }
 

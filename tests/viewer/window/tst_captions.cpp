@@ -47,7 +47,7 @@ private:
 void TestCaptions::init()
 {
     m_window = std::make_unique<MainWindow>(
-            ViewerSettings{QStringLiteral("127.0.0.1:1"), QStringLiteral("http://maker.test/home/"), QDir::tempPath()});
+        ViewerSettings{QStringLiteral("127.0.0.1:1"), QStringLiteral("http://maker.test/home/"), QDir::tempPath()});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -60,7 +60,7 @@ void TestCaptions::cleanup()
 void TestCaptions::captionFitsItsBox_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QPoint>("at");   // where the layout puts it in its parent
+    QTest::addColumn<QPoint>("at"); // where the layout puts it in its parent
 
     QTest::newRow("domain list heading") << "domainListCaption" << QPoint(4, 3);
     QTest::newRow("Options") << "optionsCaption" << QPoint(26, 11);
@@ -119,7 +119,7 @@ void TestCaptions::tooWideAFontIsScaledToFit()
     QLabel heading(QStringLiteral("The list of domains (site.com)"), &strip);
     heading.setGeometry(4, 3, heading.sizeHint().width(), 13);
     QFrame rule(&strip);
-    rule.setGeometry(66, 40, 79, 2);   // another row: no limit
+    rule.setGeometry(66, 40, 79, 2); // another row: no limit
 
     QFrame options;
     options.resize(161, 163);
@@ -129,7 +129,7 @@ void TestCaptions::tooWideAFontIsScaledToFit()
     QFrame ruleBeside(&options);
     ruleBeside.setGeometry(66, 17, 79, 2);
 
-    QVERIFY(textWidth(&heading, heading.text()) > innerRect(&strip).right() - 4);   // cut as it stands
+    QVERIFY(textWidth(&heading, heading.text()) > innerRect(&strip).right() - 4); // cut as it stands
     QVERIFY(caption.geometry().intersects(ruleBeside.geometry()));
     for (QLabel *label : {&heading, &caption})
         fitCaptionToRoom(label);

@@ -28,8 +28,7 @@
 
 namespace {
 
-const std::string DefaultTarget =
-    "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
+const std::string DefaultTarget = "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
 
 // How the server answers the next "/graph" request.
 struct Answer
@@ -37,9 +36,9 @@ struct Answer
     int status = 200;
     std::string contentType = "image/png";
     std::string body;
-    size_t cutAfter = std::string::npos; // close the connection after this many body bytes
-    std::string contentEncoding{};       // sent as Content-Encoding when not empty
-    bool trickle = false;                // the body one byte every 50 ms, until stopTrickling()
+    size_t cutAfter = std::string::npos;  // close the connection after this many body bytes
+    std::string contentEncoding{};        // sent as Content-Encoding when not empty
+    bool trickle = false;                 // the body one byte every 50 ms, until stopTrickling()
     size_t holdAfter = std::string::npos; // pause after this many body bytes, until releaseAnswers()
 };
 
@@ -93,8 +92,7 @@ private:
             response.set_header("Content-Encoding", answer.contentEncoding);
         if (answer.trickle) {
             m_trickling = true;
-            response.set_chunked_content_provider(answer.contentType.c_str(),
-                                                  [this](size_t, httplib::DataSink &sink) {
+            response.set_chunked_content_provider(answer.contentType.c_str(), [this](size_t, httplib::DataSink &sink) {
                 if (!m_trickling) {
                     sink.done();
                     return true;
@@ -110,12 +108,13 @@ private:
             const size_t hold = answer.holdAfter;
             response.set_content_provider(body.size(), answer.contentType.c_str(),
                                           [this, body, hold](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset < hold)
-                    return sink.write(body.data() + offset, hold - offset);
-                std::unique_lock lock(m_mutex);
-                m_released.wait_for(lock, std::chrono::seconds(30), [this] { return !m_held; });
-                return sink.write(body.data() + offset, body.size() - offset);
-            });
+                                              if (offset < hold)
+                                                  return sink.write(body.data() + offset, hold - offset);
+                                              std::unique_lock lock(m_mutex);
+                                              m_released.wait_for(lock, std::chrono::seconds(30),
+                                                                  [this] { return !m_held; });
+                                              return sink.write(body.data() + offset, body.size() - offset);
+                                          });
             return;
         }
         if (answer.cutAfter == std::string::npos) {
@@ -230,10 +229,10 @@ void FetchTest::answers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<int>("cutAfter");        // -1: whole body
-    QTest::addColumn<bool>("shown");          // the new picture replaces the earlier one
-    QTest::addColumn<QString>("errorPart");   // part of the error box's text; empty: no box
-    QTest::addColumn<int>("leftBytes");       // size of temp.png afterwards; -1: no file
+    QTest::addColumn<int>("cutAfter");      // -1: whole body
+    QTest::addColumn<bool>("shown");        // the new picture replaces the earlier one
+    QTest::addColumn<QString>("errorPart"); // part of the error box's text; empty: no box
+    QTest::addColumn<int>("leftBytes");     // size of temp.png afterwards; -1: no file
 
     const QByteArray png = QByteArray::fromStdString(pngBytes(patternedPicture(33, 17)));
     QTest::newRow("png") << 200 << png << -1 << true << QString() << -1;
@@ -295,8 +294,7 @@ void FetchTest::sendsTheDefaultAddressAndProgramName()
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].method, std::string("GET"));
     QCOMPARE(seen[0].target, DefaultTarget);
-    QCOMPARE(QString::fromStdString(seen[0].userAgent),
-             QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QCOMPARE(QString::fromStdString(seen[0].userAgent), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
 void FetchTest::secondFetchReplacesTheFirst()
@@ -419,7 +417,7 @@ void FetchTest::closeDuringAFetchEndsItAtOnce()
     trickling.trickle = true;
     m_server.answer(trickling);
     m_ui->getButton->click();
-    QTRY_VERIFY(QFileInfo(temp).size() >= 2);   // the answer is arriving, a byte at a time
+    QTRY_VERIFY(QFileInfo(temp).size() >= 2); // the answer is arriving, a byte at a time
     QVERIFY(m_form->isFetching());
 
     QElapsedTimer clock;
@@ -634,8 +632,7 @@ void FetchTest::fullDiskIsNamedAndLeftAsFree()
 
     QCOMPARE(m_boxes->seen().size(), size_t(1));
     QCOMPARE(m_boxes->seen()[0].icon, QMessageBox::Critical);
-    QCOMPARE(m_boxes->seen()[0].text,
-             QStringLiteral("Cannot write file \"%1\": No space left on device").arg(temp));
+    QCOMPARE(m_boxes->seen()[0].text, QStringLiteral("Cannot write file \"%1\": No space left on device").arg(temp));
     QVERIFY(!QFileInfo::exists(temp));
     QCOMPARE(disk.freeBytes(), freeBefore);
     QCOMPARE(m_ui->graphView->picture(), earlier);

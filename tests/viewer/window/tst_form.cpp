@@ -131,8 +131,7 @@ void FormTest::cleanup()
 void FormTest::startUpValues()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Sitegauge Viewer"));
-    QCOMPARE(ui->domainList->linesAsShown(),
-             QStringList({"google.com", "yahoo.com", "msn.com", "baidu.com"}));
+    QCOMPARE(ui->domainList->linesAsShown(), QStringList({"google.com", "yahoo.com", "msn.com", "baidu.com"}));
     QCOMPARE(ui->widthField->value(), 640);
     QCOMPARE(ui->widthField->text(), QStringLiteral("640"));
     QCOMPARE(ui->heightField->value(), 480);
@@ -153,8 +152,8 @@ void FormTest::startUpValues()
     const QStringList captions = {caption("optionsCaption")->text(), caption("domainListCaption")->text(),
                                   ui->graphCaption->text(),          caption("widthCaption")->text(),
                                   caption("heightCaption")->text(),  caption("countCaption")->text()};
-    QCOMPARE(captions, QStringList({"Options", "The list of domains (site.com)", "Sitegauge Viewer",
-                                    "Width graph", "Height graph", "Count"}));
+    QCOMPARE(captions, QStringList({"Options", "The list of domains (site.com)", "Sitegauge Viewer", "Width graph",
+                                    "Height graph", "Count"}));
     QCOMPARE(ui->makerLink->text(), QStringLiteral("maker.test/home"));
 
     QVERIFY(form->graphPng().isEmpty());
@@ -183,7 +182,7 @@ void FormTest::clientAreaAndPlacement()
 // part across the whole area the other way.
 void FormTest::partsTileTheirArea_data()
 {
-    QTest::addColumn<QString>("area");        // empty: the window's client area
+    QTest::addColumn<QString>("area"); // empty: the window's client area
     QTest::addColumn<Qt::Orientation>("direction");
     QTest::addColumn<QStringList>("parts");
 
@@ -217,7 +216,11 @@ void FormTest::partsTileTheirArea()
         QVERIFY2(part, qPrintable(name));
         const QRect placed = clientGeometry(*form, part);
         const QString where = QStringLiteral("%1 at %2,%3 %4 x %5")
-                                  .arg(name).arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
+                                  .arg(name)
+                                  .arg(placed.x())
+                                  .arg(placed.y())
+                                  .arg(placed.width())
+                                  .arg(placed.height());
         QVERIFY2((across ? placed.left() : placed.top()) == next, qPrintable(where));
         if (across)
             QVERIFY2(placed.top() == whole.top() && placed.height() == whole.height(), qPrintable(where));
@@ -240,17 +243,38 @@ void FormTest::optionsStandInRowsAndColumns_data()
     QTest::addColumn<QString>("relation");
     QTest::addColumn<bool>("sameSize");
 
-    QTest::newRow("width field under its caption") << "widthField" << "widthCaption" << "under" << false;
-    QTest::newRow("height field under its caption") << "heightField" << "heightCaption" << "under" << false;
-    QTest::newRow("height caption beside the width caption") << "heightCaption" << "widthCaption" << "beside" << false;
-    QTest::newRow("height field beside the width field") << "heightField" << "widthField" << "beside" << true;
-    QTest::newRow("count caption under the width field") << "countCaption" << "widthField" << "under" << false;
-    QTest::newRow("count field under its caption") << "countField" << "countCaption" << "under" << false;
-    QTest::newRow("count field as the width field") << "countField" << "widthField" << "under" << true;
-    QTest::newRow("period box beside the count field") << "periodBox" << "countField" << "beside" << false;
-    QTest::newRow("Get... under the count field") << "getButton" << "countField" << "under" << false;
-    QTest::newRow("Get... under the whole row") << "getButton" << "periodBox" << "under, as far right" << false;
-    QTest::newRow("Get... as far right as the height field") << "getButton" << "heightField"
+    QTest::newRow("width field under its caption") << "widthField"
+                                                   << "widthCaption"
+                                                   << "under" << false;
+    QTest::newRow("height field under its caption") << "heightField"
+                                                    << "heightCaption"
+                                                    << "under" << false;
+    QTest::newRow("height caption beside the width caption") << "heightCaption"
+                                                             << "widthCaption"
+                                                             << "beside" << false;
+    QTest::newRow("height field beside the width field") << "heightField"
+                                                         << "widthField"
+                                                         << "beside" << true;
+    QTest::newRow("count caption under the width field") << "countCaption"
+                                                         << "widthField"
+                                                         << "under" << false;
+    QTest::newRow("count field under its caption") << "countField"
+                                                   << "countCaption"
+                                                   << "under" << false;
+    QTest::newRow("count field as the width field") << "countField"
+                                                    << "widthField"
+                                                    << "under" << true;
+    QTest::newRow("period box beside the count field") << "periodBox"
+                                                       << "countField"
+                                                       << "beside" << false;
+    QTest::newRow("Get... under the count field") << "getButton"
+                                                  << "countField"
+                                                  << "under" << false;
+    QTest::newRow("Get... under the whole row") << "getButton"
+                                                << "periodBox"
+                                                << "under, as far right" << false;
+    QTest::newRow("Get... as far right as the height field") << "getButton"
+                                                             << "heightField"
                                                              << "under, as far right" << false;
 }
 
@@ -303,9 +327,9 @@ void FormTest::optionsCaptionStandsBetweenItsRules()
 void FormTest::controlsFitWhereTheyStand_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"domainListCaption", "optionsCaption", "optionsRuleLeft", "optionsRuleRight", "widthCaption",
-                             "widthField", "heightCaption", "heightField", "countCaption", "countField", "periodBox",
-                             "getButton", "graphCaption", "makerLink"})
+    for (const char *name : {"domainListCaption", "optionsCaption", "optionsRuleLeft", "optionsRuleRight",
+                             "widthCaption", "widthField", "heightCaption", "heightField", "countCaption", "countField",
+                             "periodBox", "getButton", "graphCaption", "makerLink"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -323,8 +347,12 @@ void FormTest::controlsFitWhereTheyStand()
     }
     QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
              qPrintable(QStringLiteral("%1 at %2,%3 %4 x %5 in %6 x %7")
-                            .arg(name).arg(control->x()).arg(control->y()).arg(control->width())
-                            .arg(control->height()).arg(control->parentWidget()->width())
+                            .arg(name)
+                            .arg(control->x())
+                            .arg(control->y())
+                            .arg(control->width())
+                            .arg(control->height())
+                            .arg(control->parentWidget()->width())
                             .arg(control->parentWidget()->height())));
 }
 
@@ -515,8 +543,9 @@ void FormTest::splitterClosesThePanel()
     const auto drag = [&](int dx) {
         const QPoint start(2, 100);
         QTest::mousePress(bar, Qt::LeftButton, {}, start);
-        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(dx, 0)), bar->mapToGlobal(QPointF(start + QPoint(dx, 0))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(dx, 0)),
+                         bar->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(bar, &move);
         QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(dx, 0));
     };

@@ -20,24 +20,51 @@ private slots:
 // What the user does to the window -> what the address carries after the host.
 void RequestInputsTest::readsTheWindow_data()
 {
-    QTest::addColumn<QString>("listText");   // empty: keep the default lines; "<cleared>": no text
-    QTest::addColumn<QString>("widthText");  // empty: keep 640
+    QTest::addColumn<QString>("listText");    // empty: keep the default lines; "<cleared>": no text
+    QTest::addColumn<QString>("widthText");   // empty: keep 640
     QTest::addColumn<QString>("periodTyped"); // empty: keep "Months"; "#1": pick item 1
     QTest::addColumn<QString>("expected");
 
     const QString defaults = "&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
-    QTest::newRow("start-up values") << "" << "" << "" << "/graph?w=640&h=480&r=10m&y=r" + defaults;
-    QTest::newRow("years picked") << "" << "" << "#1" << "/graph?w=640&h=480&r=10y&y=r" + defaults;
-    QTest::newRow("own period text") << "" << "" << "weeks" << "/graph?w=640&h=480&r=10y&y=r" + defaults;
-    QTest::newRow("typed y completes to Years") << "" << "" << "y" << "/graph?w=640&h=480&r=10y&y=r" + defaults;
-    QTest::newRow("width is a lone minus") << "" << "-" << "" << "/graph?w=1&h=480&r=10m&y=r" + defaults;
-    QTest::newRow("width with plus sign") << "" << "+77" << "" << "/graph?w=77&h=480&r=10m&y=r" + defaults;
-    QTest::newRow("empty list") << "<cleared>" << "" << "" << "/graph?w=640&h=480&r=10m&y=r";
-    QTest::newRow("empty middle line") << "a.com\n\nb.com" << "" << ""
+    QTest::newRow("start-up values") << ""
+                                     << ""
+                                     << ""
+                                     << "/graph?w=640&h=480&r=10m&y=r" + defaults;
+    QTest::newRow("years picked") << ""
+                                  << ""
+                                  << "#1"
+                                  << "/graph?w=640&h=480&r=10y&y=r" + defaults;
+    QTest::newRow("own period text") << ""
+                                     << ""
+                                     << "weeks"
+                                     << "/graph?w=640&h=480&r=10y&y=r" + defaults;
+    QTest::newRow("typed y completes to Years") << ""
+                                                << ""
+                                                << "y"
+                                                << "/graph?w=640&h=480&r=10y&y=r" + defaults;
+    QTest::newRow("width is a lone minus") << ""
+                                           << "-"
+                                           << ""
+                                           << "/graph?w=1&h=480&r=10m&y=r" + defaults;
+    QTest::newRow("width with plus sign") << ""
+                                          << "+77"
+                                          << ""
+                                          << "/graph?w=77&h=480&r=10m&y=r" + defaults;
+    QTest::newRow("empty list") << "<cleared>"
+                                << ""
+                                << ""
+                                << "/graph?w=640&h=480&r=10m&y=r";
+    QTest::newRow("empty middle line") << "a.com\n\nb.com"
+                                       << ""
+                                       << ""
                                        << "/graph?w=640&h=480&r=10m&y=r&u=a.com&u=&u=b.com";
-    QTest::newRow("trailing line break adds nothing") << "a.com\nb.com\n" << "" << ""
+    QTest::newRow("trailing line break adds nothing") << "a.com\nb.com\n"
+                                                      << ""
+                                                      << ""
                                                       << "/graph?w=640&h=480&r=10m&y=r&u=a.com&u=b.com";
-    QTest::newRow("spaces kept") << " a .com \nb.com" << "" << ""
+    QTest::newRow("spaces kept") << " a .com \nb.com"
+                                 << ""
+                                 << ""
                                  << "/graph?w=640&h=480&r=10m&y=r&u= a .com &u=b.com";
 }
 

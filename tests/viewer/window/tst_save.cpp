@@ -13,8 +13,8 @@
 #include <mutex>
 
 #ifdef Q_OS_UNIX
-#  include <csignal>
-#  include <sys/resource.h>
+#include <csignal>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -71,7 +71,7 @@ void SaveTest::init()
         response.set_content(body, "image/png");
     });
     form = std::make_unique<MainWindow>(ViewerSettings{QString::fromStdString(server.hostAndPort()),
-                                                   QStringLiteral("http://maker.test/"), folder().path()});
+                                                       QStringLiteral("http://maker.test/"), folder().path()});
     ui = std::make_unique<WindowParts>(form.get());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -21,7 +21,7 @@
 
 namespace {
 
-QString scratchRoot;   // outside HOME: home/, tmp/, cache/, work/
+QString scratchRoot; // outside HOME: home/, tmp/, cache/, work/
 
 QString scratch(const QString &name)
 {
@@ -70,7 +70,7 @@ private:
         // As a person picks a name: the dialog's own selection follows it, so
         // the name proposed before is no longer selected.
         dialog->selectFile(next);
-        QTest::keyClick(name, Qt::Key_Return);   // a refusal's box is answered meanwhile
+        QTest::keyClick(name, Qt::Key_Return); // a refusal's box is answered meanwhile
     }
 
     QTimer m_timer;
@@ -112,8 +112,8 @@ void SaveDialogTest::init()
     m_server.get("/graph", [png](const httplib::Request &, httplib::Response &response) {
         response.set_content(png, "image/png");
     });
-    m_form = std::make_unique<MainWindow>(ViewerSettings{QString::fromStdString(m_server.hostAndPort()),
-                                                     QStringLiteral("http://maker.test/"), scratch("work/program")});
+    m_form = std::make_unique<MainWindow>(ViewerSettings{
+        QString::fromStdString(m_server.hostAndPort()), QStringLiteral("http://maker.test/"), scratch("work/program")});
     m_ui = std::make_unique<WindowParts>(m_form.get());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -157,7 +157,7 @@ void SaveDialogTest::temporaryNameIsRefused()
     QVERIFY(box.hasParent);
     QVERIFY(!QFileInfo::exists(refused));
     QVERIFY(fileBytes(good).startsWith("BM"));
-    QCOMPARE(typer.proposed().size(), 1);   // one dialog, kept open
+    QCOMPARE(typer.proposed().size(), 1); // one dialog, kept open
 
     // The next fetch leaves the saved graph alone.
     fetch();
@@ -185,7 +185,7 @@ void SaveDialogTest::nothingIsWrittenUnderHome()
     m_ui->saveGraphAs->trigger();
     QVERIFY(typer.allTyped());
     QVERIFY(fileBytes(scratch("work/program/last.bmp")).startsWith("BM"));
-    cleanup();   // the window and its dialog are gone, as at the program's end
+    cleanup(); // the window and its dialog are gone, as at the program's end
 
     QCOMPARE(contents(scratch("home")), QStringList());
     QCOMPARE(contents(scratch("tmp")), QStringList());

@@ -53,13 +53,10 @@ struct WindowParts
           graphView(windowPart<GraphView>(window, "graphView")),
           statusBar(windowPart<ControlStatusBar>(window, "statusBar")),
           makerLink(windowPart<LinkLabel>(window, "makerLink")),
-          saveDialog(windowPart<SaveDialog>(window, "saveDialog")),
-          fileMenu(windowPart<QMenu>(window, "fileMenu")),
+          saveDialog(windowPart<SaveDialog>(window, "saveDialog")), fileMenu(windowPart<QMenu>(window, "fileMenu")),
           saveGraphAs(windowPart<QAction>(window, "saveGraphAsAction")),
-          exit(windowPart<QAction>(window, "exitAction")),
-          about(windowPart<QAction>(window, "aboutAction"))
-    {
-    }
+          exit(windowPart<QAction>(window, "exitAction")), about(windowPart<QAction>(window, "aboutAction"))
+    {}
 
     QFrame *leftPanel;
     QFrame *domainListHeader;
