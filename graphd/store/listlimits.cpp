@@ -4,14 +4,6 @@
 
 namespace graphd {
 
-std::string listLimitsHelp()
-{
-    return std::string("  ") + kMaxBytesOption + " N        refuse a file holding more than N bytes once\n" +
-           "                       decompressed (default " + std::to_string(kDefaultMaxListBytes) + ", 1 GiB)\n" +
-           "  " + kMaxLinesOption + " N        refuse a file of more than N lines (default " +
-           std::to_string(kDefaultMaxListLines) + ")\n";
-}
-
 std::string rankRangeHelp()
 {
     return "Ranks are whole numbers from 1 to " + std::to_string(kMaxRank) +

@@ -23,10 +23,6 @@ struct ListLimits
     std::uint64_t maxLines = kDefaultMaxListLines;
 };
 
-// The option lines of `import --help` for the two limits, in its layout:
-//   "  --max-bytes N        refuse a file holding more than N bytes once\n..."
-std::string listLimitsHelp();
-
 // The sentence of `import --help` on ranks: "Ranks are whole numbers from 1 to 2147483647; ..."
 std::string rankRangeHelp();
 
