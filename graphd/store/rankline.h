@@ -20,17 +20,17 @@ constexpr int kMaxRank = 2'147'483'647;
 // The kinds of skipped line in the words of a file's closing count; the
 // domain's own faults have theirs in sitename.h.
 namespace lineFault {
-extern const FaultWords tooLong;
-extern const FaultWords blank;
-extern const FaultWords badQuoting;
-extern const FaultWords noComma;
-extern const FaultWords secondComma;
-extern const FaultWords tooFewColumns;
-extern const FaultWords rankMissing;
-extern const FaultWords rankNotNumber;
-extern const FaultWords rankTooLarge;
-extern const FaultWords rankZero;
-extern const FaultWords controlCharacter;
+extern const FaultWords kTooLong;
+extern const FaultWords kBlank;
+extern const FaultWords kBadQuoting;
+extern const FaultWords kNoComma;
+extern const FaultWords kSecondComma;
+extern const FaultWords kTooFewColumns;
+extern const FaultWords kRankMissing;
+extern const FaultWords kRankNotNumber;
+extern const FaultWords kRankTooLarge;
+extern const FaultWords kRankZero;
+extern const FaultWords kControlCharacter;
 } // namespace lineFault
 
 // One "rank,domain" line of a daily list, checked.
