@@ -94,6 +94,16 @@ NumberBinding byteCount(std::size_t &bytes, std::size_t unitBytes)
 
 OptionTable::OptionTable(std::string command) : m_command(std::move(command)) {}
 
+OptionTable::Option OptionTable::newOption(std::string name, Kind kind, std::string valueName, std::string help)
+{
+    Option option;
+    option.m_name = std::move(name);
+    option.m_kind = kind;
+    option.m_valueName = std::move(valueName);
+    option.m_help = std::move(help);
+    return option;
+}
+
 OptionTable &OptionTable::add(Option option)
 {
     option.m_section = m_section;
@@ -103,11 +113,7 @@ OptionTable &OptionTable::add(Option option)
 
 OptionTable &OptionTable::text(std::string name, std::string valueName, std::string &setting, std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::Text;
-    option.m_valueName = std::move(valueName);
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::Text, std::move(valueName), std::move(help));
     option.m_default = setting;
     option.m_assign = [&setting](std::string_view value) {
         setting = std::string(value);
@@ -119,11 +125,7 @@ OptionTable &OptionTable::text(std::string name, std::string valueName, std::str
 OptionTable &OptionTable::number(std::string name, std::string valueName, NumberBinding setting, NumberRange range,
                                  std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::WholeNumber;
-    option.m_valueName = std::move(valueName);
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::WholeNumber, std::move(valueName), std::move(help));
     if (setting.current)
         option.m_default = std::to_string(*setting.current);
     option.m_range = range;
@@ -138,11 +140,7 @@ OptionTable &OptionTable::number(std::string name, std::string valueName, Number
 
 OptionTable &OptionTable::listenAddress(std::string name, std::string &host, int &port, std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::ListenAddress;
-    option.m_valueName = "HOST:PORT";
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::ListenAddress, "HOST:PORT", std::move(help));
     option.m_default = listenAddressText(host, port);
     option.m_assign = [&host, &port](std::string_view value) {
         ListenAddress address;
@@ -157,11 +155,7 @@ OptionTable &OptionTable::listenAddress(std::string name, std::string &host, int
 
 OptionTable &OptionTable::day(std::string name, std::optional<int> &setting, std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::Day;
-    option.m_valueName = "YYYY-MM-DD";
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::Day, "YYYY-MM-DD", std::move(help));
     if (setting)
         option.m_default = isoDay(*setting);
     option.m_assign = [&setting](std::string_view value) {
@@ -175,11 +169,7 @@ OptionTable &OptionTable::day(std::string name, std::optional<int> &setting, std
 
 OptionTable &OptionTable::days(std::string name, std::vector<int> &setting, std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::Day;
-    option.m_valueName = "YYYY-MM-DD";
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::Day, "YYYY-MM-DD", std::move(help));
     option.m_repeatable = true;
     option.m_assign = [&setting](std::string_view value) {
         const auto parsed = parseIsoDay(value);
@@ -192,10 +182,7 @@ OptionTable &OptionTable::days(std::string name, std::vector<int> &setting, std:
 
 OptionTable &OptionTable::flag(std::string name, bool &setting, std::string help)
 {
-    Option option;
-    option.m_name = std::move(name);
-    option.m_kind = Kind::Flag;
-    option.m_help = std::move(help);
+    Option option = newOption(std::move(name), Kind::Flag, {}, std::move(help));
     option.m_assign = [&setting](std::string_view) {
         setting = true;
         return true;

@@ -121,6 +121,8 @@ private:
         std::function<bool(std::string_view)> m_assign;
     };
 
+    // An option with the fields every kind has; the caller adds the rest.
+    static Option newOption(std::string name, Kind kind, std::string valueName, std::string help);
     OptionTable &add(Option option);
     const Option *find(std::string_view name) const;
     std::string expectation(const Option &option) const;
