@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 
 #include <csignal>
@@ -212,6 +215,19 @@ void TestServeCommand::hangUpReopensTheLog()
 
 // --max-per-address 1: while one connection from 127.0.0.1 is open, the
 // next one from there is answered 503; once it closes, one is served again.
+// Asks /healthz on a new connection until it answers `status` or the time is up.
+static bool healthzAnswersWithin(httplib::Client &client, int status, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const auto answer = client.Get("/healthz");
+        if (answer && answer->status == status)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void TestServeCommand::perAddressLimitReachesTheServer()
 {
     QProcess process;
@@ -226,19 +242,9 @@ void TestServeCommand::perAddressLimitReachesTheServer()
     httplib::Client client("127.0.0.1", port.toInt());
     client.set_read_timeout(10);
     // The holder is counted once the server has taken its connection.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const auto refused = client.Get("/healthz");
-            return refused && refused->status == 503;
-        }(),
-        5000);
+    QVERIFY2(healthzAnswersWithin(client, 503, std::chrono::seconds(5)), "the second connection was not refused");
     holder->abort();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const auto served = client.Get("/healthz");
-            return served && served->status == 200;
-        }(),
-        5000);
+    QVERIFY2(healthzAnswersWithin(client, 200, std::chrono::seconds(5)), "a new connection was not served");
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(4000));
     QCOMPARE(process.exitCode(), 0);
