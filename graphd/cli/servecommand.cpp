@@ -25,8 +25,10 @@ constexpr std::string_view kServeAbout =
     "drawn from the store at PATH, and serves a page about Sitegauge at /.\n";
 
 constexpr std::string_view kServeEpilogue =
-    "Stops on SIGINT or SIGTERM within a moment, whatever the clients do. Writes one line per\n"
-    "request on stderr (or to the --log file), control bytes escaped:\n"
+    "Stops on SIGINT or SIGTERM within two seconds, whatever the clients do: charts being drawn\n"
+    "are finished and sent, charts waiting to be drawn are answered 503 with Retry-After, and no\n"
+    "new connection is taken. Writes one line per request on stderr (or to the --log file),\n"
+    "control bytes escaped:\n"
     "METHOD TARGET STATUS BYTES bytes MILLISECONDS ms\n"
     "SIGHUP reopens the --log file (after logrotate moved it) and the service goes on.\n";
 

@@ -13,6 +13,7 @@ DrawingRegistry::Ticket DrawingRegistry::enter(int socket)
         return 0;
     const Ticket ticket = m_next++;
     m_sockets.emplace(ticket, socket);
+    ++m_owed;
     return ticket;
 }
 
@@ -33,13 +34,36 @@ DrawingRegistry::Client DrawingRegistry::lookAt(Ticket ticket) const
 bool DrawingRegistry::leave(Ticket ticket)
 {
     std::lock_guard lock(m_mutex);
-    return m_sockets.erase(ticket) == 1 && !m_stopping;
+    return m_sockets.erase(ticket) == 1 && !m_stopped;
+}
+
+void DrawingRegistry::answered()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_owed == 0 || --m_owed != 0)
+            return;
+    }
+    m_allAnswered.notify_all();
+}
+
+void DrawingRegistry::beginStopping()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+}
+
+bool DrawingRegistry::waitUntilAnswered(Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_allAnswered.wait_until(lock, deadline, [this] { return m_owed == 0; });
 }
 
 std::size_t DrawingRegistry::stopAll()
 {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
+    m_stopped = true;
     const std::size_t count = m_sockets.size();
     m_sockets.clear();
     return count;

@@ -134,6 +134,7 @@ int GraphHttpServer::bind()
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
     parts->busy = m_service.problemAnswer(503, "the service is busy: try again in a few seconds");
+    parts->stopping = m_service.problemAnswer(503, "the service is stopping: try again in a few seconds");
     parts->tooLong = m_service.problemAnswer(414, "request address is too long (at most " +
                                                       std::to_string(m_settings.maxTargetBytes) + " characters)");
     auto router = std::make_unique<RequestRouter>(*parts);
@@ -274,9 +275,18 @@ void GraphHttpServer::shutDown()
     if (m_shutDown || !m_network)
         return;
     m_shutDown = true;
-    // Every connection closes at once, whatever its client does. No
-    // drawing answers any more; one under way is finished and thrown away,
-    // waiting ones are dropped.
+    // No new connection, and no new drawing; a chart being drawn is
+    // finished and sent, one still waiting is answered 503 (Retry-After),
+    // each with its connection closed after it.
+    asio::post(*m_network->m_contexts.front(), [network = m_network.get()] {
+        boost::system::error_code ignored;
+        network->m_acceptor->close(ignored);
+        network->m_retry->cancel();
+    });
+    m_parts->drawings.beginStopping();
+    m_parts->pool.dropWaiting();
+    m_parts->drawings.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
+    // Past the deadline, whatever is left closes unanswered.
     m_parts->drawings.stopAll();
     for (auto &context : m_network->m_contexts)
         context->stop();

@@ -314,9 +314,12 @@ void HttpConnection::drawLater(GraphLookup lookup)
     DrawingRegistry &drawings = m_parts.drawings;
     const DrawingRegistry::Ticket ticket = drawings.enter(m_socket.native_handle());
     if (ticket == 0) {
-        close();
+        // The server is stopping: nothing new is drawn.
+        m_closeAfter = true;
+        send(m_router.answerOf(m_parts.stopping));
         return;
     }
+    m_owesDrawing = true;
     auto self = shared_from_this();
     auto deliver = [self](HttpAnswer answer) {
         asio::post(self->m_socket.get_executor(),
@@ -336,6 +339,8 @@ void HttpConnection::drawLater(GraphLookup lookup)
                 }
                 switch (parts.drawings.lookAt(ticket)) {
                 case DrawingRegistry::Client::Stopping:
+                    if (parts.drawings.leave(ticket))
+                        deliver(m_router.answerOf(parts.stopping));
                     return;
                 case DrawingRegistry::Client::Gone:
                     ++parts.counters.abandoned;
@@ -362,9 +367,10 @@ void HttpConnection::drawLater(GraphLookup lookup)
                 }
             }
         },
-        [this, ticket, drop] {
+        // Dropped before it was drawn: the server is stopping.
+        [this, ticket, deliver] {
             if (m_parts.drawings.leave(ticket))
-                drop();
+                deliver(m_router.answerOf(m_parts.stopping));
         });
     if (!queued && drawings.leave(ticket))
         close();
@@ -375,6 +381,8 @@ void HttpConnection::send(HttpAnswer answer)
     if (m_closed)
         return;
     try {
+        // A stopping server takes no further request on this connection.
+        m_closeAfter = m_closeAfter || m_parts.drawings.isStopping();
         m_outgoing = std::move(answer);
         m_outHead = writeAnswerHead(m_outgoing, {m_headRequest, m_closeAfter, m_http10KeepAlive});
         ConnectionDeadlines::set(m_watch, Phase::Sending, Clock::now() + m_parts.settings.sendTimeout);
@@ -392,6 +400,7 @@ void HttpConnection::send(HttpAnswer answer)
 void HttpConnection::sent(const boost::system::error_code &error)
 {
     logAnswer();
+    settleDrawing();
     if (error) {
         close();
         return;
@@ -453,11 +462,20 @@ void HttpConnection::drainUntilClosed()
     });
 }
 
+void HttpConnection::settleDrawing()
+{
+    if (m_owesDrawing) {
+        m_owesDrawing = false;
+        m_parts.drawings.answered();
+    }
+}
+
 void HttpConnection::close()
 {
     if (m_closed)
         return;
     m_closed = true;
+    settleDrawing();
     m_parts.deadlines.closed(m_watch);
     boost::system::error_code ignored;
     m_socket.close(ignored);

@@ -82,6 +82,8 @@ private:
     void lingerThenClose();
     void drainUntilClosed();
     void close();
+    // The answer a drawing owed is written, or never will be.
+    void settleDrawing();
     void logAnswer();
 
     Socket m_socket;
@@ -91,6 +93,7 @@ private:
     const bool m_admitted;
     ConnectionDeadlines::Watch m_watch;
     bool m_closed = false;
+    bool m_owesDrawing = false; // entered in the drawing registry, answer not yet written
 
     std::string m_pending; // received, not yet taken by the parser
     std::optional<Parser> m_parser;

@@ -28,21 +28,37 @@ bool RenderPool::submit(Task task, Dropped dropped)
     return true;
 }
 
+void RenderPool::dropWaiting()
+{
+    drop(takeWaiting(false));
+}
+
 void RenderPool::stop()
+{
+    drop(takeWaiting(true));
+    for (std::thread &thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+std::deque<RenderPool::Queued> RenderPool::takeWaiting(bool stopping)
 {
     std::deque<Queued> left;
     {
         std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        m_stopping = m_stopping || stopping;
         left.swap(m_queue);
     }
-    m_wake.notify_all();
-    for (Queued &queued : left)
+    if (stopping)
+        m_wake.notify_all();
+    return left;
+}
+
+void RenderPool::drop(std::deque<Queued> tasks)
+{
+    for (Queued &queued : tasks)
         if (queued.dropped)
             queued.dropped();
-    for (std::thread &thread : m_threads)
-        if (thread.joinable())
-            thread.join();
 }
 
 std::size_t RenderPool::waiting() const

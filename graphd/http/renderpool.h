@@ -20,7 +20,7 @@ class RenderPool
 public:
     using Clock = std::chrono::steady_clock;
     using Task = std::function<void(Clock::duration waited)>;
-    // Called instead of the task when the pool stops before it ran.
+    // Called instead of the task when the pool drops it before it ran.
     using Dropped = std::function<void()>;
 
     explicit RenderPool(int threads);
@@ -30,6 +30,8 @@ public:
 
     // False, and nothing queued, once the pool is stopping.
     bool submit(Task task, Dropped dropped);
+    // Drops the waiting tasks; the pool goes on taking new ones.
+    void dropWaiting();
     // Lets the running tasks finish, drops the waiting ones; idempotent.
     void stop();
 
@@ -45,6 +47,9 @@ private:
         Clock::time_point since;
     };
     void work();
+    // Empties the queue; with `stopping`, takes no task from now on.
+    std::deque<Queued> takeWaiting(bool stopping);
+    static void drop(std::deque<Queued> tasks);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

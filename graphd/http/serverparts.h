@@ -26,7 +26,8 @@ struct ServerParts
     GraphService &service;
     const ServerSettings &settings;
     RequestLogger logger;
-    GraphAnswer busy; // drawn once: the network threads never draw
+    GraphAnswer busy;     // drawn once: the network threads never draw
+    GraphAnswer stopping; // a chart not drawn because the server stops
     GraphAnswer tooLong;
     RenderPool pool;
     ConnectionDeadlines deadlines;

@@ -45,6 +45,10 @@ struct ServerSettings
     // An answer the client has not taken within this is dropped with its
     // connection.
     std::chrono::milliseconds sendTimeout{30'000};
+    // At a stop, charts being drawn have this long to be finished and sent
+    // (those still waiting are answered 503 at once); then every connection
+    // closes.
+    std::chrono::milliseconds stopDeadline{1'500};
     // Asked by /healthz: why the store cannot be read now, or nullopt when
     // it can. Unset: the store is taken to be readable.
     std::function<std::optional<std::string>()> storeProblem{};

@@ -61,6 +61,11 @@ ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cach
 
 ServiceFixture::~ServiceFixture()
 {
+    stop();
+}
+
+void ServiceFixture::stop()
+{
     if (m_server)
         m_server->stop();
     if (m_thread.joinable())

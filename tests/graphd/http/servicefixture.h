@@ -45,6 +45,9 @@ public:
     QString folder() const { return m_folder.path(); }
     graphd::GraphService &service() { return *m_service; }
 
+    // Stops the server as a signal would, and waits until it has stopped.
+    void stop();
+
     // A client of the fixture's server, with short time-outs.
     std::unique_ptr<httplib::Client> client() const;
     std::vector<std::string> logLines() const;

@@ -77,6 +77,7 @@ private slots:
     void heldConnectionsDoNotDelayAFreshClient();
     void clientThatLeftIsNotDrawn();
     void chartThatWaitedTooLongIsAnsweredBusy();
+    void stopAnswersEveryChartItOwes();
 
     void conditionalRequests_data();
     void conditionalRequests();
@@ -279,6 +280,58 @@ void TestHttpProtocol::chartThatWaitedTooLongIsAnsweredBusy()
     QVERIFY(busy.front().header("X-Sitegauge-Problem").find("busy") != std::string::npos);
     QVERIFY(!ServiceFixture::decodePng(busy.front().body).isNull());
     QCOMPARE(statsOf(fixture.port()).at("busy_answers"), 1);
+}
+
+// A stop lets the chart being drawn finish and go out, answers the charts
+// still waiting 503 at once, closes each connection after its answer, and
+// takes no new connection.
+void TestHttpProtocol::stopAnswersEveryChartItOwes()
+{
+    ServerSettings settings;
+    settings.renderThreads = 1;
+    settings.stopDeadline = std::chrono::seconds(30); // the drawing under way ends well within it
+    ServiceFixture fixture(settings);
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const int port = fixture.port();
+    RawConnection drawing(port);
+    QVERIFY(drawing.send(lastGet("/graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com")));
+    QVERIFY(waitForStat(port, "renders_running", 1));
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(port));
+        // Keep-alive requests: the stop, not the client, closes them.
+        QVERIFY(waiting.back()->send(get("/graph?w=" + std::to_string(500 + i) + "&h=300&r=1y&y=r&u=baidu.com")));
+    }
+    QVERIFY(waitForStat(port, "render_queue", 4));
+
+    std::thread stopper([&fixture] { fixture.stop(); });
+    struct JoinAtEnd
+    {
+        std::thread &thread;
+        ~JoinAtEnd()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinAtEnd{stopper};
+
+    const auto drawn = splitAnswers(drawing.receiveAll());
+    QCOMPARE(statusesOf(drawn), std::string("200"));
+    QCOMPARE(ServiceFixture::decodePng(drawn.front().body).size(), QSize(4000, 4000));
+    for (auto &connection : waiting) {
+        const auto answers = splitAnswers(connection->receiveAll());
+        QCOMPARE(statusesOf(answers), std::string("503"));
+        QVERIFY(connection->closedByServer());
+        const RawAnswer &refused = answers.front();
+        QCOMPARE(refused.header("Retry-After"), std::string("5"));
+        QCOMPARE(refused.header("Connection"), std::string("close"));
+        QCOMPARE(refused.header("Cache-Control"), std::string("no-store"));
+        QVERIFY2(refused.header("X-Sitegauge-Problem").find("stopping") != std::string::npos, refused.head.c_str());
+        QVERIFY(!ServiceFixture::decodePng(refused.body).isNull());
+    }
+    stopper.join();
+    RawConnection late(port);
+    QVERIFY(!late.isOpen());
 }
 
 void TestHttpProtocol::conditionalRequests_data()
