@@ -258,12 +258,14 @@ GraphQueryResult parseGraphQuery(std::string_view query)
         const std::string typed(trimmed(value));
         if (typed.empty())
             continue;
-        if (typed.size() > static_cast<std::size_t>(kMaxDomainLength)) {
+        // The name's length is the site's, without the scheme, "www." or path
+        // set around it (the target's own limit bounds what is typed).
+        std::string domain = normalizeDomain(typed);
+        if (domain.size() > static_cast<std::size_t>(kMaxDomainLength)) {
             problem.message = "domain " + quoted(typed) + " is too long (at most " + std::to_string(kMaxDomainLength) +
                               " characters)";
             return problem;
         }
-        std::string domain = normalizeDomain(typed);
         if (domain.empty())
             continue;
         ++given;

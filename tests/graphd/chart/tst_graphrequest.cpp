@@ -99,6 +99,9 @@ void TestGraphRequest::validRequests_data()
     QTest::newRow("domain of exactly 253 characters")
         << QString::fromStdString("w=640&h=480&r=10m&u=" + std::string(249, 'x') + ".com") << 640 << 480 << 10 << false
         << QStringList{QString::fromStdString(std::string(249, 'x') + ".com")};
+    QTest::newRow("253 characters once the address around the name is set aside")
+        << QString::fromStdString("w=640&h=480&r=10m&u=https://www." + std::string(249, 'x') + ".com:443/path/") << 640
+        << 480 << 10 << false << QStringList{QString::fromStdString(std::string(249, 'x') + ".com")};
     // 8192 bytes exactly: the padding fills what the chart's keys leave.
     QTest::newRow("query of exactly 8192 bytes")
         << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8192 - 30, 'p')) << 640 << 480 << 10
@@ -201,6 +204,9 @@ void TestGraphRequest::badRequests_data()
     QTest::newRow("domain of 254 characters")
         << QString::fromStdString("w=640&h=480&r=10m&y=r&u=" + std::string(250, 'x') + ".com") << 400
         << "domain 'xxxxxxxxxxxxxxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
+    QTest::newRow("254 characters once the address around the name is set aside")
+        << QString::fromStdString("w=640&h=480&r=10m&y=r&u=https://www." + std::string(250, 'x') + ".com/") << 400
+        << "domain 'https://www.xxxxxxxxxxxx...' is too long (at most 253 characters)" << 640 << 480;
     QTest::newRow("query of 8193 bytes") << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" +
                                                                    std::string(8193 - 30, 'p'))
                                          << 414 << "request address is too long (at most 8192 characters)" << 400
