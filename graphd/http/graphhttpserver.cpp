@@ -133,8 +133,8 @@ int GraphHttpServer::bind()
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
-    parts->busy = m_service.problemAnswer(503, "the service is busy: try again in a few seconds");
-    parts->stopping = m_service.problemAnswer(503, "the service is stopping: try again in a few seconds");
+    parts->busy = AnswerInEveryFormat(m_service, 503, "the service is busy: try again in a few seconds");
+    parts->stopping = AnswerInEveryFormat(m_service, 503, "the service is stopping: try again in a few seconds");
     parts->tooLong = m_service.problemAnswer(414, "request address is too long (at most " +
                                                       std::to_string(m_settings.maxTargetBytes) + " characters)");
     auto router = std::make_unique<RequestRouter>(*parts);

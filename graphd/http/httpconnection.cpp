@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 namespace graphd {
 
@@ -312,11 +313,13 @@ void HttpConnection::dispatch()
 void HttpConnection::drawLater(GraphLookup lookup)
 {
     DrawingRegistry &drawings = m_parts.drawings;
+    // A chart, or a problem drawn at the size asked for: either knows its format.
+    const AnswerFormat format = std::visit([](const auto &parsed) { return parsed.format; }, lookup.parsed);
     const DrawingRegistry::Ticket ticket = drawings.enter(m_socket.native_handle());
     if (ticket == 0) {
         // The server is stopping: nothing new is drawn.
         m_closeAfter = true;
-        send(m_router.answerOf(m_parts.stopping));
+        send(m_router.answerOf(m_parts.stopping.in(format)));
         return;
     }
     m_owesDrawing = true;
@@ -327,20 +330,20 @@ void HttpConnection::drawLater(GraphLookup lookup)
     };
     auto drop = [self] { asio::post(self->m_socket.get_executor(), [self] { self->close(); }); };
     const bool queued = m_parts.pool.submit(
-        [this, ticket, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
+        [this, ticket, format, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
             // Nothing may leave a pool thread by exception: the pool would end.
             ServerParts &parts = m_parts;
             try {
                 if (waited > parts.settings.renderWaitLimit) {
                     ++parts.counters.busyAnswers;
                     if (parts.drawings.leave(ticket))
-                        deliver(m_router.answerOf(parts.busy));
+                        deliver(m_router.answerOf(parts.busy.in(format)));
                     return;
                 }
                 switch (parts.drawings.lookAt(ticket)) {
                 case DrawingRegistry::Client::Stopping:
                     if (parts.drawings.leave(ticket))
-                        deliver(m_router.answerOf(parts.stopping));
+                        deliver(m_router.answerOf(parts.stopping.in(format)));
                     return;
                 case DrawingRegistry::Client::Gone:
                     ++parts.counters.abandoned;
@@ -368,9 +371,9 @@ void HttpConnection::drawLater(GraphLookup lookup)
             }
         },
         // Dropped before it was drawn: the server is stopping.
-        [this, ticket, deliver] {
+        [this, ticket, format, deliver] {
             if (m_parts.drawings.leave(ticket))
-                deliver(m_router.answerOf(m_parts.stopping));
+                deliver(m_router.answerOf(m_parts.stopping.in(format)));
         });
     if (!queued && drawings.leave(ticket))
         close();

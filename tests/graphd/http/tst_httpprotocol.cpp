@@ -271,7 +271,11 @@ void TestHttpProtocol::chartThatWaitedTooLongIsAnsweredBusy()
     QVERIFY(drawing.send(lastGet("/graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com")));
     QVERIFY(waitForStat(fixture.port(), "renders_running", 1));
     QVERIFY(waiting.send(lastGet("/graph?w=3999&h=4000&r=20y&y=r&u=google.com")));
+    // A client asking for CSV is told in CSV.
+    RawConnection waitingForCsv(fixture.port());
+    QVERIFY(waitingForCsv.send(lastGet("/graph?w=3998&h=4000&r=20y&y=r&u=google.com&format=csv")));
     const auto busy = splitAnswers(waiting.receiveAll());
+    const auto busyInCsv = splitAnswers(waitingForCsv.receiveAll());
     const auto drawn = splitAnswers(drawing.receiveAll());
     QCOMPARE(statusesOf(drawn), std::string("200"));
     QCOMPARE(statusesOf(busy), std::string("503"));
@@ -279,7 +283,10 @@ void TestHttpProtocol::chartThatWaitedTooLongIsAnsweredBusy()
     QCOMPARE(busy.front().header("Cache-Control"), std::string("no-store"));
     QVERIFY(busy.front().header("X-Sitegauge-Problem").find("busy") != std::string::npos);
     QVERIFY(!ServiceFixture::decodePng(busy.front().body).isNull());
-    QCOMPARE(statsOf(fixture.port()).at("busy_answers"), 1);
+    QCOMPARE(statusesOf(busyInCsv), std::string("503"));
+    QCOMPARE(busyInCsv.front().header("Content-Type"), std::string("text/csv; charset=utf-8"));
+    QVERIFY2(busyInCsv.front().body.find("busy") != std::string::npos, busyInCsv.front().body.c_str());
+    QCOMPARE(statsOf(fixture.port()).at("busy_answers"), 2);
 }
 
 // A stop lets the chart being drawn finish and go out, answers the charts
@@ -296,13 +303,18 @@ void TestHttpProtocol::stopAnswersEveryChartItOwes()
     RawConnection drawing(port);
     QVERIFY(drawing.send(lastGet("/graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com")));
     QVERIFY(waitForStat(port, "renders_running", 1));
+    // Each refusal comes in the format its request asked for.
+    const std::vector<std::pair<std::string, std::string>> formats = {{"png", "image/png"},
+                                                                      {"csv", "text/csv; charset=utf-8"},
+                                                                      {"json", "application/json"},
+                                                                      {"svg", "image/svg+xml"}};
     std::vector<std::unique_ptr<RawConnection>> waiting;
-    for (int i = 0; i < 4; ++i) {
+    for (const auto &[format, type] : formats) {
         waiting.push_back(std::make_unique<RawConnection>(port));
         // Keep-alive requests: the stop, not the client, closes them.
-        QVERIFY(waiting.back()->send(get("/graph?w=" + std::to_string(500 + i) + "&h=300&r=1y&y=r&u=baidu.com")));
+        QVERIFY(waiting.back()->send(get("/graph?w=500&h=300&r=1y&y=r&u=baidu.com&format=" + format)));
     }
-    QVERIFY(waitForStat(port, "render_queue", 4));
+    QVERIFY(waitForStat(port, "render_queue", static_cast<long long>(formats.size())));
 
     std::thread stopper([&fixture] { fixture.stop(); });
     struct JoinAtEnd
@@ -318,7 +330,8 @@ void TestHttpProtocol::stopAnswersEveryChartItOwes()
     const auto drawn = splitAnswers(drawing.receiveAll());
     QCOMPARE(statusesOf(drawn), std::string("200"));
     QCOMPARE(ServiceFixture::decodePng(drawn.front().body).size(), QSize(4000, 4000));
-    for (auto &connection : waiting) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        RawConnection *connection = waiting[i].get();
         const auto answers = splitAnswers(connection->receiveAll());
         QCOMPARE(statusesOf(answers), std::string("503"));
         QVERIFY(connection->closedByServer());
@@ -327,7 +340,9 @@ void TestHttpProtocol::stopAnswersEveryChartItOwes()
         QCOMPARE(refused.header("Connection"), std::string("close"));
         QCOMPARE(refused.header("Cache-Control"), std::string("no-store"));
         QVERIFY2(refused.header("X-Sitegauge-Problem").find("stopping") != std::string::npos, refused.head.c_str());
-        QVERIFY(!ServiceFixture::decodePng(refused.body).isNull());
+        QCOMPARE(refused.header("Content-Type"), formats[i].second);
+        QVERIFY2(refused.body.find(formats[i].first == "png" ? "PNG" : "stopping") != std::string::npos,
+                 refused.body.substr(0, 200).c_str());
     }
     stopper.join();
     RawConnection late(port);
