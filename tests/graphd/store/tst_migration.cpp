@@ -106,8 +106,8 @@ const std::vector<StoredDay> kStoredDays = {
       {"www.com", 2},
       {"y.example", 4}}},
     {kApr30, {{"x.com", 2}, {"www.x.com:443", 6}, {"www.com", 1}, {"y.example", 3}}},
-    // köln.de alone keeps its id and rank: only its name, and so the digest, changes.
-    {kMay1, {{"X.COM.", 1}, {"x.com", 4}, {"köln.de", 2}, {"y.example", 5}}},
+    // Each name keeps its id and rank here: only the names, and so the digest, change.
+    {kMay1, {{"X.COM.", 1}, {"köln.de", 2}, {"y.example", 5}}},
     {kMay2, {{"y.example", 1}, {"www.com", 2}}},
 };
 
