@@ -14,9 +14,9 @@ constexpr std::string_view kMigrateAbout =
     "the current format in place, and brings the names of any store under the\n"
     "naming rule (\"www.Example.COM.\" is stored as \"example.com\"): names that\n"
     "now mean one site are merged, keeping the best rank of each day, and names\n"
-    "that fail the rule are dropped with their ranks. The work is one transaction:\n"
-    "stopped half-way, it leaves the store as it was. A store in the current\n"
-    "format whose names all keep to the rule is left alone.\n"
+    "that fail the rule are dropped with their ranks. The changes are one\n"
+    "transaction: stopped half-way, it leaves the store as it was. A store in the\n"
+    "current format whose names all keep to the rule is left alone.\n"
     "Rows that cannot be carried (a rank outside 1 to 2147483647, a rank of no\n"
     "name) are skipped; the closing line counts each kind.\n";
 
