@@ -78,8 +78,9 @@ std::uint64_t SiteNameMerge::keepBestRanks(Ranks &ranks) const
 {
     // Sorted by id, then rank: the first of each id is its best rank.
     std::sort(ranks.begin(), ranks.end());
-    ranks.erase(std::unique(ranks.begin(), ranks.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
-                ranks.end());
+    ranks.erase(
+        std::unique(ranks.begin(), ranks.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
+        ranks.end());
     std::uint64_t digest = 0;
     for (const auto &[id, rank] : ranks)
         digest += digestOfRank(m_nameOf.at(id), rank);

@@ -54,8 +54,8 @@ public:
     void rewriteDomains(StoreConnection &connection) const;
 
 private:
-    std::unordered_map<std::int64_t, std::int64_t> m_newIdOf;  // old id -> new id or kDropped
-    std::unordered_map<std::int64_t, std::string> m_nameOf;     // new id -> stored name
+    std::unordered_map<std::int64_t, std::int64_t> m_newIdOf; // old id -> new id or kDropped
+    std::unordered_map<std::int64_t, std::string> m_nameOf;   // new id -> stored name
     std::uint64_t m_renamed = 0;
     std::uint64_t m_merged = 0;
     std::uint64_t m_dropped = 0;

@@ -492,8 +492,8 @@ void TestImport::failedFoldIsReportedAsAFold()
     const auto run = runImport({"--db", db(), str(may)});
     QCOMPARE(run.status, 3);
     QCOMPARE(QString::fromStdString(run.err),
-             "sitegauge-graphd import: " + QString::fromStdString(db()) + ": folding 2024-04 failed: " +
-                 QString::fromStdString(db()) +
+             "sitegauge-graphd import: " + QString::fromStdString(db()) +
+                 ": folding 2024-04 failed: " + QString::fromStdString(db()) +
                  ": query failed: month chunks refused (the days stay readable; the next import folds them)\n");
     const QString out = QString::fromStdString(run.out);
     QVERIFY2(out.contains("Imported 1 day, 2 lines, 2 ranks, 1 new domain, 0 lines skipped; every file went in, "

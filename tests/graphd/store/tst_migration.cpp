@@ -73,7 +73,6 @@ std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const Store 
     return histories;
 }
 
-
 // Days of two months: April is complete (folded before migrate), May the newest.
 constexpr int kApr28 = 19841;
 constexpr int kApr29 = 19842;
@@ -113,10 +112,8 @@ const std::vector<StoredDay> kStoredDays = {
 
 // The same days as lists under the naming rule: the best rank of each site.
 const std::vector<std::pair<int, QByteArray>> kNormalisedLists = {
-    {kApr28, "1,y.example\n3,www.com\n"},
-    {kApr29, "3,x.com\n7,xn--kln-sna.de\n2,www.com\n4,y.example\n"},
-    {kApr30, "2,x.com\n1,www.com\n3,y.example\n"},
-    {kMay1, "1,x.com\n2,xn--kln-sna.de\n5,y.example\n"},
+    {kApr28, "1,y.example\n3,www.com\n"},          {kApr29, "3,x.com\n7,xn--kln-sna.de\n2,www.com\n4,y.example\n"},
+    {kApr30, "2,x.com\n1,www.com\n3,y.example\n"}, {kMay1, "1,x.com\n2,xn--kln-sna.de\n5,y.example\n"},
     {kMay2, "1,y.example\n2,www.com\n"},
 };
 
