@@ -73,6 +73,9 @@ std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const Store 
     return histories;
 }
 
+// An id past every name's, which a rank of a day not folded has.
+constexpr std::int64_t kIdOfNoName = 40;
+
 // Days of two months: April is complete (folded before migrate), May the newest.
 constexpr int kApr28 = 19841;
 constexpr int kApr29 = 19842;
@@ -107,7 +110,7 @@ const std::vector<StoredDay> kStoredDays = {
     {kApr30, {{"x.com", 2}, {"www.x.com:443", 6}, {"www.com", 1}, {"y.example", 3}}},
     // Each name keeps its id and rank here: only the names, and so the digest, change.
     {kMay1, {{"X.COM.", 1}, {"köln.de", 2}, {"y.example", 5}}},
-    {kMay2, {{"y.example", 1}, {"www.com", 2}}},
+    {kMay2, {{"y.example", 1}, {"www.com", 2}, {"", 7}}}, // "": an id no name has
 };
 
 // The same days as lists under the naming rule: the best rank of each site.
@@ -131,7 +134,7 @@ void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
             std::vector<std::pair<std::int64_t, int>> ranks;
             std::uint64_t digest = 0;
             for (const auto &[name, rank] : stored.ranks) {
-                ranks.emplace_back(ids.at(name), rank);
+                ranks.emplace_back(*name ? ids.at(name) : kIdOfNoName, rank);
                 digest += Store::rankDigest(name, rank);
             }
             std::sort(ranks.begin(), ranks.end());
@@ -279,7 +282,7 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
     QVERIFY2(migrated.status == 0, migrated.err.c_str());
     QCOMPARE(migrated.out, str(old) + ": " + str(saying) +
                                " (5 days; 3 names renamed to the naming rule, 3 names merged into the site it "
-                               "means, 1 name failing the rule dropped)\n");
+                               "means, 1 name failing the rule dropped, 1 rank of no name skipped)\n");
 
     const QString fresh = dir.filePath("fresh.sqlite");
     for (const auto &[day, list] : kNormalisedLists) {
