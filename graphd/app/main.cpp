@@ -36,7 +36,7 @@ const char kUsage[] = "Usage: sitegauge-graphd COMMAND [OPTIONS]\n"
                       "  sample  fill a store with made-up sample histories\n"
                       "  import  add daily \"rank,domain\" lists (plain, gzip, bzip2, xz or zip) to a store\n"
                       "  remove  take days out of a store again\n"
-                      "  migrate convert a store written by an earlier version\n"
+                      "  migrate convert an older store; bring stored names under the naming rule\n"
                       "  snapshot write a consistent one-file copy of a store, for replicas\n"
                       "\n"
                       "Run 'sitegauge-graphd COMMAND --help' for a command's options.\n";

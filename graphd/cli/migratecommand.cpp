@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::string_view kMigrateAbout =
     "Converts the store PATH, written by an earlier version of this program, to\n"
-    "the current format in place. The conversion is one transaction: stopped\n"
-    "half-way, it leaves the store as it was. A store already in the current\n"
-    "format is left alone.\n"
-    "Names are brought under the naming rule on the way (\"www.Example.COM.\" is\n"
-    "stored as \"example.com\"); names that now mean one site are merged, keeping\n"
-    "the best rank of each day, and names that fail the rule are dropped. Rows that\n"
-    "cannot be carried (a rank outside 1 to 2147483647, a rank of no name) are\n"
-    "skipped; the closing line counts each kind.\n";
+    "the current format in place, and brings the names of any store under the\n"
+    "naming rule (\"www.Example.COM.\" is stored as \"example.com\"): names that\n"
+    "now mean one site are merged, keeping the best rank of each day, and names\n"
+    "that fail the rule are dropped with their ranks. The changes are one\n"
+    "transaction: stopped half-way, it leaves the store as it was. A store in the\n"
+    "current format whose names all keep to the rule is left alone.\n"
+    "Rows that cannot be carried (a rank outside 1 to 2147483647, a rank of no\n"
+    "name) are skipped; the closing line counts each kind.\n";
 
 std::string counted(std::uint64_t count, const char *one, const char *many)
 {
@@ -73,8 +73,10 @@ int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, s
     try {
         if (const auto report = Store::migrate(dbPath)) {
             const std::size_t days = Store::openForReading(dbPath).days().size();
-            out << dbPath << ": converted to the current format (" << days << (days == 1 ? " day" : " days")
-                << oddities(*report) << ")\n";
+            out << dbPath
+                << (report->formatConverted ? ": converted to the current format ("
+                                            : ": names brought under the naming rule (")
+                << days << (days == 1 ? " day" : " days") << oddities(*report) << ")\n";
         } else
             out << dbPath << ": already in the current format\n";
     } catch (const StoreError &error) {

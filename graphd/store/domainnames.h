@@ -14,7 +14,8 @@ namespace graphd {
 class StoreConnection;
 
 // The store's domain names and their ids: one b-tree in name order, ids
-// handed out 1, 2, 3, ... without holes, the largest kept beside them.
+// handed out 1, 2, 3, ... (names that migrate merged leave holes), the
+// largest kept beside them.
 class DomainNames
 {
 public:

@@ -98,8 +98,8 @@ bool ListImporter::worthWalking(const std::string &path) const
     // costs time, never correctness.
     const std::int64_t mostLines =
         error ? std::numeric_limits<std::int64_t>::max() / 8 : static_cast<std::int64_t>(fileSize / 6);
-    // Ids are handed out without holes, so the largest is the count, found
-    // without walking the table.
+    // The largest id is the count, or a little more where migrate merged
+    // names; it is found without walking the table.
     return mostLines * 8 >= m_store.largestDomainId();
 }
 

@@ -7,7 +7,8 @@ namespace graphd {
 // What a migration carried over and what it could not.
 struct MigrationReport
 {
-    std::uint64_t days = 0;
+    bool formatConverted = true;          // false: the store was in the current format, only its names changed
+    std::uint64_t days = 0;               // days kept
     std::uint64_t ranks = 0;              // ranks carried, after merging
     std::uint64_t ranksOutOfRange = 0;    // stored ranks outside 1 to 2147483647, skipped
     std::uint64_t ranksWithoutDomain = 0; // ranks of an id no name has, skipped

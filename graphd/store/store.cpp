@@ -55,7 +55,7 @@ std::optional<MigrationReport> Store::migrate(const std::string &path, const std
 {
     std::string format;
     auto connection = StoreConnection::openForMigration(path, format);
-    if (format == kFormatMark)
+    if (format == kFormatMark && StoreMigration::namesUnderRule(*connection))
         return std::nullopt;
     Impl impl(std::move(connection));
     return StoreMigration(*impl.m_connection, impl.m_dayRanks, impl.m_folder).run(format, converted);

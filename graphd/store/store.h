@@ -130,9 +130,10 @@ public:
 
     // Brings a store written in an older format to the current one, in one
     // transaction (an interrupted migration leaves the old store); `converted`
-    // hears of each day converted. Names are brought under the naming rule
-    // and rows that cannot be carried are skipped; the report counts both.
-    // Returns nullopt when the store already is in the current format.
+    // hears of each day converted. Names are brought under the naming rule,
+    // in a store of the current format too, and rows that cannot be carried
+    // are skipped; the report counts both. Returns nullopt when the store
+    // already is in the current format with every name under the rule.
     static std::optional<MigrationReport> migrate(const std::string &path,
                                                   const std::function<void(int day)> &converted = {});
     // Removes every domain and rank.

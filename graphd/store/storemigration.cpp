@@ -1,18 +1,17 @@
 #include "storemigration.h"
 
-#include "contentdigest.h"
+#include "chunkkeys.h"
+#include "day.h"
 #include "dayranks.h"
 #include "monthfolder.h"
 #include "rankline.h"
-#include "sitename.h"
+#include "sitenamemerge.h"
 #include "storeconnection.h"
 #include "storetransaction.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <unordered_map>
-#include <utility>
+#include <set>
 #include <vector>
 
 namespace graphd {
@@ -24,49 +23,43 @@ StoreMigration::StoreMigration(StoreConnection &connection, DayRanks &dayRanks, 
 MigrationReport StoreMigration::run(const std::string &format, const std::function<void(int day)> &converted)
 {
     MigrationReport report;
+    report.formatConverted = format != kFormatMark;
     {
         StoreTransaction transaction(m_connection);
-        if (format == kRowPerRankFormat)
+        if (format == kRowPerRankFormat) {
             convertRowPerRank(converted, report);
-        convertRowidNames();
-        Statement mark(m_connection.handle(), "UPDATE meta SET value = ?1 WHERE key = 'format'", &m_connection.path());
-        mark.bind(1, std::string_view(kFormatMark)).run();
+            convertRowidNames();
+        } else {
+            if (format == kRowidNamesFormat)
+                convertRowidNames();
+            bringNamesUnderRule(converted, report);
+        }
+        if (report.formatConverted) {
+            Statement mark(m_connection.handle(), "UPDATE meta SET value = ?1 WHERE key = 'format'",
+                           &m_connection.path());
+            mark.bind(1, std::string_view(kFormatMark)).run();
+        }
         transaction.commit();
     }
+    // Months whose days were written again are day-major now: folded here,
+    // each in a transaction of its own, after the conversion's commit.
     m_folder.foldCompleteMonths(FoldPace::Whole, {});
     m_connection.execute("VACUUM");
     return report;
+}
+
+bool StoreMigration::namesUnderRule(StoreConnection &connection)
+{
+    StoreTransaction snapshot(connection, StoreTransaction::Kind::Read);
+    return SiteNameMerge::allNamesUnderRule(connection);
 }
 
 void StoreMigration::convertRowPerRank(const std::function<void(int day)> &converted, MigrationReport &report)
 {
     m_connection.createTables(); // the chunk tables; the names keep their old table for now
 
-    // Every old name under the rule: old id -> new id. A site keeps the
-    // smallest id of the names it merges, so a clean store keeps its ids.
-    std::unordered_map<std::int64_t, std::int64_t> newIdOf;
-    std::unordered_map<std::int64_t, std::string> nameOf; // by new id
-    {
-        std::map<std::string, std::vector<std::int64_t>> oldIdsOf;
-        Statement s(m_connection.handle(), "SELECT id, name FROM domains ORDER BY id", &m_connection.path());
-        std::string stored;
-        while (s.step()) {
-            const std::string_view name = s.columnView(1);
-            if (storedSiteNameInto(name, stored) != SiteNameFault::None) {
-                ++report.namesDropped;
-                continue;
-            }
-            if (stored != name)
-                ++report.namesRenamed;
-            oldIdsOf[stored].push_back(s.columnInt(0));
-        }
-        for (auto &[name, oldIds] : oldIdsOf) {
-            report.namesMerged += oldIds.size() - 1;
-            for (std::int64_t oldId : oldIds)
-                newIdOf[oldId] = oldIds.front();
-            nameOf[oldIds.front()] = name;
-        }
-    }
+    const SiteNameMerge merge(m_connection);
+    merge.countInto(report);
 
     std::vector<int> oldDays;
     {
@@ -75,18 +68,17 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
             oldDays.push_back(static_cast<int>(s.columnInt(0)));
     }
     {
-        // The rank as stored (a 64-bit number, never wrapped), and whether a name has its id.
-        Statement dayRows(m_connection.handle(),
-                          "SELECT r.domain_id, r.rank, d.id IS NOT NULL FROM ranks r "
-                          "LEFT JOIN domains d ON d.id = r.domain_id WHERE r.day = ?1",
+        // The rank as stored: a 64-bit number, never wrapped.
+        Statement dayRows(m_connection.handle(), "SELECT domain_id, rank FROM ranks WHERE day = ?1",
                           &m_connection.path());
-        std::vector<std::pair<std::int64_t, int>> ranks;
+        SiteNameMerge::Ranks ranks;
         for (int day : oldDays) {
             ranks.clear();
             dayRows.bind(1, std::int64_t{day});
             while (dayRows.step()) {
+                const auto newId = merge.newIdOf(dayRows.columnInt(0));
                 const std::int64_t rank = dayRows.columnInt(1);
-                if (dayRows.columnInt(2) == 0) {
+                if (!newId) {
                     ++report.ranksWithoutDomain;
                     continue;
                 }
@@ -95,21 +87,13 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
                         report.firstOutOfRange = rank;
                     continue;
                 }
-                const auto newId = newIdOf.find(dayRows.columnInt(0));
-                if (newId != newIdOf.end())
-                    ranks.emplace_back(newId->second, static_cast<int>(rank));
+                if (*newId != SiteNameMerge::kDropped)
+                    ranks.emplace_back(*newId, static_cast<int>(rank));
             }
             dayRows.reset();
-            // Names merged into one site keep the best rank of the day.
-            std::sort(ranks.begin(), ranks.end());
-            ranks.erase(std::unique(ranks.begin(), ranks.end(),
-                                    [](const auto &a, const auto &b) { return a.first == b.first; }),
-                        ranks.end());
+            const std::uint64_t digest = merge.keepBestRanks(ranks);
             if (ranks.empty())
                 continue;
-            std::uint64_t digest = 0;
-            for (const auto &[id, rank] : ranks)
-                digest += digestOfRank(nameOf.at(id), rank);
             m_dayRanks.writeDay(day, ranks, digest);
             ++report.days;
             report.ranks += ranks.size();
@@ -118,10 +102,74 @@ void StoreMigration::convertRowPerRank(const std::function<void(int day)> &conve
         }
     }
     m_connection.execute("DROP TABLE ranks");
-    m_connection.execute("DELETE FROM domains");
-    Statement add(m_connection.handle(), "INSERT INTO domains(id, name) VALUES (?1, ?2)", &m_connection.path());
-    for (const auto &[id, name] : nameOf)
-        add.bind(1, id).bind(2, std::string_view(name)).run();
+    merge.rewriteDomains(m_connection);
+}
+
+void StoreMigration::bringNamesUnderRule(const std::function<void(int day)> &converted, MigrationReport &report)
+{
+    const SiteNameMerge merge(m_connection);
+    merge.countInto(report);
+    if (!merge.changesNames())
+        return;
+
+    std::vector<int> days;
+    {
+        Statement s(m_connection.handle(), "SELECT day FROM days ORDER BY day", &m_connection.path());
+        while (s.step())
+            days.push_back(static_cast<int>(s.columnInt(0)));
+    }
+    // Day by day, so that one day's ranks are held at a time. A day written
+    // again leaves its month chunks (if it was folded) stale but unread: the
+    // fold after the commit writes them anew.
+    SiteNameMerge::Ranks ranks;
+    for (int day : days) {
+        const SiteNameMerge::Ranks stored = m_dayRanks.ranksOfDay(day);
+        const std::uint64_t storedDigest = m_dayRanks.dayInfo(day).value_or(DayInfo{}).digest;
+        ranks.clear();
+        for (const auto &[oldId, rank] : stored) {
+            const auto newId = merge.newIdOf(oldId);
+            if (!newId)
+                ++report.ranksWithoutDomain;
+            else if (*newId != SiteNameMerge::kDropped)
+                ranks.emplace_back(*newId, rank);
+        }
+        const std::uint64_t digest = merge.keepBestRanks(ranks);
+        // A renamed name keeps its id and rank but changes the digest.
+        if (ranks != stored || digest != storedDigest)
+            m_dayRanks.writeDay(day, ranks, digest);
+        if (!ranks.empty()) {
+            ++report.days;
+            report.ranks += ranks.size();
+        }
+        if (converted)
+            converted(day);
+    }
+
+    // Month chunks of ids no name keeps any more would be taken for damage
+    // by the next fold; those above the largest id left go here, those
+    // below it go when their month folds again. A month left without a day
+    // loses all of its chunks, since nothing would fold it again.
+    std::set<int> monthsLeft;
+    {
+        Statement s(m_connection.handle(), "SELECT day FROM days", &m_connection.path());
+        while (s.step())
+            monthsLeft.insert(monthIndexOf(static_cast<int>(s.columnInt(0))));
+    }
+    std::set<int> monthsBefore;
+    for (int day : days)
+        monthsBefore.insert(monthIndexOf(day));
+    Statement &removeChunks = m_connection.statement(Query::RemoveMonthChunks);
+    for (int month : monthsBefore) {
+        const std::int64_t from = monthsLeft.count(month) ? merge.largestId() + 1 : 0;
+        removeChunks.bind(1, monthChunkKey(month, from)).bind(2, monthChunkKey(month, kMaxDomainId)).run();
+    }
+
+    merge.rewriteDomains(m_connection);
+    if (merge.largestId() > 0)
+        m_connection.statement(Query::SetLargestDomainId).bind(1, merge.largestId()).run();
+    else
+        m_connection.statement(Query::ForgetLargestDomainId).run();
+    m_connection.noteChange();
 }
 
 void StoreMigration::convertRowidNames()

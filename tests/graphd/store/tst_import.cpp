@@ -100,6 +100,7 @@ private slots:
     void namesAlikeInTheirFirstBytes();
     void failedFileLeavesItsDayAndOthersGoIn();
     void storeFailureForgetsTheFilesDomains();
+    void failedFoldIsReportedAsAFold();
     void emptyFileChangesNothing();
     void importClearsSampleData();
     void zipHoldingOneListImports();
@@ -472,6 +473,46 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     QCOMPARE(reader.history("lost7.example", 0, 30000), (History({{d3, 2}})));
     QCOMPARE(reader.history("lost1.example", 0, 30000), std::nullopt);
     QCOMPARE(reader.history("known1.example", 0, 30000), (History({{day("2024-05-01"), 1}, {d3, 3}})));
+}
+
+// A month whose fold the store refuses (a trigger on the month chunks stands
+// in for a full disk): every file went in, and the command says the fold
+// failed, with its own exit status; the days stay readable, and the next
+// import folds the month.
+void TestImport::failedFoldIsReportedAsAFold()
+{
+    const QString april = file("2024-04-30.csv");
+    storetest::writePlain(april, storetest::listOf({"a.example", "b.example"}));
+    QCOMPARE(runImport({"--db", db(), str(april)}).status, 0);
+    storetest::runSql(db(), "CREATE TRIGGER refuse_fold BEFORE INSERT ON month_chunks "
+                            "BEGIN SELECT RAISE(ABORT, 'month chunks refused'); END");
+
+    const QString may = file("2024-05-01.csv");
+    storetest::writePlain(may, storetest::listOf({"b.example", "c.example"}));
+    const auto run = runImport({"--db", db(), str(may)});
+    QCOMPARE(run.status, 3);
+    QCOMPARE(QString::fromStdString(run.err),
+             "sitegauge-graphd import: " + QString::fromStdString(db()) +
+                 ": folding 2024-04 failed: " + QString::fromStdString(db()) +
+                 ": query failed: month chunks refused (the days stay readable; the next import folds them)\n");
+    const QString out = QString::fromStdString(run.out);
+    QVERIFY2(out.contains("Imported 1 day, 2 lines, 2 ranks, 1 new domain, 0 lines skipped; every file went in, "
+                          "but folding 2024-04 failed in "),
+             qPrintable(out));
+    {
+        Store reader = Store::openForReading(db());
+        QCOMPARE(reader.monthsToFold(), std::vector<int>{day("2024-04-01")});
+        QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-04-30"), 2}, {day("2024-05-01"), 1}})));
+    }
+
+    storetest::runSql(db(), "DROP TRIGGER refuse_fold");
+    const auto next = runImport({"--db", db(), str(may)});
+    QCOMPARE(next.status, 0);
+    QVERIFY2(QString::fromStdString(next.out).contains(QString::fromStdString(db()) + ": folded 2024-04\n"),
+             next.out.c_str());
+    Store reader = Store::openForReading(db());
+    QCOMPARE(reader.monthsToFold(), std::vector<int>{});
+    QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-04-30"), 1}})));
 }
 
 void TestImport::emptyFileChangesNothing()

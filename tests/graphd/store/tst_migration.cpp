@@ -1,6 +1,8 @@
 // `migrate` of a first-format store carries what it can: odd rows are
 // skipped and counted, never fatal, and names stored before the naming
-// rule land as the rule writes them, merged into one history per site.
+// rule land as the rule writes them, merged into one history per site. The
+// same holds for the names of a store with day chunks (the second format or
+// today's), folded months included.
 
 #include "day.h"
 #include "importcommand.h"
@@ -8,6 +10,8 @@
 #include "store.h"
 #include "storetestsupport.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +73,111 @@ std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const Store 
     return histories;
 }
 
+// An id past every name's, which a rank of a day not folded has.
+constexpr std::int64_t kIdOfNoName = 40;
+
+// Days of two months: April is complete (folded before migrate), May the newest.
+constexpr int kApr28 = 19841;
+constexpr int kApr29 = 19842;
+constexpr int kApr30 = 19843;
+constexpr int kMay1 = 19844;
+constexpr int kMay2 = 19845;
+
+// One stored day as an old importer wrote it: names as they came, ranks.
+struct StoredDay
+{
+    int day;
+    std::vector<std::pair<const char *, int>> ranks;
+};
+
+// Names unnormalised, on the same days with different ranks. The ids go in
+// this order: the names merged away have the largest ids, so their month
+// chunks lie beyond the largest id left.
+const std::vector<const char *> kStoredNames = {"y.example", "www.com",   "X.COM.",         "x.com",
+                                                "köln.de",   "-bad-.com", "xn--kln-sna.de", "www.x.com:443"};
+
+const std::vector<StoredDay> kStoredDays = {
+    {kApr28, {{"y.example", 1}, {"www.com", 3}}}, // no name to change
+    {kApr29,
+     {{"www.x.com:443", 5},
+      {"X.COM.", 3},
+      {"x.com", 9},
+      {"köln.de", 7},
+      {"xn--kln-sna.de", 8},
+      {"-bad-.com", 1},
+      {"www.com", 2},
+      {"y.example", 4}}},
+    {kApr30, {{"x.com", 2}, {"www.x.com:443", 6}, {"www.com", 1}, {"y.example", 3}}},
+    // Each name keeps its id and rank here: only the names, and so the digest, change.
+    {kMay1, {{"X.COM.", 1}, {"köln.de", 2}, {"y.example", 5}}},
+    {kMay2, {{"y.example", 1}, {"www.com", 2}, {"", 7}}}, // "": an id no name has
+};
+
+// The same days as lists under the naming rule: the best rank of each site.
+const std::vector<std::pair<int, QByteArray>> kNormalisedLists = {
+    {kApr28, "1,y.example\n3,www.com\n"},          {kApr29, "3,x.com\n7,xn--kln-sna.de\n2,www.com\n4,y.example\n"},
+    {kApr30, "2,x.com\n1,www.com\n3,y.example\n"}, {kMay1, "1,x.com\n2,xn--kln-sna.de\n5,y.example\n"},
+    {kMay2, "1,y.example\n2,www.com\n"},
+};
+
+// A store of today's format written by an importer that kept names as they
+// came, April folded; with `rowidNames`, given the second format's rowid
+// table of names instead.
+void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
+{
+    {
+        Store store = Store::openForWriting(str(path));
+        std::map<std::string, std::int64_t> ids;
+        for (const char *name : kStoredNames)
+            ids[name] = store.addDomain(name);
+        for (const StoredDay &stored : kStoredDays) {
+            std::vector<std::pair<std::int64_t, int>> ranks;
+            std::uint64_t digest = 0;
+            for (const auto &[name, rank] : stored.ranks) {
+                ranks.emplace_back(*name ? ids.at(name) : kIdOfNoName, rank);
+                digest += Store::rankDigest(name, rank);
+            }
+            std::sort(ranks.begin(), ranks.end());
+            store.writeDay(stored.day, ranks, digest);
+        }
+        QCOMPARE(store.foldCompleteMonths(), 1);
+        QCOMPARE(store.monthsToFold(), std::vector<int>{});
+    }
+    if (rowidNames)
+        runSql(path, R"sql(
+            CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+            INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
+            DROP TABLE domains;
+            ALTER TABLE rowid_names RENAME TO domains;
+            DELETE FROM meta WHERE key = 'largest_id';
+            UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
+        )sql");
+}
+
+// A day's ranks by name, read through the store.
+std::map<std::string, int> namedRanksOf(const Store &store, int day)
+{
+    std::map<std::int64_t, std::string> names;
+    store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
+    std::map<std::string, int> ranks;
+    for (const auto &[id, rank] : store.dayRanks(day))
+        ranks[names.count(id) ? names.at(id) : "(id " + std::to_string(id) + ")"] = rank;
+    return ranks;
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+CommandRun runMigrate(const QString &path)
+{
+    return run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
+}
+
 } // namespace
 
 class TestMigration : public QObject
@@ -78,6 +187,8 @@ class TestMigration : public QObject
 private slots:
     void oddRowsAreCountedAndNamesMerged();
     void cleanStoreSaysNothingOdd();
+    void namesOfChunkedStoresBroughtUnderRule_data();
+    void namesOfChunkedStoresBroughtUnderRule();
 };
 
 void TestMigration::oddRowsAreCountedAndNamesMerged()
@@ -146,6 +257,86 @@ void TestMigration::cleanStoreSaysNothingOdd()
     const CommandRun again =
         run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(old)});
     QCOMPARE(again.out, str(old) + ": already in the current format\n");
+}
+
+void TestMigration::namesOfChunkedStoresBroughtUnderRule_data()
+{
+    QTest::addColumn<bool>("rowidNames");
+    QTest::addColumn<QString>("saying");
+    QTest::newRow("current format") << false << "names brought under the naming rule";
+    QTest::newRow("second format") << true << "converted to the current format";
+}
+
+void TestMigration::namesOfChunkedStoresBroughtUnderRule()
+{
+    QFETCH(bool, rowidNames);
+    QFETCH(QString, saying);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath("old.sqlite");
+    writeStoreOfUnnormalisedNames(old, rowidNames);
+    if (QTest::currentTestFailed())
+        return;
+
+    const CommandRun migrated = runMigrate(old);
+    QVERIFY2(migrated.status == 0, migrated.err.c_str());
+    QCOMPARE(migrated.out, str(old) + ": " + str(saying) +
+                               " (5 days; 3 names renamed to the naming rule, 3 names merged into the site it "
+                               "means, 1 name failing the rule dropped, 1 rank of no name skipped)\n");
+
+    const QString fresh = dir.filePath("fresh.sqlite");
+    for (const auto &[day, list] : kNormalisedLists) {
+        const QString file = dir.filePath("list.csv");
+        writePlain(file, list);
+        const CommandRun imported =
+            run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
+                {"--db", str(fresh), "--date", isoDay(day), str(file)});
+        QVERIFY2(imported.status == 0, imported.err.c_str());
+    }
+
+    {
+        const Store a = Store::openForReading(str(old));
+        const Store b = Store::openForReading(str(fresh));
+        QCOMPARE(a.days(), b.days());
+        // April folded again, from the days written anew and the ones left.
+        QCOMPARE(a.monthsToFold(), std::vector<int>{});
+        for (int day : b.days())
+            QCOMPARE(namedRanksOf(a, day), namedRanksOf(b, day));
+        // Histories read April through its month chunks.
+        const auto histories = historiesOf(a);
+        QVERIFY(histories == historiesOf(b));
+        QCOMPARE(histories.at("x.com"), (std::vector<std::pair<int, int>>{{kApr29, 3}, {kApr30, 2}, {kMay1, 1}}));
+        QCOMPARE(a.contentVersion(), b.contentVersion());
+        QCOMPARE(a.rankCount(), b.rankCount());
+        QCOMPARE(a.domainCount(), std::int64_t{4});
+        // The smallest id of a site's names is kept: x.com had 3 (as "X.COM."), the ACE name 5.
+        QCOMPARE(a.findDomainId("x.com"), std::optional<std::int64_t>(3));
+        QCOMPARE(a.largestDomainId(), std::int64_t{5});
+        QVERIFY(!a.findDomainId("-bad-.com"));
+        QVERIFY(!a.findDomainId("www.x.com:443"));
+        QVERIFY(a.findDomainId("www.com"));
+    }
+
+    // Once under the rule, a second run finds nothing to do and writes nothing.
+    const std::uint64_t version = Store::openForReading(str(old)).contentVersion();
+    const QByteArray bytes = fileHash(old);
+    QVERIFY(!bytes.isEmpty());
+    const CommandRun again = runMigrate(old);
+    QVERIFY2(again.status == 0, again.err.c_str());
+    QCOMPARE(again.out, str(old) + ": already in the current format\n");
+    QCOMPARE(fileHash(old), bytes);
+    QCOMPARE(Store::openForReading(str(old)).contentVersion(), version);
+
+    // New names get ids after the largest one left.
+    const QString next = dir.filePath("list.csv");
+    writePlain(next, "1,new.example\n2,www.x.com:443\n");
+    const CommandRun imported =
+        run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
+            {"--db", str(old), "--date", isoDay(kMay2 + 1), str(next)});
+    QVERIFY2(imported.status == 0, imported.err.c_str());
+    const Store after = Store::openForReading(str(old));
+    QCOMPARE(after.findDomainId("new.example"), std::optional<std::int64_t>(6));
+    QCOMPARE(after.history("x.com", kMay2, kMay2 + 1), (std::optional<std::vector<RankPoint>>({{kMay2 + 1, 2}})));
 }
 
 QTEST_GUILESS_MAIN(TestMigration)

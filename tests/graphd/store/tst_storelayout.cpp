@@ -1,9 +1,10 @@
 // The store's layout on real SQLite files: day-major days folded into month
 // chunks and back, days arriving out of order or again, the content version,
 // the conversion of a store in the first format, and the real program killed
-// in the middle of a fold.
+// in the middle of a fold and of a migration.
 
 #include "chunkkeys.h"
+#include "contentdigest.h"
 #include "day.h"
 #include "importcommand.h"
 #include "migratecommand.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -157,6 +159,7 @@ private slots:
 
     void killedFoldLeavesWholeDays();
     void killedMigrationLeavesOneFormatWhole();
+    void killedNameMergeLeavesOneStoreWhole();
 };
 
 void TestStoreLayout::chunksRoundTrip_data()
@@ -837,6 +840,7 @@ void writeFirstFormatStore(const QString &path)
 struct FileState
 {
     std::string format;       // committed mark; "" when unreadable
+    std::int64_t names = -1;  // committed rows of `domains`; -1 when unreadable
     bool writeLocked = false; // a connection holds the WAL's write lock
 };
 
@@ -849,6 +853,11 @@ FileState probeFile(const std::string &path)
         if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'format'", -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             state.format = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM domains", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            state.names = sqlite3_column_int64(s, 0);
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
@@ -943,13 +952,75 @@ void expectNewFormatWhole(const std::string &path)
     QCOMPARE(store.history("site5.example", kOldFirstDay, kOldFirstDay), (History({{kOldFirstDay, oldRank(5, 0)}})));
 }
 
+// Where a kill round stops the real `migrate`: once it has the store open,
+// while it holds the write lock of the conversion (early, and after a share
+// of CPU time), and once the conversion is committed (folding and compacting).
+enum class KillPoint { Opened, Converting, ConvertingLater, Converted };
+
+struct KillRound
+{
+    const char *name;
+    KillPoint point;
+};
+
+constexpr KillRound kKillRounds[] = {{"opened", KillPoint::Opened},
+                                     {"converting", KillPoint::Converting},
+                                     {"converting, later", KillPoint::ConvertingLater},
+                                     {"converted", KillPoint::Converted}};
+
+// Runs the real `migrate` on `path` and kills it with SIGKILL at `point`, as
+// seen in the file: `before(state)` holds while the old store is the
+// committed one, `after(state)` once the conversion is committed. Returns
+// whether the kill came while it ran (false: it ended first).
+bool migrateKilledAt(const std::string &path, const KillRound &round,
+                     const std::function<bool(const FileState &)> &before,
+                     const std::function<bool(const FileState &)> &after)
+{
+    QProcess program;
+    program.start(QStringLiteral(SITEGAUGE_GRAPHD), {"migrate", "--db", QString::fromStdString(path)});
+    if (!program.waitForStarted())
+        return false;
+    const QString wal = QString::fromStdString(path) + "-wal";
+    qint64 cpuAtLock = -1;
+    bool reached = false;
+    QDeadlineTimer deadline(60000);
+    while (!reached && program.state() == QProcess::Running && !deadline.hasExpired()) {
+        // The WAL file is made when the program opens the store in WAL mode;
+        // only then is probing the file harmless to it.
+        if (QFile::exists(wal)) {
+            if (round.point == KillPoint::Opened) {
+                reached = true;
+                break;
+            }
+            const FileState state = probeFile(path);
+            const bool converting = state.writeLocked && before(state);
+            if (converting && cpuAtLock < 0)
+                cpuAtLock = cpuMilliseconds(program.processId());
+            if (round.point == KillPoint::Converting)
+                reached = converting;
+            else if (round.point == KillPoint::ConvertingLater)
+                reached = converting && cpuMilliseconds(program.processId()) - cpuAtLock >= 300;
+            else
+                reached = after(state);
+        }
+        if (!reached)
+            program.waitForFinished(2); // a poll, not a decision: the state above decides
+    }
+    const bool killed = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    [&] {
+        QVERIFY2(!deadline.hasExpired(), round.name);
+        QVERIFY2(reached || !killed, round.name);
+    }();
+    return killed;
+}
+
 } // namespace
 
-// The real `migrate`, killed with SIGKILL at points of its progress seen in
-// the file: once it has the store open, while it holds the write lock of
-// the conversion (early, and after a share of CPU time), and once the new
-// format is committed (folding and compacting). Each kill leaves either the
-// old format whole or the new one whole, and a run left alone then finishes.
+// The real `migrate` of a first-format store, killed at each KillPoint: each
+// kill leaves either the old format whole or the new one whole, and a run
+// left alone then finishes.
 void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
 {
     QTemporaryDir dir;
@@ -958,54 +1029,15 @@ void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
     if (QTest::currentTestFailed())
         return;
 
-    enum class KillPoint { Opened, Converting, ConvertingLater, Converted };
-    struct Round
-    {
-        const char *name;
-        KillPoint point;
-    };
-    const Round rounds[] = {{"opened", KillPoint::Opened},
-                            {"converting", KillPoint::Converting},
-                            {"converting, later", KillPoint::ConvertingLater},
-                            {"converted", KillPoint::Converted}};
     int oldWhole = 0, newWhole = 0;
-    for (const Round &round : rounds) {
+    for (const KillRound &round : kKillRounds) {
         const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
         QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
-        QProcess program;
-        program.start(QStringLiteral(SITEGAUGE_GRAPHD), {"migrate", "--db", QString::fromStdString(path)});
-        QVERIFY(program.waitForStarted());
-        const QString wal = QString::fromStdString(path) + "-wal";
-        qint64 cpuAtLock = -1;
-        bool reached = false;
-        QDeadlineTimer deadline(60000);
-        while (!reached && program.state() == QProcess::Running && !deadline.hasExpired()) {
-            // The WAL file is made when the program switches the store to WAL
-            // mode; only then is probing the file harmless to it.
-            if (QFile::exists(wal)) {
-                if (round.point == KillPoint::Opened) {
-                    reached = true;
-                    break;
-                }
-                const FileState state = probeFile(path);
-                const bool converting = state.writeLocked && state.format == "sitegauge-1";
-                if (converting && cpuAtLock < 0)
-                    cpuAtLock = cpuMilliseconds(program.processId());
-                if (round.point == KillPoint::Converting)
-                    reached = converting;
-                else if (round.point == KillPoint::ConvertingLater)
-                    reached = converting && cpuMilliseconds(program.processId()) - cpuAtLock >= 300;
-                else
-                    reached = state.format == "sitegauge-3";
-            }
-            if (!reached)
-                program.waitForFinished(2); // a poll, not a decision: the state above decides
-        }
-        QVERIFY2(!deadline.hasExpired(), round.name);
-        const bool killed = program.state() == QProcess::Running;
-        program.kill();
-        program.waitForFinished();
-        QVERIFY2(reached || !killed, round.name);
+        const bool killed = migrateKilledAt(
+            path, round, [](const FileState &state) { return state.format == "sitegauge-1"; },
+            [](const FileState &state) { return state.format == "sitegauge-3"; });
+        if (QTest::currentTestFailed())
+            return;
 
         FileState after = probeFile(path);
         qInfo("killed at '%s' (%s): %s format", round.name, killed ? "while running" : "after it ended",
@@ -1032,6 +1064,116 @@ void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
     // The kills fell on both sides of the conversion's commit.
     QVERIFY2(oldWhole > 0, "no kill came before the conversion's commit");
     QVERIFY2(newWhole > 0, "no kill came after the conversion's commit");
+}
+
+namespace {
+
+// The kill test's store converted, then given names as an older importer of
+// today's format stored them: each even id is "WWW.site<id - 1>.example.",
+// the name of the odd id before it once under the rule.
+void writeStoreOfSplitSites(const QString &path)
+{
+    writeFirstFormatStore(path);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(runMigrate(path).status, 0);
+    storetest::runSql(path, "UPDATE domains SET name = 'WWW.site' || (id - 1) || '.example.' WHERE id % 2 = 0");
+}
+
+// Every day of the store of split sites as it was written.
+void expectSplitSitesWhole(const std::string &path)
+{
+    QCOMPARE(integrityProblems(path), 0);
+    const Store store = Store::openForReading(path);
+    QCOMPARE(store.domainCount(), std::int64_t{kOldDomains});
+    QCOMPARE(store.findDomainId("WWW.site1.example."), std::optional<std::int64_t>(2));
+    for (int k = 0; k < kOldDays; ++k) {
+        std::vector<std::pair<std::int64_t, int>> expected;
+        for (std::int64_t id = 1; id <= kOldDomains; ++id)
+            if (const int rank = oldRank(id, k))
+                expected.emplace_back(id, rank);
+        if (store.dayRanks(kOldFirstDay + k) != expected)
+            QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
+    }
+}
+
+// The same days with each site's two names merged into the odd id, keeping
+// the best rank of the two, and the content version of those ranks.
+void expectSitesMergedWhole(const std::string &path)
+{
+    QCOMPARE(integrityProblems(path), 0);
+    const Store store = Store::openForReading(path);
+    QCOMPARE(store.domainCount(), std::int64_t{kOldDomains / 2});
+    QVERIFY(!store.findDomainId("WWW.site1.example."));
+    std::uint64_t version = 0;
+    for (int k = 0; k < kOldDays; ++k) {
+        std::vector<std::pair<std::int64_t, int>> expected;
+        std::uint64_t digest = 0;
+        for (std::int64_t id = 1; id <= kOldDomains; id += 2) {
+            const int a = oldRank(id, k), b = oldRank(id + 1, k);
+            const int best = a && b ? std::min(a, b) : std::max(a, b);
+            if (!best)
+                continue;
+            expected.emplace_back(id, best);
+            digest += Store::rankDigest("site" + std::to_string(id) + ".example", best);
+        }
+        version += digestOfDay(kOldFirstDay + k, digest);
+        if (store.dayRanks(kOldFirstDay + k) != expected)
+            QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
+    }
+    QCOMPARE(store.contentVersion(), version);
+    QCOMPARE(store.history("site5.example", kOldFirstDay, kOldFirstDay),
+             (History({{kOldFirstDay, std::min(oldRank(5, 0), oldRank(6, 0))}})));
+}
+
+} // namespace
+
+// The real `migrate` of a current-format store whose sites are split over two
+// names each, killed at each KillPoint: each kill leaves the split store
+// whole or the merged one whole, and a run left alone then finishes.
+void TestStoreLayout::killedNameMergeLeavesOneStoreWhole()
+{
+    QTemporaryDir dir;
+    const QString pristine = dir.filePath("pristine.db");
+    writeStoreOfSplitSites(pristine);
+    if (QTest::currentTestFailed())
+        return;
+    expectSplitSitesWhole(str(pristine));
+    if (QTest::currentTestFailed())
+        return;
+
+    int splitWhole = 0, mergedWhole = 0;
+    for (const KillRound &round : kKillRounds) {
+        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
+        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
+        const bool killed = migrateKilledAt(
+            path, round, [](const FileState &state) { return state.names == kOldDomains; },
+            [](const FileState &state) { return state.names == kOldDomains / 2; });
+        if (QTest::currentTestFailed())
+            return;
+
+        const FileState after = probeFile(path);
+        qInfo("killed at '%s' (%s): %lld names", round.name, killed ? "while running" : "after it ended",
+              static_cast<long long>(after.names));
+        if (after.names == kOldDomains) {
+            expectSplitSitesWhole(path);
+            splitWhole += killed;
+        } else {
+            expectSitesMergedWhole(path);
+            mergedWhole += killed;
+        }
+        if (QTest::currentTestFailed()) {
+            qWarning("after the kill at '%s'", round.name);
+            return;
+        }
+        const auto rest = runMigrate(QString::fromStdString(path));
+        QCOMPARE(rest.status, 0);
+        expectSitesMergedWhole(path);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY2(splitWhole > 0, "no kill came before the merge's commit");
+    QVERIFY2(mergedWhole > 0, "no kill came after the merge's commit");
 }
 
 QTEST_GUILESS_MAIN(TestStoreLayout)
