@@ -177,8 +177,10 @@ void StoreMigration::convertRowidNames()
     m_connection.execute("ALTER TABLE domains RENAME TO rowid_domains");
     m_connection.createTables();
     m_connection.execute("INSERT INTO domains(name, id) SELECT name, id FROM rowid_domains ORDER BY name");
-    m_connection.execute("INSERT INTO meta(key, value) SELECT 'largest_id', max(id) FROM rowid_domains "
-                         "WHERE id IS NOT NULL ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    // No names, no largest id (max() of none is NULL, which meta does not take).
+    m_connection.execute("INSERT INTO meta(key, value) SELECT 'largest_id', largest FROM "
+                         "(SELECT max(id) AS largest FROM rowid_domains) WHERE largest IS NOT NULL "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     m_connection.execute("DROP TABLE rowid_domains");
 }
 

@@ -120,6 +120,20 @@ const std::vector<std::pair<int, QByteArray>> kNormalisedLists = {
     {kMay2, "1,y.example\n2,www.com\n"},
 };
 
+// Turns a store of today's format into the second format: its names in a
+// rowid table, no largest id kept.
+void giveRowidNames(const QString &path)
+{
+    runSql(path, R"sql(
+        CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
+        DROP TABLE domains;
+        ALTER TABLE rowid_names RENAME TO domains;
+        DELETE FROM meta WHERE key = 'largest_id';
+        UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
+    )sql");
+}
+
 // A store of today's format written by an importer that kept names as they
 // came, April folded; with `rowidNames`, given the second format's rowid
 // table of names instead.
@@ -144,14 +158,7 @@ void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
         QCOMPARE(store.monthsToFold(), std::vector<int>{});
     }
     if (rowidNames)
-        runSql(path, R"sql(
-            CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-            INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
-            DROP TABLE domains;
-            ALTER TABLE rowid_names RENAME TO domains;
-            DELETE FROM meta WHERE key = 'largest_id';
-            UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
-        )sql");
+        giveRowidNames(path);
 }
 
 // A day's ranks by name, read through the store.
@@ -187,6 +194,8 @@ class TestMigration : public QObject
 private slots:
     void oddRowsAreCountedAndNamesMerged();
     void cleanStoreSaysNothingOdd();
+    void emptyStoresMigrate_data();
+    void emptyStoresMigrate();
     void namesOfChunkedStoresBroughtUnderRule_data();
     void namesOfChunkedStoresBroughtUnderRule();
 };
@@ -257,6 +266,41 @@ void TestMigration::cleanStoreSaysNothingOdd()
     const CommandRun again =
         run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(old)});
     QCOMPARE(again.out, str(old) + ": already in the current format\n");
+}
+
+void TestMigration::emptyStoresMigrate_data()
+{
+    QTest::addColumn<bool>("rowidNames"); // the second format, or the first
+    QTest::newRow("first format") << false;
+    QTest::newRow("second format") << true;
+}
+
+// A store made and never filled converts like any other, and takes a day after.
+void TestMigration::emptyStoresMigrate()
+{
+    QFETCH(bool, rowidNames);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath("old.sqlite");
+    if (rowidNames) {
+        Store::openForWriting(str(old));
+        giveRowidNames(old);
+    } else {
+        writeFirstFormatStore(old, {});
+    }
+    const CommandRun migrated = runMigrate(old);
+    QVERIFY2(migrated.status == 0, migrated.err.c_str());
+    QCOMPARE(migrated.out, str(old) + ": converted to the current format (0 days)\n");
+
+    const QString file = dir.filePath("list.csv");
+    writePlain(file, "1,a.example\n2,b.example\n");
+    const CommandRun imported =
+        run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
+            {"--db", str(old), "--date", isoDay(kDayA), str(file)});
+    QVERIFY2(imported.status == 0, imported.err.c_str());
+    const Store store = Store::openForReading(str(old));
+    QCOMPARE(store.days(), std::vector<int>{kDayA});
+    QCOMPARE(store.findDomainId("a.example"), std::optional<std::int64_t>(1));
 }
 
 void TestMigration::namesOfChunkedStoresBroughtUnderRule_data()
