@@ -42,6 +42,20 @@ inline void runSql(const QString &path, const char *sql)
     runSql(path.toStdString(), sql);
 }
 
+// Turns a store of today's format into the second format, which `migrate`
+// converts: its names in a rowid table, no largest id kept.
+inline void giveRowidNames(const QString &path)
+{
+    runSql(path, R"sql(
+        CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+        INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
+        DROP TABLE domains;
+        ALTER TABLE rowid_names RENAME TO domains;
+        DELETE FROM meta WHERE key = 'largest_id';
+        UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
+    )sql");
+}
+
 inline void writePlain(const QString &path, const QByteArray &content)
 {
     QFile file(path);

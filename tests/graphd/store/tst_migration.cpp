@@ -120,20 +120,6 @@ const std::vector<std::pair<int, QByteArray>> kNormalisedLists = {
     {kMay2, "1,y.example\n2,www.com\n"},
 };
 
-// Turns a store of today's format into the second format: its names in a
-// rowid table, no largest id kept.
-void giveRowidNames(const QString &path)
-{
-    runSql(path, R"sql(
-        CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-        INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
-        DROP TABLE domains;
-        ALTER TABLE rowid_names RENAME TO domains;
-        DELETE FROM meta WHERE key = 'largest_id';
-        UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
-    )sql");
-}
-
 // A store of today's format written by an importer that kept names as they
 // came, April folded; with `rowidNames`, given the second format's rowid
 // table of names instead.
@@ -185,6 +171,15 @@ CommandRun runMigrate(const QString &path)
     return run([](const auto &a, auto &out, auto &err) { return runMigrateCommand(a, out, err); }, {"--db", str(path)});
 }
 
+// Imports `list` as the day `day` of the store at `store`, through a file in `folder`.
+CommandRun importList(const QString &store, int day, const QByteArray &list, const QTemporaryDir &folder)
+{
+    const QString file = folder.filePath("list.csv");
+    writePlain(file, list);
+    return run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
+               {"--db", str(store), "--date", isoDay(day), str(file)});
+}
+
 } // namespace
 
 class TestMigration : public QObject
@@ -230,11 +225,7 @@ void TestMigration::oddRowsAreCountedAndNamesMerged()
     // The same content imported from the normalised lists.
     const QString fresh = dir.filePath("fresh.sqlite");
     const auto importDay = [&](int day, const QByteArray &list) {
-        const QString file = dir.filePath("list.csv");
-        writePlain(file, list);
-        const CommandRun imported =
-            run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
-                {"--db", str(fresh), "--date", isoDay(day), str(file)});
+        const CommandRun imported = importList(fresh, day, list, dir);
         QVERIFY2(imported.status == 0, imported.err.c_str());
     };
     importDay(kDayA, "3,x.com\n2,xn--kln-sna.de\n");
@@ -292,11 +283,7 @@ void TestMigration::emptyStoresMigrate()
     QVERIFY2(migrated.status == 0, migrated.err.c_str());
     QCOMPARE(migrated.out, str(old) + ": converted to the current format (0 days)\n");
 
-    const QString file = dir.filePath("list.csv");
-    writePlain(file, "1,a.example\n2,b.example\n");
-    const CommandRun imported =
-        run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
-            {"--db", str(old), "--date", isoDay(kDayA), str(file)});
+    const CommandRun imported = importList(old, kDayA, "1,a.example\n2,b.example\n", dir);
     QVERIFY2(imported.status == 0, imported.err.c_str());
     const Store store = Store::openForReading(str(old));
     QCOMPARE(store.days(), std::vector<int>{kDayA});
@@ -330,11 +317,7 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
 
     const QString fresh = dir.filePath("fresh.sqlite");
     for (const auto &[day, list] : kNormalisedLists) {
-        const QString file = dir.filePath("list.csv");
-        writePlain(file, list);
-        const CommandRun imported =
-            run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
-                {"--db", str(fresh), "--date", isoDay(day), str(file)});
+        const CommandRun imported = importList(fresh, day, list, dir);
         QVERIFY2(imported.status == 0, imported.err.c_str());
     }
 
@@ -372,11 +355,7 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
     QCOMPARE(Store::openForReading(str(old)).contentVersion(), version);
 
     // New names get ids after the largest one left.
-    const QString next = dir.filePath("list.csv");
-    writePlain(next, "1,new.example\n2,www.x.com:443\n");
-    const CommandRun imported =
-        run([](const auto &a, auto &out, auto &err) { return runImportCommand(a, out, err, false); },
-            {"--db", str(old), "--date", isoDay(kMay2 + 1), str(next)});
+    const CommandRun imported = importList(old, kMay2 + 1, "1,new.example\n2,www.x.com:443\n", dir);
     QVERIFY2(imported.status == 0, imported.err.c_str());
     const Store after = Store::openForReading(str(old));
     QCOMPARE(after.findDomainId("new.example"), std::optional<std::int64_t>(6));

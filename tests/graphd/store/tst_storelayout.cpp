@@ -660,14 +660,7 @@ void TestStoreLayout::rowidNamesFormatIsRefusedThenMigrated()
         before = allHistories(store);
         versionBefore = store.contentVersion();
     }
-    storetest::runSql(path, R"sql(
-        CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-        INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
-        DROP TABLE domains;
-        ALTER TABLE rowid_names RENAME TO domains;
-        DELETE FROM meta WHERE key = 'largest_id';
-        UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
-    )sql");
+    storetest::giveRowidNames(path);
     expectRefusalNamingMigrate(path);
     if (QTest::currentTestFailed())
         return;
