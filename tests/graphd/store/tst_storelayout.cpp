@@ -1009,11 +1009,56 @@ bool migrateKilledAt(const std::string &path, const KillRound &round,
     return killed;
 }
 
+// The two sides of a migration's commit, as a kill may leave the store.
+struct MigrationSides
+{
+    std::function<bool(const FileState &)> isBefore, isAfter;
+    std::function<void(const std::string &)> expectBeforeWhole, expectAfterWhole;
+};
+
+// Kills the real `migrate` of a copy of `pristine` at each KillPoint: each
+// kill leaves the store whole on one side of the commit, and a run left alone
+// then finishes. The kills must fall on both sides.
+void killMigrationAtEachPoint(const QTemporaryDir &dir, const QString &pristine, const MigrationSides &sides)
+{
+    int beforeWhole = 0, afterWhole = 0;
+    for (const KillRound &round : kKillRounds) {
+        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
+        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
+        const bool killed = migrateKilledAt(path, round, sides.isBefore, sides.isAfter);
+        if (QTest::currentTestFailed())
+            return;
+
+        const FileState after = probeFile(path);
+        const bool beforeCommit = sides.isBefore(after);
+        qInfo("killed at '%s' (%s): %s the commit", round.name, killed ? "while running" : "after it ended",
+              beforeCommit ? "before" : "after");
+        if (beforeCommit) {
+            sides.expectBeforeWhole(path);
+            beforeWhole += killed;
+        } else {
+            QVERIFY2(sides.isAfter(after), round.name);
+            sides.expectAfterWhole(path);
+            afterWhole += killed;
+        }
+        if (QTest::currentTestFailed()) {
+            qWarning("after the kill at '%s'", round.name);
+            return;
+        }
+        const auto rest = runMigrate(QString::fromStdString(path));
+        QCOMPARE(rest.status, 0);
+        sides.expectAfterWhole(path);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY2(beforeWhole > 0, "no kill came before the commit");
+    QVERIFY2(afterWhole > 0, "no kill came after the commit");
+}
+
 } // namespace
 
 // The real `migrate` of a first-format store, killed at each KillPoint: each
-// kill leaves either the old format whole or the new one whole, and a run
-// left alone then finishes.
+// kill leaves either the old format whole or the new one whole.
 void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
 {
     QTemporaryDir dir;
@@ -1021,42 +1066,10 @@ void TestStoreLayout::killedMigrationLeavesOneFormatWhole()
     writeFirstFormatStore(pristine);
     if (QTest::currentTestFailed())
         return;
-
-    int oldWhole = 0, newWhole = 0;
-    for (const KillRound &round : kKillRounds) {
-        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
-        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
-        const bool killed = migrateKilledAt(
-            path, round, [](const FileState &state) { return state.format == "sitegauge-1"; },
-            [](const FileState &state) { return state.format == "sitegauge-3"; });
-        if (QTest::currentTestFailed())
-            return;
-
-        FileState after = probeFile(path);
-        qInfo("killed at '%s' (%s): %s format", round.name, killed ? "while running" : "after it ended",
-              after.format.c_str());
-        if (after.format == "sitegauge-1") {
-            expectOldFormatWhole(path);
-            oldWhole += killed;
-        } else {
-            QCOMPARE(QString::fromStdString(after.format), QStringLiteral("sitegauge-3"));
-            expectNewFormatWhole(path);
-            newWhole += killed;
-        }
-        if (QTest::currentTestFailed()) {
-            qWarning("after the kill at '%s'", round.name);
-            return;
-        }
-        // A run left alone finishes the work from there.
-        const auto rest = runMigrate(QString::fromStdString(path));
-        QCOMPARE(rest.status, 0);
-        expectNewFormatWhole(path);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    // The kills fell on both sides of the conversion's commit.
-    QVERIFY2(oldWhole > 0, "no kill came before the conversion's commit");
-    QVERIFY2(newWhole > 0, "no kill came after the conversion's commit");
+    killMigrationAtEachPoint(dir, pristine,
+                             {[](const FileState &state) { return state.format == "sitegauge-1"; },
+                              [](const FileState &state) { return state.format == "sitegauge-3"; },
+                              expectOldFormatWhole, expectNewFormatWhole});
 }
 
 namespace {
@@ -1123,7 +1136,7 @@ void expectSitesMergedWhole(const std::string &path)
 
 // The real `migrate` of a current-format store whose sites are split over two
 // names each, killed at each KillPoint: each kill leaves the split store
-// whole or the merged one whole, and a run left alone then finishes.
+// whole or the merged one whole.
 void TestStoreLayout::killedNameMergeLeavesOneStoreWhole()
 {
     QTemporaryDir dir;
@@ -1134,39 +1147,10 @@ void TestStoreLayout::killedNameMergeLeavesOneStoreWhole()
     expectSplitSitesWhole(str(pristine));
     if (QTest::currentTestFailed())
         return;
-
-    int splitWhole = 0, mergedWhole = 0;
-    for (const KillRound &round : kKillRounds) {
-        const std::string path = str(dir.filePath(QString("round-%1.db").arg(int(round.point))));
-        QVERIFY(QFile::copy(pristine, QString::fromStdString(path)));
-        const bool killed = migrateKilledAt(
-            path, round, [](const FileState &state) { return state.names == kOldDomains; },
-            [](const FileState &state) { return state.names == kOldDomains / 2; });
-        if (QTest::currentTestFailed())
-            return;
-
-        const FileState after = probeFile(path);
-        qInfo("killed at '%s' (%s): %lld names", round.name, killed ? "while running" : "after it ended",
-              static_cast<long long>(after.names));
-        if (after.names == kOldDomains) {
-            expectSplitSitesWhole(path);
-            splitWhole += killed;
-        } else {
-            expectSitesMergedWhole(path);
-            mergedWhole += killed;
-        }
-        if (QTest::currentTestFailed()) {
-            qWarning("after the kill at '%s'", round.name);
-            return;
-        }
-        const auto rest = runMigrate(QString::fromStdString(path));
-        QCOMPARE(rest.status, 0);
-        expectSitesMergedWhole(path);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    QVERIFY2(splitWhole > 0, "no kill came before the merge's commit");
-    QVERIFY2(mergedWhole > 0, "no kill came after the merge's commit");
+    killMigrationAtEachPoint(dir, pristine,
+                             {[](const FileState &state) { return state.names == kOldDomains; },
+                              [](const FileState &state) { return state.names == kOldDomains / 2; },
+                              expectSplitSitesWhole, expectSitesMergedWhole});
 }
 
 QTEST_GUILESS_MAIN(TestStoreLayout)
