@@ -42,6 +42,17 @@ inline void runSql(const QString &path, const char *sql)
     runSql(path.toStdString(), sql);
 }
 
+// The tables of the first format, which kept one row per (domain, day),
+// marked as such: what `migrate` converts from.
+inline constexpr const char *kFirstFormatSchema = R"sql(
+    CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+    CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+    CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
+                       PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
+    CREATE INDEX ranks_by_day ON ranks(day);
+    INSERT INTO meta VALUES ('format', 'sitegauge-1');
+)sql";
+
 // Turns a store of today's format into the second format, which `migrate`
 // converts: its names in a rowid table, no largest id kept.
 inline void giveRowidNames(const QString &path)

@@ -35,14 +35,7 @@ struct OldRow
 
 void writeFirstFormatStore(const QString &path, const std::vector<OldRow> &rows)
 {
-    std::string sql = R"sql(
-        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
-                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
-        CREATE INDEX ranks_by_day ON ranks(day);
-        INSERT INTO meta VALUES ('format', 'sitegauge-1');
-    )sql";
+    std::string sql = kFirstFormatSchema;
     std::map<std::string, int> ids;
     for (const OldRow &row : rows) {
         const std::string name = row.name;

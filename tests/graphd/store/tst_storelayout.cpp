@@ -603,17 +603,12 @@ void TestStoreLayout::firstFormatIsRefusedThenMigrated()
     QTemporaryDir dir;
     const QString path = dir.filePath("old.db");
     // A store exactly as the first format wrote it.
-    storetest::runSql(path, R"sql(
-        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
-                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
-        CREATE INDEX ranks_by_day ON ranks(day);
-        INSERT INTO meta VALUES ('format', 'sitegauge-1');
+    storetest::runSql(path, (std::string(storetest::kFirstFormatSchema) + R"sql(
         INSERT INTO domains VALUES (1, 'a.example'), (2, 'b.example'), (3, 'unranked.example');
         -- 2024-01-30, 2024-01-31, 2024-02-02 and 2024-03-01
         INSERT INTO ranks VALUES (1, 19752, 5), (2, 19752, 9), (1, 19753, 4), (2, 19755, 1), (1, 19783, 2);
-    )sql");
+    )sql")
+                                .c_str());
     expectRefusalNamingMigrate(path);
     if (QTest::currentTestFailed())
         return;
@@ -809,13 +804,7 @@ int oldRank(std::int64_t id, int dayIndex)
 
 void writeFirstFormatStore(const QString &path)
 {
-    const std::string sql = R"sql(
-        CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-        CREATE TABLE domains(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
-        CREATE TABLE ranks(domain_id INTEGER NOT NULL, day INTEGER NOT NULL, rank INTEGER NOT NULL,
-                           PRIMARY KEY(domain_id, day)) WITHOUT ROWID;
-        CREATE INDEX ranks_by_day ON ranks(day);
-        INSERT INTO meta VALUES ('format', 'sitegauge-1');
+    const std::string sql = std::string(storetest::kFirstFormatSchema) + R"sql(
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
                             std::to_string(kOldDomains) + R"sql()
             INSERT INTO domains SELECT i, 'site' || i || '.example' FROM n;
