@@ -10,7 +10,6 @@ LISTEN=$5   # the viewer's built-in service address
 source "$(dirname "$0")/e2esupport.sh"
 
 TEMP="$(dirname "$VIEWER")/temp.png"
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 e2e_begin "$(realpath -m "$4")"
 e2e_require_free "$LISTEN"
@@ -29,15 +28,5 @@ for _ in $(seq 1 100); do [ -s "$TEMP" ] && break; sleep 0.05; done
 [ -s "$TEMP" ] || fail "no answer began to arrive in $TEMP"
 
 step "the close box"
-START=$(now_ms)
-"$CLOSE_REQUEST" "$WINDOW" || fail "the close request could not be sent"
-for _ in $(seq 1 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.02; done
-TOOK=$(( $(now_ms) - START ))
-kill -0 "$VIEWER_PID" 2>/dev/null && fail "the viewer still runs ${TOOK} ms after the close request"
-STATUS=0
-wait "$VIEWER_PID" || STATUS=$?
-VIEWER_PID=""
-echo "the viewer ended ${TOOK} ms after the close request"
-[ "$STATUS" -eq 0 ] || fail "the viewer ended with status $STATUS"
-[ "$TOOK" -le 1000 ] || fail "the viewer took ${TOOK} ms to end, not within a second"
+e2e_close_within_a_second "$CLOSE_REQUEST"
 [ ! -e "$TEMP" ] || fail "the partly written $TEMP is left"

@@ -84,6 +84,24 @@ e2e_wait_for_picture() {
   return 1
 }
 
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Sends the window a close request with the program CLOSE_REQUEST; fails
+# unless the viewer then ends with status 0 within a second.
+e2e_close_within_a_second() {
+  local start took status=0
+  start=$(now_ms)
+  "$1" "$WINDOW" || fail "the close request could not be sent"
+  for _ in $(seq 1 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.02; done
+  took=$(( $(now_ms) - start ))
+  kill -0 "$VIEWER_PID" 2>/dev/null && fail "the viewer still runs ${took} ms after the close request"
+  wait "$VIEWER_PID" || status=$?
+  VIEWER_PID=""
+  echo "the viewer ended ${took} ms after the close request"
+  [ "$status" -eq 0 ] || fail "the viewer ended with status $status"
+  [ "$took" -le 1000 ] || fail "the viewer took ${took} ms to end, not within a second"
+}
+
 # Whether the viewer's home is still empty: it keeps no settings.
 e2e_home_is_empty() {
   [ -z "$(find "$WORK/home" -mindepth 1 -print -quit)" ]

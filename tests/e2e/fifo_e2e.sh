@@ -12,7 +12,6 @@ LISTEN=$5   # the viewer's built-in service address
 source "$(dirname "$0")/e2esupport.sh"
 
 TEMP="$(dirname "$VIEWER")/temp.png"
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 plant_pipe() { rm -rf "$TEMP"; mkfifo "$TEMP"; [ -p "$TEMP" ] || fail "cannot make a named pipe at $TEMP"; }
 requests() { grep -c '^GET ' "$WORK/server.log" || true; }
 requests_at_least() { [ "$(requests)" -ge "$1" ]; }
@@ -42,15 +41,5 @@ xsession_poll 5 requests_at_least 2 || fail "the second Get... sent nothing"
 xsession_poll 10 eval '[ ! -e "$TEMP" ]' || fail "the second fetch never ended: $(stat -c %F "$TEMP") at $TEMP"
 
 step "the close box"
-START=$(now_ms)
-"$CLOSE_REQUEST" "$WINDOW" || fail "the close request could not be sent"
-for _ in $(seq 1 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.02; done
-TOOK=$(( $(now_ms) - START ))
-kill -0 "$VIEWER_PID" 2>/dev/null && fail "the viewer still runs ${TOOK} ms after the close request"
-STATUS=0
-wait "$VIEWER_PID" || STATUS=$?
-VIEWER_PID=""
-echo "the viewer ended ${TOOK} ms after the close request"
-[ "$STATUS" -eq 0 ] || fail "the viewer ended with status $STATUS"
-[ "$TOOK" -le 1000 ] || fail "the viewer took ${TOOK} ms to end, not within a second"
+e2e_close_within_a_second "$CLOSE_REQUEST"
 [ ! -e "$TEMP" ] || fail "something is left at $TEMP"
