@@ -59,14 +59,12 @@ bool DrawingRegistry::waitUntilAnswered(Clock::time_point deadline)
     return m_allAnswered.wait_until(lock, deadline, [this] { return m_owed == 0; });
 }
 
-std::size_t DrawingRegistry::stopAll()
+void DrawingRegistry::stopAll()
 {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
     m_stopped = true;
-    const std::size_t count = m_sockets.size();
     m_sockets.clear();
-    return count;
 }
 
 std::size_t DrawingRegistry::waiting() const

@@ -41,8 +41,8 @@ public:
     bool isStopping() const { return m_stopping.load(std::memory_order_relaxed); }
     // Waits until every owed answer is written, or `deadline`; true when all were.
     bool waitUntilAnswered(Clock::time_point deadline);
-    // From now on no answer is delivered; returns how many were waiting.
-    std::size_t stopAll();
+    // From now on no answer is delivered.
+    void stopAll();
 
     std::size_t waiting() const;
 
