@@ -60,6 +60,15 @@ std::string jsonString(const std::string &raw)
     return out + '"';
 }
 
+// A note kept on its comment line.
+std::string oneLine(std::string text)
+{
+    for (char &c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
 } // namespace
 
 std::string validUtf8(std::string_view text)
@@ -81,7 +90,13 @@ std::string validUtf8(std::string_view text)
 
 std::string chartDataCsv(const ChartData &data)
 {
-    std::string csv = "day,domain,rank\n";
+    std::string csv;
+    // Said before the header, where a reader of the file sees it first.
+    if (data.sample)
+        csv += "# sample data: made-up ranks, not imported lists\n";
+    if (!data.rangeNote.empty())
+        csv += "# " + oneLine(validUtf8(data.rangeNote)) + '\n';
+    csv += "day,domain,rank\n";
     for (const DomainSeries &series : data.series) {
         const std::string domain = csvField(series.label);
         for (const RankPoint &point : series.points)

@@ -13,6 +13,8 @@ namespace graphd {
 
 // "day,domain,rank" and one line per rank: the domains in request order, each
 // in day order, days as YYYY-MM-DD. A domain is quoted when CSV needs it.
+// Before the header, comment lines starting "# ": "# sample data: ..." for
+// the sample store, then the range note when there is one.
 std::string chartDataCsv(const ChartData &data);
 
 // {"firstDay": "YYYY-MM-DD", "lastDay": ..., "sample": false, ["note": "no data before ...",]

@@ -17,10 +17,16 @@ struct HttpAnswer
     std::string headers; // "Name: value\r\n" lines
     std::string text;    // the body, unless `shared` holds it
     std::shared_ptr<const CachedAnswer> shared;
-    bool hasBody = true; // false: 304, no body and no Content-Length
+    bool hasBody = true;     // false: 304, no body and no Content-Length
+    bool sharedGzip = false; // the body is the shared answer's gzip coding
 
     void addHeader(std::string_view name, std::string_view value);
-    std::string_view body() const { return shared ? std::string_view(shared->body) : std::string_view(text); }
+    std::string_view body() const
+    {
+        if (!shared)
+            return text;
+        return sharedGzip ? std::string_view(shared->gzipBody) : std::string_view(shared->body);
+    }
 
     static HttpAnswer plainText(int status, std::string body,
                                 std::string_view contentType = "text/plain; charset=utf-8");

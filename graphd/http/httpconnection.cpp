@@ -302,7 +302,7 @@ void HttpConnection::dispatch()
         m_route = routed.route;
         m_closeAfter = m_closeAfter || routed.closeAfter;
         if (routed.toDraw)
-            drawLater(std::move(*routed.toDraw));
+            drawLater(std::move(*routed.toDraw), routed.coding);
         else
             send(std::move(routed.answer));
     } catch (const std::exception &) {
@@ -310,7 +310,7 @@ void HttpConnection::dispatch()
     }
 }
 
-void HttpConnection::drawLater(GraphLookup lookup)
+void HttpConnection::drawLater(GraphLookup lookup, ContentCoding coding)
 {
     DrawingRegistry &drawings = m_parts.drawings;
     // A chart, or a problem drawn at the size asked for: either knows its format.
@@ -330,7 +330,7 @@ void HttpConnection::drawLater(GraphLookup lookup)
     };
     auto drop = [self] { asio::post(self->m_socket.get_executor(), [self] { self->close(); }); };
     const bool queued = m_parts.pool.submit(
-        [this, ticket, format, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
+        [this, ticket, format, coding, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
             // Nothing may leave a pool thread by exception: the pool would end.
             ServerParts &parts = m_parts;
             try {
@@ -361,7 +361,7 @@ void HttpConnection::drawLater(GraphLookup lookup)
                     parts.logger("sitegauge-graphd: a chart answered " + std::to_string(answer.status) + ": " +
                                  answer.detail);
                 if (parts.drawings.leave(ticket))
-                    deliver(m_router.answerOf(answer));
+                    deliver(m_router.answerOf(answer, coding));
             } catch (...) {
                 try {
                     if (parts.drawings.leave(ticket))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectiondeadlines.h"
+#include "contentcoding.h"
 #include "headcheck.h"
 #include "httpanswer.h"
 #include "servercounters.h"
@@ -73,7 +74,7 @@ private:
     bool parse();
     bool headArrived();
     void dispatch();
-    void drawLater(GraphLookup lookup);
+    void drawLater(GraphLookup lookup, ContentCoding coding);
     void send(HttpAnswer answer);
     void sent(const boost::system::error_code &error);
     void sendContinue();

@@ -1,5 +1,6 @@
 #include "requestrouter.h"
 
+#include "answerbodies.h"
 #include "conditionalrequest.h"
 #include "day.h"
 #include "favicon.h"
@@ -47,6 +48,19 @@ RequestConditions conditionsOf(const http::request_header<> &head)
     return conditions;
 }
 
+// Accept-Encoding on several lines is one list too.
+ContentCoding codingOf(const http::request_header<> &head)
+{
+    std::string accepted;
+    for (const auto &field : head)
+        if (field.name() == http::field::accept_encoding)
+            accepted.append(accepted.empty() ? "" : ", ").append(field.value());
+    return negotiateCoding(accepted);
+}
+
+const char *const kVaryHeader = "Vary";
+const char *const kVaryValue = "Accept-Encoding";
+
 } // namespace
 
 std::string etagOfBytes(std::string_view bytes)
@@ -63,7 +77,8 @@ std::string etagOfBytes(std::string_view bytes)
 
 RequestRouter::RequestRouter(ServerParts &parts)
     : m_parts(parts), m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds)),
-      m_homeEtag(etagOfBytes(homePageHtml())), m_iconEtag(etagOfBytes(faviconIco()))
+      m_homeEtag(etagOfBytes(homePageHtml())), m_iconEtag(etagOfBytes(faviconIco())),
+      m_homeGzip(gzipCompressed(homePageHtml()))
 {}
 
 HttpAnswer RequestRouter::refusal(const Refusal &refusal)
@@ -102,8 +117,7 @@ Routed RequestRouter::route(const CheckedRequest &request)
     if (target->path == "/graph")
         return answerGraph(request, target->query);
     if (target->path == "/")
-        return {Route::Home, ownPage(request, homePageHtml(), m_homeEtag, "text/html; charset=utf-8", "no-cache"),
-                std::nullopt};
+        return {Route::Home, homePage(request), std::nullopt};
     if (target->path == "/favicon.ico")
         return {Route::Icon,
                 ownPage(request, faviconIco(), m_iconEtag, "image/vnd.microsoft.icon", "public, max-age=86400"),
@@ -133,20 +147,24 @@ Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_vie
     GraphLookup lookup = m_parts.service.lookUp(query);
     if (!lookup.request())
         return {Route::Graph, {}, std::move(lookup)}; // a picture of the problem, drawn on the pool
+    // Each coding of a compressible answer is a representation of its own, with its own tag.
+    const bool varies = isCompressible(contentTypeOf(lookup.request()->format));
+    const ContentCoding coding = varies ? codingOf(request.head) : ContentCoding::Identity;
+    const std::string etag = etagOfCoding(lookup.etag, coding);
     // The content's last change, as the store keeps it with each commit.
     std::optional<std::time_t> lastModified;
     if (const auto changed = lastModifiedOf(lookup.store.contentChangedAt, lookup.store.newestDay))
         lastModified = static_cast<std::time_t>(*changed);
-    if (evaluateConditions(conditionsOf(request.head), {lookup.etag, lastModified}) == ConditionOutcome::NotModified) {
+    if (evaluateConditions(conditionsOf(request.head), {etag, lastModified}) == ConditionOutcome::NotModified) {
         ++m_parts.counters.notModified;
-        return {Route::Graph, notModified(lookup.etag, lastModified), std::nullopt};
+        return {Route::Graph, notModified(etag, lastModified, varies), std::nullopt};
     }
-    if (lookup.cached)
-        return {Route::Graph, answerOf(m_parts.service.answer(lookup)), std::nullopt}; // from the cache: no drawing
-    return {Route::Graph, {}, std::move(lookup)};
+    if (lookup.cached) // from the cache: no drawing
+        return {Route::Graph, answerOf(m_parts.service.answer(lookup), coding), std::nullopt};
+    return {Route::Graph, {}, std::move(lookup), false, coding};
 }
 
-HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
+HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph, ContentCoding coding) const
 {
     HttpAnswer answer;
     answer.status = graph.status;
@@ -159,7 +177,12 @@ HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
                                                                           : "miss";
         answer.addHeader("X-Sitegauge-Cache", cache);
         answer.addHeader("X-Sitegauge-Newest-Day", isoDay(content.lastDay));
-        answer.addHeader("ETag", content.etag);
+        answer.sharedGzip = coding == ContentCoding::Gzip && !content.gzipBody.empty();
+        if (!content.gzipBody.empty())
+            answer.addHeader(kVaryHeader, kVaryValue);
+        if (answer.sharedGzip)
+            answer.addHeader("Content-Encoding", "gzip");
+        answer.addHeader("ETag", answer.sharedGzip ? etagOfCoding(content.etag, coding) : content.etag);
         if (content.lastModified > 0)
             answer.addHeader("Last-Modified", httpDate(static_cast<std::time_t>(content.lastModified)));
         answer.addHeader("Cache-Control", m_chartCacheControl);
@@ -173,12 +196,14 @@ HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph) const
     return answer;
 }
 
-HttpAnswer RequestRouter::notModified(std::string_view etag, std::optional<std::time_t> lastModified) const
+HttpAnswer RequestRouter::notModified(std::string_view etag, std::optional<std::time_t> lastModified, bool varies) const
 {
     HttpAnswer answer;
     answer.status = 304;
     answer.hasBody = false;
     answer.addHeader("ETag", etag);
+    if (varies)
+        answer.addHeader(kVaryHeader, kVaryValue);
     if (lastModified)
         answer.addHeader("Last-Modified", httpDate(*lastModified));
     answer.addHeader("Cache-Control", m_chartCacheControl);
@@ -199,6 +224,18 @@ HttpAnswer RequestRouter::ownPage(const CheckedRequest &request, const std::stri
     }
     answer.addHeader("ETag", etag);
     answer.addHeader("Cache-Control", cacheControl);
+    return answer;
+}
+
+HttpAnswer RequestRouter::homePage(const CheckedRequest &request) const
+{
+    const bool gzip = codingOf(request.head) == ContentCoding::Gzip;
+    HttpAnswer answer = ownPage(request, gzip ? m_homeGzip : homePageHtml(),
+                                etagOfCoding(m_homeEtag, gzip ? ContentCoding::Gzip : ContentCoding::Identity),
+                                "text/html; charset=utf-8", "no-cache");
+    answer.addHeader(kVaryHeader, kVaryValue);
+    if (gzip && answer.hasBody)
+        answer.addHeader("Content-Encoding", "gzip");
     return answer;
 }
 

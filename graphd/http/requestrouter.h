@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contentcoding.h"
 #include "graphservice.h"
 #include "httpanswer.h"
 #include "servercounters.h"
@@ -32,6 +33,7 @@ struct Routed
     HttpAnswer answer;
     std::optional<GraphLookup> toDraw; // set: `answer` comes from the drawing
     bool closeAfter = false;
+    ContentCoding coding = ContentCoding::Identity; // what the drawn chart goes out in
 };
 
 // What each request is answered: /graph from the cache or by drawing, the
@@ -43,21 +45,24 @@ public:
     explicit RequestRouter(ServerParts &parts);
 
     Routed route(const CheckedRequest &request);
-    // A drawn chart, or a picture of a problem.
-    HttpAnswer answerOf(const GraphAnswer &answer) const;
+    // A drawn chart, or a picture of a problem; a chart of a compressible
+    // format in the coding asked for, with its own ETag and Vary.
+    HttpAnswer answerOf(const GraphAnswer &answer, ContentCoding coding = ContentCoding::Identity) const;
     static HttpAnswer refusal(const Refusal &refusal);
     static HttpAnswer methodNotAllowed(std::string_view method);
 
 private:
     Routed answerGraph(const CheckedRequest &request, std::string_view query);
-    HttpAnswer notModified(std::string_view etag, std::optional<std::time_t> lastModified) const;
+    HttpAnswer notModified(std::string_view etag, std::optional<std::time_t> lastModified, bool varies) const;
     HttpAnswer ownPage(const CheckedRequest &request, const std::string &body, const std::string &etag,
                        std::string_view contentType, std::string_view cacheControl) const;
+    HttpAnswer homePage(const CheckedRequest &request) const;
     HttpAnswer health() const;
 
     ServerParts &m_parts;
     std::string m_chartCacheControl;
     std::string m_homeEtag;
+    std::string m_homeGzip; // the page gzip-coded, made once
     std::string m_iconEtag;
 };
 

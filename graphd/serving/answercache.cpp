@@ -10,7 +10,7 @@ AnswerCache::AnswerCache(std::size_t byteBudget)
 std::size_t AnswerCache::costOf(const std::string &key, const CachedAnswer &answer)
 {
     // The body dominates; the rest is a fair estimate of the bookkeeping.
-    return answer.body.size() + 2 * key.size() + 128;
+    return answer.body.size() + answer.gzipBody.size() + 2 * key.size() + 128;
 }
 
 std::shared_ptr<const CachedAnswer> AnswerCache::find(const std::string &key, std::uint64_t generation, bool counted)

@@ -13,6 +13,7 @@ namespace graphd {
 struct CachedAnswer
 {
     std::string body;
+    std::string gzipBody; // the body gzip-coded, made once when the content type is worth it; else empty
     std::string contentType = "image/png";
     int lastDay = 0; // the store's newest day in the snapshot drawn from
     // When that snapshot's content last changed (Unix seconds): its Last-Modified.

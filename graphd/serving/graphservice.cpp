@@ -2,6 +2,7 @@
 
 #include "answerbodies.h"
 #include "chartdata.h"
+#include "contentcoding.h"
 #include "day.h"
 #include "pngencoder.h"
 #include "store.h"
@@ -167,6 +168,8 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
     content->etag = chartEtag(lookup.key, thread.contentVersion);
     content->lastModified = lastModifiedOf(thread.contentChangedAt, data.newestDay).value_or(0);
     encodeChart(*content, data, request);
+    if (isCompressible(content->contentType))
+        content->gzipBody = gzipCompressed(content->body); // once, for every client that takes gzip
     ++m_charts;
     m_cache.insert(lookup.key, lookup.store.generation, content);
     return content;

@@ -28,6 +28,8 @@ private slots:
     void initTestCase();
     void csvOfImportedLists();
     void jsonOfImportedLists();
+    void csvCommentsSayWhatTheRanksAre_data();
+    void csvCommentsSayWhatTheRanksAre();
     void awkwardNamesStayInTheirFields();
     void bytesThatAreNotUtf8BecomeReplacements_data();
     void bytesThatAreNotUtf8BecomeReplacements();
@@ -106,6 +108,36 @@ void TestChartExport::jsonOfImportedLists()
     QCOMPARE(series[1]["domain"].toString(), QString("missing.example"));
     QCOMPARE(series[1]["held"].toBool(true), false);
     QCOMPARE(series[1]["ranks"].toArray().size(), 0);
+}
+
+void TestChartExport::csvCommentsSayWhatTheRanksAre_data()
+{
+    QTest::addColumn<bool>("sample");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("head");
+    QTest::newRow("imported, whole range") << false << ""
+                                           << "day,domain,rank\n";
+    QTest::newRow("sample") << true << ""
+                            << "# sample data: made-up ranks, not imported lists\nday,domain,rank\n";
+    QTest::newRow("imported, range note") << false << "no data before 2024-02-28"
+                                          << "# no data before 2024-02-28\nday,domain,rank\n";
+    QTest::newRow("sample and note") << true << "no data after 2024-03-01"
+                                     << "# sample data: made-up ranks, not imported lists\n"
+                                        "# no data after 2024-03-01\nday,domain,rank\n";
+    QTest::newRow("a note's line break stays in its comment") << false << "a\nb"
+                                                              << "# a b\nday,domain,rank\n";
+}
+
+void TestChartExport::csvCommentsSayWhatTheRanksAre()
+{
+    QFETCH(bool, sample);
+    QFETCH(QString, note);
+    QFETCH(QString, head);
+    ChartData data = chartFor("w=640&h=480&r=1m&format=csv&u=google.com");
+    data.sample = sample;
+    data.rangeNote = note.toStdString();
+    QCOMPARE(QString::fromStdString(chartDataCsv(data)),
+             head + "2024-02-28,google.com,1\n2024-02-29,google.com,1\n2024-03-01,google.com,1\n");
 }
 
 void TestChartExport::awkwardNamesStayInTheirFields()

@@ -243,8 +243,21 @@ class ComposerTest(PageTestCase):
     def chart_state(self):
         return self.js("""
             const chart = document.getElementById("chart");
-            return {width: chart.naturalWidth, height: chart.naturalHeight, hidden: chart.hidden,
-                    src: chart.src, status: document.getElementById("status").textContent};""")
+            return {width: chart.naturalWidth, height: chart.naturalHeight,
+                    hidden: document.getElementById("chart-frame").hidden, src: chart.src, alt: chart.alt,
+                    status: document.getElementById("status").textContent};""")
+
+    def fill_in(self, typed):
+        if "domains" in typed:
+            self.type_into("domains", typed["domains"])
+        if "unit" in typed:
+            Select(self.element("unit")).select_by_visible_text(typed["unit"])
+        for field in ("width", "height", "count"):
+            if field in typed:
+                self.type_into(field, typed[field])
+        for field in ("from", "until"):
+            if field in typed:
+                self.set_date(field, typed[field])
 
     def save_picture_down_to(self, element_id, path):
         """A picture of the page from its top to the bottom of one element, for the docs."""
@@ -264,26 +277,27 @@ class ComposerTest(PageTestCase):
         rows = [
             ("start-up values", {}, kDefaultQuery, {}, False),
             ("years", {"unit": "Years"}, kDefaultQuery.replace("r=10m", "r=10y"), {}, False),
-            ("empty list", {"domains": ""}, "w=640&h=480&r=10m&y=r", {}, True),
             ("empty line between two domains", {"domains": "google.com\n\nyahoo.com"},
              "w=640&h=480&r=10m&y=r&u=google.com&u=&u=yahoo.com", {}, False),
             ("a trailing line break adds no pair", {"domains": "google.com\nyahoo.com\n"},
              "w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com", {}, False),
             ("characters outside an address are escaped, not dropped", {"domains": " my site.com&u=x\u00e9"},
              "w=640&h=480&r=10m&y=r&u=%20my%20site.com%26u%3Dx%C3%A9", {}, False),
-            ("a lone minus sign as the width reads as 1", {"width": "-"},
-             kDefaultQuery.replace("w=640", "w=1"), {}, True),
-            ("width at its maximum", {"width": "999999"}, kDefaultQuery.replace("w=640", "w=999999"),
-             {"width": "999999"}, True),
-            ("width one past its maximum", {"width": "1000000"}, kDefaultQuery.replace("w=640", "w=999999"),
-             {"width": "999999"}, True),
-            ("height at its minimum", {"height": "1"}, kDefaultQuery.replace("h=480", "h=1"), {"height": "1"}, True),
-            ("height one below its minimum", {"height": "0"}, kDefaultQuery.replace("h=480", "h=1"),
-             {"height": "1"}, True),
-            ("count at its maximum", {"count": "99999"}, kDefaultQuery.replace("r=10m", "r=99999m"),
-             {"count": "99999"}, True),
-            ("count one past its maximum", {"count": "100000"}, kDefaultQuery.replace("r=10m", "r=99999m"),
-             {"count": "99999"}, True),
+            # The fields' limits are the service's: at each edge it draws, one past it is clamped.
+            ("width at its minimum", {"width": "120"}, kDefaultQuery.replace("w=640", "w=120"), {"width": "120"}, False),
+            ("width one below its minimum", {"width": "119"}, kDefaultQuery.replace("w=640", "w=120"),
+             {"width": "120"}, False),
+            ("width one past its maximum", {"width": "4001"}, kDefaultQuery.replace("w=640", "w=4000"),
+             {"width": "4000"}, False),
+            ("height at its minimum", {"height": "90"}, kDefaultQuery.replace("h=480", "h=90"), {"height": "90"}, False),
+            ("height one below its minimum", {"height": "89"}, kDefaultQuery.replace("h=480", "h=90"),
+             {"height": "90"}, False),
+            ("months at their maximum", {"count": "240"}, kDefaultQuery.replace("r=10m", "r=240m"),
+             {"count": "240"}, False),
+            ("months one past their maximum", {"count": "241"}, kDefaultQuery.replace("r=10m", "r=240m"),
+             {"count": "240"}, False),
+            ("years one past their maximum", {"unit": "Years", "count": "21"}, kDefaultQuery.replace("r=10m", "r=20y"),
+             {"count": "20"}, False),
             ("from alone comes after the domains", {"from": "2024-01-15"}, kDefaultQuery + "&from=2024-01-15", {},
              False),
             ("until alone", {"until": "2024-03-31"}, kDefaultQuery + "&until=2024-03-31", {}, False),
@@ -293,16 +307,7 @@ class ComposerTest(PageTestCase):
         for name, typed, query, shown, refused in rows:
             with self.subTest(name):
                 self.open_page()
-                if "domains" in typed:
-                    self.type_into("domains", typed["domains"])
-                for field in ("width", "height", "count"):
-                    if field in typed:
-                        self.type_into(field, typed[field])
-                if "unit" in typed:
-                    Select(self.element("unit")).select_by_visible_text(typed["unit"])
-                for field in ("from", "until"):
-                    if field in typed:
-                        self.set_date(field, typed[field])
+                self.fill_in(typed)
                 address = self.press_get()
                 self.assertEqual(address, g_service.base + "/graph?" + query)
                 self.assertEqual(self.chart_state()["src"], address)
@@ -310,23 +315,25 @@ class ComposerTest(PageTestCase):
                     self.assertEqual(self.element(field).get_property("value"), text, field)
                 if refused:
                     self.refused.add(address)
+                else:
+                    self.assertEqual(self.chart_state()["status"], "", name)
 
     def test_number_fields_clamp_when_left_and_when_get_is_pressed_from_them(self):
         self.open_page()
         self.type_into("width", "1000000")
         self.element("width").send_keys(Keys.TAB)
-        self.assertEqual(self.element("width").get_property("value"), "999999")
+        self.assertEqual(self.element("width").get_property("value"), "4000")
         self.type_into("count", "0")
         self.element("count").send_keys(Keys.TAB)
         self.assertEqual(self.element("count").get_property("value"), "1")
         # Enter in a field sends the form without leaving the field first.
-        self.type_into("height", "1000000")
+        self.type_into("height", "100")
+        self.element("height").send_keys(Keys.BACKSPACE, "0000")
         self.element("height").send_keys(Keys.ENTER)
         address = self.wait_for_answer()
         self.assertEqual(address, g_service.base + "/graph?" + kDefaultQuery.replace("w=640&h=480&r=10m",
-                                                                                     "w=999999&h=999999&r=1m"))
-        self.assertEqual(self.element("height").get_property("value"), "999999")
-        self.refused.add(address)
+                                                                                     "w=4000&h=4000&r=1m"))
+        self.assertEqual(self.element("height").get_property("value"), "4000")
 
     def set_date(self, field, iso):
         # Typed as a visitor would, in the en-US order the browser was started with.
@@ -384,15 +391,88 @@ class ComposerTest(PageTestCase):
         self.assertLess((days[0] - first).days, 7)
         self.assertEqual(days[-1], last)
 
-    def test_a_request_the_service_cannot_draw_shows_its_problem_picture(self):
+    def test_a_request_the_service_cannot_draw_is_said_in_words(self):
+        # Each row: what is typed, and words the status line and the picture's text must hold.
+        rows = [
+            ("from after until", {"from": "2024-03-01", "until": "2024-01-01"}, "2024-03-01"),
+            ("a range over 20 years", {"from": "1990-01-01", "until": "2024-01-01"}, "20 years"),
+        ]
+        for name, typed, words in rows:
+            with self.subTest(name):
+                self.open_page()
+                self.fill_in(typed)
+                self.refused.add(self.press_get())
+                state = self.chart_state()
+                self.assertIn("cannot draw this chart (400)", state["status"])
+                self.assertIn(words, state["status"])
+                self.assertTrue(self.element("status").get_attribute("class").endswith("problem"))
+                self.assertTrue(state["alt"].startswith("No chart: "), state["alt"])
+                self.assertIn(words, state["alt"])
+                self.assertNotIn("Daily rank", state["alt"])
+                # The problem picture still shows, at the size asked for.
+                self.assertFalse(state["hidden"])
+                status, headers, body = http_get(state["src"])
+                self.assertEqual(status, 400)
+                self.assertEqual((state["width"], state["height"]), png_size(body))
+                self.assertIn(headers["X-Sitegauge-Problem"], state["status"])
+
+    def test_what_the_browser_cannot_read_is_refused_in_place(self):
+        # Each row: what is typed (keys as a visitor presses them), the field that
+        # must be marked, and words of the status line. Nothing is asked of the service.
+        rows = [
+            ("an incomplete date", "from", "0315", "From: not a whole date"),
+            ("a day that does not exist", "until", "02302026", "Until: not a whole date"),
+            ("a width that is no number", "width", "-", "Width: enter a whole number from 120 to 4000"),
+            ("an empty count", "count", "", "Count: enter a whole number from 1 to 240"),
+            ("an empty list of domains", "domains", "", "The list of domains: add at least one domain"),
+        ]
+        for name, field, keys, words in rows:
+            with self.subTest(name):
+                self.open_page()
+                self.element(field).clear()
+                if keys:
+                    self.element(field).send_keys(keys)
+                self.element("get").click()
+                wait_until("the refusal", lambda: self.element("status").text != "")
+                self.assertIn(words, self.element("status").text)
+                self.assertEqual(self.element(field).get_attribute("aria-invalid"), "true")
+                self.assertEqual(self.js("return document.activeElement.id"), field)
+                note = self.element(field + "-problem")
+                self.assertIn(note.get_attribute("id"), self.element(field).get_attribute("aria-describedby"))
+                self.assertEqual(self.element("address").get_property("value"), "", "a request was made")
+                self.assertEqual(self.js("return document.getElementById('chart').getAttribute('src')"), None)
+                # Put right, the mark goes and the chart comes.
+                if field in ("from", "until"):
+                    self.element(field).clear()
+                elif field == "domains":
+                    self.type_into(field, "google.com")
+                else:
+                    self.type_into(field, "10" if field == "count" else "640")
+                self.press_get()
+                self.assertEqual(self.element(field).get_attribute("aria-invalid"), None)
+                self.assertEqual(self.chart_state()["status"], "")
+
+    def test_the_page_advertises_no_address_the_front_refuses(self):
         self.open_page()
-        self.type_into("width", "50")  # the viewer allows it; the service draws from 120
-        self.refused.add(self.press_get())
-        state = self.chart_state()
-        self.assertFalse(state["hidden"])
-        status, headers, body = http_get(state["src"])
-        self.assertEqual(status, 400)
-        self.assertEqual((state["width"], state["height"]), png_size(body))
+        text = self.js("return document.documentElement.outerHTML")
+        for refused in ("/stats", "/metrics"):
+            self.assertNotIn(refused, text)
+
+    def test_a_dark_page_asks_for_a_dark_chart(self):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                    {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        try:
+            self.open_page()
+            address = self.press_get()
+            self.assertEqual(address, g_service.base + "/graph?" + kDefaultQuery + "&theme=dark")
+            self.assertTrue(self.element("as-svg").get_property("href").endswith("&theme=dark&format=svg"))
+            self.assertTrue(self.element("as-csv").get_property("href").endswith(kDefaultQuery + "&format=csv"))
+            background = self.js("return getComputedStyle(document.body).backgroundColor")
+            self.assertEqual(background, "rgb(21, 25, 29)")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        self.open_page()
+        self.assertEqual(self.js("return getComputedStyle(document.body).backgroundColor"), "rgb(255, 255, 255)")
 
     def test_keyboard_reaches_every_input_in_order_and_enter_on_get_draws(self):
         self.open_page()
@@ -412,15 +492,47 @@ class ComposerTest(PageTestCase):
         self.assertEqual(self.unlabelled_controls(), [])
 
     def test_a_phone_sized_screen_gets_the_page_at_its_own_width(self):
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
-        try:
-            self.open_page()
-            self.press_get()
-            widths = self.js("return [window.innerWidth, document.documentElement.scrollWidth]")
-            self.assertEqual(widths, [390, 390], "layout width and content width on a 390-pixel screen")
-        finally:
-            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        for width in (360, 390):
+            with self.subTest(width):
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                            {"width": width, "height": 800, "deviceScaleFactor": 2, "mobile": True})
+                try:
+                    self.open_page()
+                    self.press_get()
+                    widths = self.js("return [window.innerWidth, document.documentElement.scrollWidth]")
+                    self.assertEqual(widths, [width, width], "layout width and content width")
+                    # The chart keeps its asked size (its words readable) and scrolls in its frame.
+                    shown = self.js("""
+                        const frame = document.getElementById("chart-frame");
+                        const chart = document.getElementById("chart");
+                        return [chart.getBoundingClientRect().width, frame.scrollWidth > frame.clientWidth,
+                                frame.tabIndex];""")
+                    self.assertEqual(shown, [640, True, 0])
+                finally:
+                    self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_axe_finds_no_violation_on_phone_and_desktop(self):
+        if not g_options.axe:
+            self.skipTest("no axe.min.js given (--axe); install axe-core with npm outside the tree")
+        with open(g_options.axe, encoding="utf-8") as script:
+            axe = script.read()
+        screens = [("desktop", None), ("phone", {"width": 360, "height": 800, "deviceScaleFactor": 2, "mobile": True})]
+        for name, metrics in screens:
+            with self.subTest(name):
+                if metrics:
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+                try:
+                    self.open_page()
+                    self.press_get()
+                    self.js(axe)
+                    found = self.driver.execute_async_script(
+                        "axe.run(document).then((r) => arguments[0](r.violations.map("
+                        "(v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),"
+                        " (e) => arguments[0](['axe failed: ' + e]))")
+                    self.assertEqual(found, [])
+                finally:
+                    if metrics:
+                        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 class PlainFormTest(PageTestCase):
@@ -488,6 +600,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--graphd", required=True, help="the sitegauge-graphd program")
     parser.add_argument("--work", required=True, help="a folder this test may empty and fill")
+    parser.add_argument("--axe", default=os.environ.get("SITEGAUGE_AXE_JS", ""),
+                        help="axe-core's axe.min.js, for the accessibility check")
     g_options, rest = parser.parse_known_args()
     # A stop from outside still ends the service and the browsers.
     signal.signal(signal.SIGTERM, stop_on_signal)
