@@ -145,6 +145,23 @@ void appendRun(std::string &d, const Run &run, GridPoint &pen)
     pen = run.back();
 }
 
+// The lines of `gap` (a lone day's dot, one element a line) not in `kept`
+// yet: a dot drawn twice in one place shows as once.
+void appendNewElements(std::string &kept, std::string_view gap)
+{
+    while (!gap.empty()) {
+        const std::size_t lineEnd = gap.find('\n');
+        const std::string_view line = gap.substr(0, lineEnd);
+        gap = lineEnd == std::string_view::npos ? std::string_view() : gap.substr(lineEnd + 1);
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
+        if (kept.empty())
+            kept = "\n";
+        if (kept.find('\n' + std::string(line) + '\n') == std::string::npos)
+            kept.append(line).append("\n");
+    }
+}
+
 // The end of the group holding `from`: the next "</g>", or a group opened before it.
 std::size_t groupEnd(const std::string &svg, std::size_t from)
 {
@@ -163,9 +180,52 @@ bool onlySpace(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// A tag's attributes in their order.
+Attributes attributesOf(std::string_view tag)
+{
+    Attributes attributes;
+    std::size_t at = tag.find(' ');
+    while (at != std::string_view::npos) {
+        const std::size_t equals = tag.find("=\"", at);
+        if (equals == std::string_view::npos)
+            break;
+        const std::size_t close = tag.find('"', equals + 2);
+        if (close == std::string_view::npos)
+            break;
+        std::string_view name = tag.substr(at, equals - at);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\n' || name.front() == '\r'))
+            name.remove_prefix(1);
+        attributes.emplace_back(name, tag.substr(equals + 2, close - equals - 2));
+        at = close + 1;
+    }
+    return attributes;
+}
+
+// What a group inherits from the groups around it (outermost first), with
+// SVG's own initial opacities; fonts are left out, as they may be dropped.
+Attributes inheritedFrom(const std::string &svg, const std::vector<std::size_t> &ancestors)
+{
+    Attributes inherited = {{"fill-opacity", "1"}, {"stroke-opacity", "1"}};
+    for (const std::size_t start : ancestors)
+        for (const auto &[name, value] :
+             attributesOf(std::string_view(svg).substr(start, svg.find('>', start) - start)))
+            if (!name.starts_with("font-") && name != "transform") {
+                const auto same = std::find_if(inherited.begin(), inherited.end(),
+                                               [&name = name](const auto &entry) { return entry.first == name; });
+                if (same == inherited.end())
+                    inherited.emplace_back(name, value);
+                else
+                    same->second = value;
+            }
+    return inherited;
+}
+
 // A group's opening tag without what changes nothing: the identity
-// transform, font attributes where no text inherits them, runs of spaces.
-std::string compactGroupTag(std::string_view tag, bool holdsText)
+// transform, font attributes where no text inherits them, what the group
+// would inherit anyway, runs of spaces.
+std::string compactGroupTag(std::string_view tag, bool holdsText, const Attributes &inherited)
 {
     std::string out;
     std::size_t at = 0;
@@ -189,8 +249,11 @@ std::string compactGroupTag(std::string_view tag, bool holdsText)
             return std::string(tag);
         const std::string_view name = tag.substr(at, equals - at);
         const std::string_view attribute = tag.substr(at, close + 1 - at);
-        const bool useless =
-            attribute == "transform=\"matrix(1,0,0,1,0,0)\"" || (!holdsText && name.starts_with("font-"));
+        const std::string_view value = tag.substr(equals + 2, close - equals - 2);
+        const bool inheritedAnyway = std::find(inherited.begin(), inherited.end(),
+                                               std::pair<std::string, std::string>(name, value)) != inherited.end();
+        const bool useless = attribute == "transform=\"matrix(1,0,0,1,0,0)\"" ||
+                             (!holdsText && name.starts_with("font-")) || inheritedAnyway;
         if (!useless)
             out.append(attribute);
         at = close + 1;
@@ -285,7 +348,8 @@ std::string compactSvgGroups(const std::string &svg)
             edits.push_back({start, at + 4, ""});
         else
             edits.push_back({start, tagEnd,
-                             compactGroupTag(std::string_view(svg).substr(start, tagEnd - start), inheritsFont(body))});
+                             compactGroupTag(std::string_view(svg).substr(start, tagEnd - start), inheritsFont(body),
+                                             inheritedFrom(svg, open))});
         at += 4;
     }
     // Inner groups close first: in the document's order the outer tag comes first.
@@ -315,6 +379,12 @@ std::string compactSvgLines(const std::string &svg)
         // Every polyline up to the group's end joins the first one's path;
         // what lies between them (a lone day's dot) stays in its order.
         const std::size_t end = groupEnd(svg, first);
+        const std::size_t groupStart = svg.rfind("<g", first);
+        // With flat ends a run shrunk to one point draws nothing.
+        const bool flatEnds =
+            groupStart != std::string::npos &&
+            svg.substr(groupStart, svg.find('>', groupStart) - groupStart).find("stroke-linecap=\"butt\"") !=
+                std::string::npos;
         std::string d, between;
         GridPoint pen;
         std::size_t next = first;
@@ -324,17 +394,18 @@ std::string compactSvgLines(const std::string &svg)
             const std::size_t close = quote == std::string::npos ? quote : svg.find(kElementEnd, quote);
             if (close == std::string::npos)
                 return svg; // not the generator's usual form: left as it is
-            const Run run = runOf(std::string_view(svg).substr(pointsStart, quote - pointsStart));
-            appendRun(d, withoutStraightMiddles(keptPerColumn(run)), pen);
+            const Run kept = withoutStraightMiddles(
+                keptPerColumn(runOf(std::string_view(svg).substr(pointsStart, quote - pointsStart))));
+            if (kept.size() > 1 || !flatEnds)
+                appendRun(d, kept, pen);
             at = close + kElementEnd.size();
             next = svg.find(kPolylineOpen, at);
             if (next != std::string::npos && next < end) {
-                std::string_view gap = std::string_view(svg).substr(at, next - at);
-                if (gap.find_first_not_of(" \t\r\n") != std::string_view::npos)
-                    between.append(gap);
+                appendNewElements(between, std::string_view(svg).substr(at, next - at));
             }
         }
-        out.append("<path fill=\"none\" vector-effect=\"none\" d=\"").append(d).append("\"/>");
+        if (!d.empty())
+            out.append("<path fill=\"none\" d=\"").append(d).append("\"/>");
         out.append(between);
     }
     out.append(svg, at, std::string::npos);

@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <memory>
 
@@ -93,6 +95,27 @@ private:
     TestHttpServer m_http;
     std::atomic<int> m_requests{0};
 };
+
+std::string gunzip(const std::string &coded)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return "<bad>";
+    std::string out;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(coded.data()));
+    stream.avail_in = static_cast<uInt>(coded.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? out : "<bad>";
+}
 
 // Debian's nginx running one rewritten copy of deploy/nginx.conf in the
 // foreground, with its own prefix, cache and logs in `prefix`.
@@ -186,6 +209,8 @@ private slots:
     void cleanupTestCase();
     void repeatedRequestsComeFromTheFrontsCache();
     void eitherReplicaGivesTheSameTag();
+    void codingsPassThroughAndAreKeptApart_data();
+    void codingsPassThroughAndAreKeptApart();
     void ownFiguresAreRefusedAtTheFront_data();
     void ownFiguresAreRefusedAtTheFront();
     void failingReplicaIsRetriedOnTheOther_data();
@@ -284,6 +309,56 @@ void TestCachingFront::eitherReplicaGivesTheSameTag()
     QCOMPARE(fromA->get_header_value("ETag"), fromB->get_header_value("ETag"));
     QCOMPARE(fromFront->get_header_value("ETag"), fromA->get_header_value("ETag"));
     QCOMPARE(fromA->body, fromB->body);
+}
+
+void TestCachingFront::codingsPassThroughAndAreKeptApart_data()
+{
+    QTest::addColumn<QString>("acceptEncoding"); // empty: no such header
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("width"); // a chart of its own for each row
+    QTest::newRow("gzip") << "gzip, deflate, br" << true << 641;
+    QTest::newRow("none") << "" << false << 642;
+    QTest::newRow("identity") << "identity" << false << 643;
+    QTest::newRow("gzip;q=0") << "gzip;q=0, deflate" << false << 644;
+    QTest::newRow("any") << "*" << true << 645;
+    QTest::newRow("any refused") << "*;q=0" << false << 646;
+}
+
+// Each coding a copy of its own in the front's cache: the first request of a
+// kind is a miss, the second a hit in the same coding, with the replica's tag.
+void TestCachingFront::codingsPassThroughAndAreKeptApart()
+{
+    QFETCH(QString, acceptEncoding);
+    QFETCH(bool, gzip);
+    QFETCH(int, width);
+    const std::string target =
+        "/graph?w=" + std::to_string(width) + "&h=480&r=5y&y=r&u=google.com&u=msn.com&format=svg";
+    auto replica = clientOf(m_replicas[1].port);
+    replica->set_decompress(false);
+    const auto plain = replica->Get(target, {{"Accept-Encoding", "identity"}});
+    QVERIFY(plain && plain->status == 200);
+    auto front = clientOf(m_frontPort);
+    front->set_decompress(false);
+    httplib::Headers headers;
+    if (!acceptEncoding.isEmpty())
+        headers.emplace("Accept-Encoding", acceptEncoding.toStdString());
+    for (const char *expected : {"MISS", "HIT"}) {
+        const auto answer = front->Get(target, headers);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(answer->get_header_value("X-Front-Cache"), std::string(expected));
+        QCOMPARE(answer->get_header_value("Content-Encoding"), std::string(gzip ? "gzip" : ""));
+        QCOMPARE(answer->get_header_value("Vary"), std::string("Accept-Encoding"));
+        const std::string tag = plain->get_header_value("ETag");
+        QCOMPARE(answer->get_header_value("ETag"), gzip ? tag.substr(0, tag.size() - 1) + "-gzip\"" : tag);
+        QVERIFY((gzip ? gunzip(answer->body) : answer->body) == plain->body);
+    }
+    // The other coding of the same chart is not the copy just kept.
+    httplib::Headers other;
+    other.emplace("Accept-Encoding", gzip ? "identity" : "gzip");
+    const auto flipped = front->Get(target, other);
+    QVERIFY(flipped && flipped->status == 200);
+    QCOMPARE(flipped->get_header_value("Content-Encoding"), std::string(gzip ? "" : "gzip"));
 }
 
 void TestCachingFront::ownFiguresAreRefusedAtTheFront_data()

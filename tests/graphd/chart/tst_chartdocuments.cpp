@@ -10,9 +10,13 @@
 #include "svgencoder.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace graphd;
 
@@ -39,6 +43,44 @@ ChartData sampleChart()
     }
     data.rangeNote = "no data before 2023-07-01";
     return data;
+}
+
+// Twenty years of ten restless lines, a day each: many days to a pixel
+// column, as the densest chart the service draws.
+ChartData denseChart()
+{
+    ChartData data;
+    data.lastDay = kLastDay;
+    data.firstDay = kLastDay - 7304;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 10; ++i) {
+        DomainSeries series;
+        series.label = "site" + std::to_string(i) + ".example";
+        series.held = true;
+        double rank = std::pow(10.0, 0.5 + i * 0.45);
+        for (int day = data.firstDay; day <= data.lastDay; ++day) {
+            state = state * 1664525u + 1013904223u;
+            rank = std::clamp(rank * (0.93 + 0.14 * (state >> 8) / 16777216.0), 1.0, 2e6);
+            if ((day / 97) % 23 != i) // a gap of some weeks now and then
+                series.points.push_back({day, static_cast<int>(rank)});
+        }
+        data.series.push_back(std::move(series));
+    }
+    return data;
+}
+
+// xmllint's verdict on a document: empty when it is well-formed.
+QString xmllintProblems(const std::string &svg)
+{
+    QProcess lint;
+    lint.start("xmllint", {"--noout", "-"});
+    if (!lint.waitForStarted(10000))
+        return "xmllint (libxml2-utils) did not start";
+    lint.write(svg.data(), static_cast<qint64>(svg.size()));
+    lint.closeWriteChannel();
+    if (!lint.waitForFinished(30000))
+        return "xmllint did not finish";
+    return lint.exitCode() == 0 ? QString() : QString::fromUtf8(lint.readAllStandardError()).left(400);
 }
 
 QImage svgDrawnBack(const std::string &svg, QSize size)
@@ -102,6 +144,10 @@ private slots:
     void svgShowsThePngsLayout_data();
     void svgShowsThePngsLayout();
     void svgKeepsItsWordsAsText();
+    void svgOfDenseLinesIsCompactWellFormedAndThePngsPicture_data();
+    void svgOfDenseLinesIsCompactWellFormedAndThePngsPicture();
+    void compactLines_data();
+    void compactLines();
     void pdfShowsThePngsLayout();
     void pdfKeepsItsWordsAsText();
     void sameChartSameBytes();
@@ -125,6 +171,79 @@ void TestChartDocuments::svgShowsThePngsLayout()
     QVERIFY(svg.find("<svg width=\"" + std::to_string(size.width()) + "\" height=\"" + std::to_string(size.height()) +
                      "\"") != std::string::npos);
     compareWithThePng(svgDrawnBack(svg, size), data, g);
+    QCOMPARE(xmllintProblems(svg), QString());
+}
+
+void TestChartDocuments::svgOfDenseLinesIsCompactWellFormedAndThePngsPicture_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("smallest") << QSize(120, 90);
+    QTest::newRow("default") << QSize(640, 480);
+    QTest::newRow("wide") << QSize(1280, 960);
+}
+
+void TestChartDocuments::svgOfDenseLinesIsCompactWellFormedAndThePngsPicture()
+{
+    QFETCH(QSize, size);
+    const ChartData data = denseChart();
+    const ChartGeometry g = layoutChart(data, size.width(), size.height());
+    const std::string svg =
+        encodeSvg([&](QPainter &painter) { paintChart(painter, data, g); }, g.width, g.height, "chart");
+    QCOMPARE(xmllintProblems(svg), QString());
+    QVERIFY2(svg.find("<polyline") == std::string::npos, "a line left as a polyline");
+    // One path per series, in its own colour (beside the legend's one-stroke
+    // swatch), on a tenth-of-a-pixel grid of relative moves.
+    for (std::size_t i = 0; i < data.series.size(); ++i) {
+        const std::string stroke = "stroke=\"" + seriesColour(i).name().toStdString() + "\"";
+        std::size_t lines = 0;
+        for (std::size_t at = svg.find(stroke); at != std::string::npos; at = svg.find(stroke, at + 1)) {
+            const std::size_t groupEnd = svg.find("</g>", at);
+            for (std::size_t p = svg.find(" d=\"", at); p < groupEnd; p = svg.find(" d=\"", p + 1))
+                if (svg.find('"', p + 4) - p > 40)
+                    ++lines;
+        }
+        QVERIFY2(lines == 1, (data.series[i].label + ": " + std::to_string(lines) + " paths").c_str());
+    }
+    const QRegularExpression longFraction("d=\"[^\"]*\\.\\d\\d");
+    QVERIFY2(!longFraction.match(QString::fromStdString(svg)).hasMatch(), "a coordinate finer than a tenth");
+    // The same picture as the PNG's, within antialiasing.
+    const QImage drawnBack = svgDrawnBack(svg, size);
+    QVERIFY(!drawnBack.isNull());
+    const double share = differingShare(drawChart(data, g), drawnBack);
+    QVERIFY2(share < 0.01, QByteArray::number(share).constData());
+}
+
+void TestChartDocuments::compactLines_data()
+{
+    QTest::addColumn<QString>("group"); // what the generator writes inside one group
+    QTest::addColumn<QString>("compact");
+    const QString open = "<polyline fill=\"none\" vector-effect=\"none\" points=\"";
+    const QString path = "<path fill=\"none\" d=\"";
+    QTest::newRow("a straight run is one segment") << open + "0,0 10,0 20,0 \"/>" << path + "M0 0h20\"/>";
+    QTest::newRow("upright and slanted runs") << open + "3,4 3,9 3,12 5,14 7,16 \"/>" << path + "M3 4v8l4 4\"/>";
+    QTest::newRow("a column's every point kept when each counts")
+        << open + "0,0 0.3,5 0.6,-2 0.9,1 1.5,1 \"/>" << path + "M0 0l.3 5 .3-7 .3 3h.6\"/>";
+    QTest::newRow("a column keeps its first, highest, lowest and last")
+        << open + "5,0 5.1,1 5.2,2 5.3,9 5.4,-3 5.5,4 5.6,4 5.7,3 \"/>" << path + "M5 0l.3 9 .1-12 .3 6\"/>";
+    QTest::newRow("fractions round to tenths") << open + "10.04,20.06 11.26,19.94 \"/>" << path + "M10 20.1l1.3-.2\"/>";
+    QTest::newRow("negative coordinates") << open + "-1.5,-2 -0.5,-2 \"/>" << path + "M-1.5-2h1\"/>";
+    QTest::newRow("runs of one group join, a dot between them stays")
+        << open + "0,0 1,1 \"/>\n<ellipse cx=\"3\" cy=\"3\" rx=\"1\" ry=\"1\"/>\n" + open + "5,5 6,5 \"/>"
+        << path + "M0 0l1 1m4 4h1\"/>\n<ellipse cx=\"3\" cy=\"3\" rx=\"1\" ry=\"1\"/>\n";
+}
+
+void TestChartDocuments::compactLines()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, compact);
+    const std::string head = "<svg><g stroke=\"#123456\">\n";
+    const std::string tail = "\n</g><g stroke=\"#654321\">\n<polyline fill=\"none\" vector-effect=\"none\" "
+                             "points=\"1,1 2,2 \"/>\n</g></svg>";
+    const std::string out = compactSvgLines(head + group.toStdString() + tail);
+    // The other group's line stays a path of its own.
+    QCOMPARE(QString::fromStdString(out), QString::fromStdString(head) + compact +
+                                              "\n</g><g stroke=\"#654321\">\n<path fill=\"none\" "
+                                              "d=\"M1 1l1 1\"/>\n</g></svg>");
 }
 
 void TestChartDocuments::svgKeepsItsWordsAsText()

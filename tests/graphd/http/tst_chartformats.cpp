@@ -53,7 +53,8 @@ void TestChartFormats::eachFormatHasItsTypeAndTag_data()
     QTest::newRow("pdf") << "pdf"
                          << "application/pdf" << QByteArray("%PDF-");
     QTest::newRow("csv") << "csv"
-                         << "text/csv; charset=utf-8" << QByteArray("day,domain,rank\n");
+                         << "text/csv; charset=utf-8"
+                         << QByteArray("# sample data: made-up ranks, not imported lists\nday,domain,rank\n");
     QTest::newRow("json") << "json"
                           << "application/json" << QByteArray("{\"firstDay\":\"2024-01-01\"");
 }

@@ -59,7 +59,8 @@ void TestContentCoding::negotiation_data()
     QTest::newRow("x-gzip") << "x-gzip" << true;
     QTest::newRow("gzip;q=0") << "gzip;q=0" << false;
     QTest::newRow("gzip; q=0.000 with spaces") << "gzip ; q=0.000" << false;
-    QTest::newRow("gzip;q=0.001, the least weight above none") << "gzip;q=0.001" << true;
+    QTest::newRow("gzip;q=0.001 under identity's implied 1") << "gzip;q=0.001" << false;
+    QTest::newRow("gzip;q=0.001, the least weight above none") << "gzip;q=0.001, identity;q=0" << true;
     QTest::newRow("gzip;q=1") << "gzip;Q=1" << true;
     QTest::newRow("gzip weighed under identity") << "gzip;q=0.5, identity" << false;
     QTest::newRow("gzip weighed as identity") << "gzip;q=0.5, identity;q=0.5" << true;

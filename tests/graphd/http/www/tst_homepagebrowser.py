@@ -380,7 +380,10 @@ class ComposerTest(PageTestCase):
         status, headers, body = http_get(links["csv"])
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/csv"), headers["Content-Type"])
-        rows = list(csv.DictReader(io.StringIO(body.decode("utf-8"))))
+        lines = body.decode("utf-8").splitlines(keepends=True)
+        # The sample store says so before the header.
+        self.assertTrue(lines[0].startswith("# sample data"), lines[0])
+        rows = list(csv.DictReader(io.StringIO("".join(l for l in lines if not l.startswith("# ")))))
         for series in data["series"]:
             csv_days = [r["day"] for r in rows if r["domain"] == series["domain"]]
             self.assertEqual(csv_days, [p["day"] for p in series["ranks"]], series["domain"])
