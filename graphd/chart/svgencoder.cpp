@@ -4,6 +4,7 @@
 #include <QSvgGenerator>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -28,22 +29,24 @@ const std::string_view kElementEnd = "/>";
 // The numbers of a points="x,y x,y ..." list as grid points.
 Run runOf(std::string_view points)
 {
-    std::vector<double> numbers;
-    const std::string text(points);
-    const char *at = text.c_str();
-    while (*at) {
-        char *end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (end == at) {
+    Run run;
+    run.reserve(points.size() / 12);
+    const char *at = points.data();
+    const char *const end = at + points.size();
+    double pair[2];
+    int filled = 0;
+    while (at < end) {
+        const auto [next, error] = std::from_chars(at, end, pair[filled]);
+        if (error != std::errc()) {
             ++at; // a separator
             continue;
         }
-        numbers.push_back(value);
-        at = end;
+        at = next;
+        if (++filled == 2) {
+            run.push_back({std::lround(pair[0] * 10), std::lround(pair[1] * 10)});
+            filled = 0;
+        }
     }
-    Run run;
-    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
-        run.push_back({std::lround(numbers[i] * 10), std::lround(numbers[i + 1] * 10)});
     return run;
 }
 

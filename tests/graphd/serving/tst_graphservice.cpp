@@ -262,7 +262,9 @@ void TestGraphService::fixedRangeBodyIgnoresImportsOutsideIt()
     const std::vector<std::string> queries = {
         "w=320&h=240&from=2024-06-03&until=2024-06-07&u=steady.example&u=first.example",
         "w=320&h=240&from=2024-06-03&until=2024-06-07&u=steady.example&format=svg",
-        "w=320&h=240&until=2024-06-07&r=1m&u=steady.example&format=csv",
+        // Wholly held: a range reaching before the store's oldest day carries a
+        // note of where its days begin, in CSV as in JSON, which a back-fill changes.
+        "w=320&h=240&from=2024-06-02&until=2024-06-07&u=steady.example&format=csv",
         "w=320&h=240&from=2024-06-03&until=2024-06-07&u=steady.example&format=json",
     };
     std::vector<std::string> before;

@@ -446,7 +446,8 @@ class ComposerTest(PageTestCase):
                 self.assertEqual(self.js("return document.getElementById('chart').getAttribute('src')"), None)
                 # Put right, the mark goes and the chart comes.
                 if field in ("from", "until"):
-                    self.element(field).clear()
+                    # A half-typed date stays in the field's parts; emptied as a whole.
+                    self.js("arguments[0].value = ''", self.element(field))
                 elif field == "domains":
                     self.type_into(field, "google.com")
                 else:
@@ -508,7 +509,7 @@ class ComposerTest(PageTestCase):
                     shown = self.js("""
                         const frame = document.getElementById("chart-frame");
                         const chart = document.getElementById("chart");
-                        return [chart.getBoundingClientRect().width, frame.scrollWidth > frame.clientWidth,
+                        return [chart.clientWidth, frame.scrollWidth > frame.clientWidth,
                                 frame.tabIndex];""")
                     self.assertEqual(shown, [640, True, 0])
                 finally:
