@@ -1,12 +1,13 @@
 #include "pngencoder.h"
 
+#include "hugepageallocator.h"
+
 #include <libdeflate.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace graphd {
 
@@ -70,39 +71,58 @@ void packRow(const QImage &image, int y, unsigned char *out)
     }
 }
 
+// A byte buffer left as the allocator gives it: the encoder writes every byte
+// it reads. Large ones are backed by huge pages, so that filling a big
+// chart's rows costs one page fault per 2 MiB instead of one per 4 KiB, which
+// would otherwise cost more than compressing them.
+class Bytes
+{
+public:
+    explicit Bytes(std::size_t size) : m_data(HugePageAllocator<unsigned char>().allocate(size)), m_size(size) {}
+    ~Bytes() { HugePageAllocator<unsigned char>().deallocate(m_data, m_size); }
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+
+    unsigned char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    unsigned char *m_data;
+    std::size_t m_size;
+};
+
 // The filtered scanlines PNG deflates: a filter byte, then the row's bytes
 // (for `Up`, each byte minus the one above it).
-std::vector<unsigned char> filteredRows(const QImage &image, PngRowFilter filter)
+void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
     const std::size_t stride = rowBytes + 1;
-    std::vector<unsigned char> rows(stride * static_cast<std::size_t>(image.height()));
-    std::vector<unsigned char> previous(rowBytes), current(rowBytes);
+    std::unique_ptr<unsigned char[]> above(new unsigned char[rowBytes]), current(new unsigned char[rowBytes]);
     for (int y = 0; y < image.height(); ++y) {
         unsigned char *out = rows.data() + stride * static_cast<std::size_t>(y);
-        packRow(image, y, current.data());
         if (filter == PngRowFilter::None || y == 0) {
             out[0] = kFilterNone;
-            std::memcpy(out + 1, current.data(), rowBytes);
-        } else {
-            out[0] = kFilterUp;
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                out[1 + i] = static_cast<unsigned char>(current[i] - previous[i]);
+            packRow(image, y, out + 1);
+            if (filter == PngRowFilter::Up)
+                std::memcpy(above.get(), out + 1, rowBytes);
+            continue;
         }
-        previous.swap(current);
+        out[0] = kFilterUp;
+        packRow(image, y, current.get());
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            out[1 + i] = static_cast<unsigned char>(current[i] - above[i]);
+        above.swap(current);
     }
-    return rows;
 }
 
-std::string compressed(const std::vector<unsigned char> &rows, int level)
+std::string compressed(const Bytes &rows, int level)
 {
     libdeflate_compressor &compressor = compressorFor(level);
-    std::string out(libdeflate_zlib_compress_bound(&compressor, rows.size()), '\0');
+    Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
     const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
     if (size == 0)
         throw PngEncodeError("PNG encoding failed: the compressed picture did not fit its bound");
-    out.resize(size);
-    return out;
+    return std::string(reinterpret_cast<const char *>(out.data()), size);
 }
 
 } // namespace
@@ -113,7 +133,9 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
         throw PngEncodeError("PNG encoding failed: the image is empty");
     const bool packable = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888;
     const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
-    const std::string data = compressed(filteredRows(rgb, settings.filter), settings.deflateLevel);
+    Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
+    fillFilteredRows(rgb, settings.filter, rows);
+    const std::string data = compressed(rows, settings.deflateLevel);
 
     std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
     png.reserve(png.size() + data.size() + 64);
