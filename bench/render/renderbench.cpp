@@ -13,6 +13,7 @@
 #include "graphservice.h"
 #include "pngencoder.h"
 #include "rrdtoolpipe.h"
+#include "spngreference.h"
 #include "samplecommand.h"
 #include "store.h"
 #include "timings.h"
@@ -43,6 +44,10 @@ using namespace graphd;
 namespace {
 
 const char kDefaultQuery[] = "w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";
+// `--query big`: the largest chart there is, 10 domains over 20 years.
+const char kBigQuery[] = "w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
+                         "&u=northwindnews.com&u=pixelharbor.net&u=quietlibrary.org&u=sunnybeachrentals.com"
+                         "&u=campusnotes.edu&u=gamelounge.gg";
 
 std::string rrdGraphCommand(const std::string &rrdFile, const std::string &outFile, const ChartData &data, int width,
                             int height)
@@ -173,9 +178,13 @@ int main(int argc, char *argv[])
     // As the service does when it starts.
     keepChartBuffersInHeap();
     int rounds = 40;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string chartQuery = kDefaultQuery;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--rounds")
             rounds = std::max(3, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--query")
+            chartQuery = std::string(argv[i + 1]) == "big" ? kBigQuery : argv[i + 1];
+    }
 
     QTemporaryDir folder;
     const std::string storePath = folder.filePath(QStringLiteral("bench.sqlite")).toStdString();
@@ -191,7 +200,7 @@ int main(int argc, char *argv[])
     // each round, so that other work on the machine weighs on all alike.
     GraphService service({storePath, 0});
     Store store = Store::openForReading(storePath);
-    const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(kDefaultQuery));
+    const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(chartQuery));
     const ChartData data = loadChartData(store, request);
     RrdtoolPipe rrd;
     const std::string rrdFile = folder.filePath(QStringLiteral("bench.rrd")).toStdString();
@@ -199,7 +208,11 @@ int main(int argc, char *argv[])
     createRrd(rrd, rrdFile, data);
     const std::string graph = rrdGraphCommand(rrdFile, rrdPng, data, request.width, request.height);
 
-    GraphHttpServer server(service, ServerSettings{"127.0.0.1", 0}, nullptr);
+    // The big chart's rounds take longer than the default keep-alive wait.
+    ServerSettings serverSettings{"127.0.0.1", 0};
+    serverSettings.idleTimeout = std::chrono::seconds(600);
+    serverSettings.headTimeout = std::chrono::seconds(600);
+    GraphHttpServer server(service, serverSettings, nullptr);
     const int port = server.bind();
     std::thread serving([&server] { server.run(); });
     const auto stopServing = [&] {
@@ -207,9 +220,9 @@ int main(int argc, char *argv[])
         serving.join();
     };
     HttpClient client(port);
-    const std::string target = std::string("/graph?") + kDefaultQuery;
+    const std::string target = std::string("/graph?") + chartQuery;
     for (int i = 0; i < 3; ++i) {
-        service.answer(kDefaultQuery);
+        service.answer(chartQuery);
         client.get(target);
         rrd.run(graph);
     }
@@ -217,7 +230,7 @@ int main(int argc, char *argv[])
     std::size_t pngBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         GraphAnswer answer;
-        requestPath.add(millisecondsOf([&] { answer = service.answer(kDefaultQuery); }));
+        requestPath.add(millisecondsOf([&] { answer = service.answer(chartQuery); }));
         if (answer.status != 200) {
             std::fprintf(stderr, "render bench: the service answered %d: %s\n", answer.status, answer.problem.c_str());
             stopServing();
@@ -239,7 +252,7 @@ int main(int argc, char *argv[])
     Timings parse, query, draw, encode;
     QImage chart;
     for (int i = 0; i < rounds; ++i) {
-        parse.add(millisecondsOf([&] { (void)parseGraphQuery(kDefaultQuery); }));
+        parse.add(millisecondsOf([&] { (void)parseGraphQuery(chartQuery); }));
         query.add(millisecondsOf([&] { (void)loadChartData(store, request); }));
         draw.add(millisecondsOf([&] { chart = drawChart(data, request.width, request.height); }));
         encode.add(millisecondsOf([&] { (void)encodePng(chart); }));
@@ -281,54 +294,24 @@ int main(int argc, char *argv[])
     std::vector<Variant> variants = {
         {"Qt writer, default", [&] { return encodeWithQt(rgb32, -1); }},
         {"Qt writer, quality 80 (zlib 1)", [&] { return encodeWithQt(rgb32, 80); }},
-        {"spng zlib 6, all filters",
+        {"spng over zlib 1, no filter (earlier default)", [&] { return encodePngWithSpng(rgb32); }},
+        {"spng over zlib 1, up", [&] { return encodePngWithSpng(rgb32, {1, SPNG_FILTER_CHOICE_UP, -1}); }},
+        {"spng over zlib 6, all filters",
          [&] {
-             return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY});
+             return encodePngWithSpng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, -1});
          }},
-        {"spng zlib 1, all filters",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 1, no filter",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 2, no filter",
-         [&] {
-             return encodePng(rgb32, {2, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 3, no filter",
-         [&] {
-             return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 6, no filter",
-         [&] {
-             return encodePng(rgb32, {6, SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 1, sub",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 1, up",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 3, sub",
-         [&] {
-             return encodePng(rgb32, {3, SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY});
-         }},
-        {"spng zlib 1, sub, RLE",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_SUB, Z_RLE});
-         }},
-        {"spng zlib 1, none, RLE",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_NONE, Z_RLE});
-         }},
-        {"spng zlib 1, up, RLE",
-         [&] {
-             return encodePng(rgb32, {1, SPNG_FILTER_CHOICE_UP, Z_RLE});
-         }},
+        {"libdeflate 1, none", [&] { return encodePng(rgb32, {1, PngRowFilter::None}); }},
+        {"libdeflate 1, up", [&] { return encodePng(rgb32, {1, PngRowFilter::Up}); }},
+        {"libdeflate 2, none", [&] { return encodePng(rgb32, {2, PngRowFilter::None}); }},
+        {"libdeflate 2, up", [&] { return encodePng(rgb32, {2, PngRowFilter::Up}); }},
+        {"libdeflate 3, none", [&] { return encodePng(rgb32, {3, PngRowFilter::None}); }},
+        {"libdeflate 3, up", [&] { return encodePng(rgb32, {3, PngRowFilter::Up}); }},
+        {"libdeflate 4, none", [&] { return encodePng(rgb32, {4, PngRowFilter::None}); }},
+        {"libdeflate 4, up", [&] { return encodePng(rgb32, {4, PngRowFilter::Up}); }},
+        {"libdeflate 6, none", [&] { return encodePng(rgb32, {6, PngRowFilter::None}); }},
+        {"libdeflate 6, up", [&] { return encodePng(rgb32, {6, PngRowFilter::Up}); }},
+        {"libdeflate 9, none", [&] { return encodePng(rgb32, {9, PngRowFilter::None}); }},
+        {"libdeflate 9, up", [&] { return encodePng(rgb32, {9, PngRowFilter::Up}); }},
         {"service default (encodePng)", [&] { return encodePng(rgb32); }},
     };
     for (const Variant &variant : variants) {

@@ -1,25 +1,128 @@
 #include "pngencoder.h"
 
-#include <spng.h>
-#include <zlib.h>
+#include "hugepageallocator.h"
 
-#include <cstdlib>
+#include <libdeflate.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <vector>
 
 namespace graphd {
 
 namespace {
 
-struct ContextDeleter
+constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr unsigned char kFilterNone = 0;
+constexpr unsigned char kFilterUp = 2;
+
+struct CompressorDeleter
 {
-    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+    void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// One compressor per drawing thread and level: making one allocates its
+// match-finder tables, which costs more than compressing a small chart.
+libdeflate_compressor &compressorFor(int level)
+{
+    thread_local std::array<Compressor, 13> compressors;
+    if (level < 1 || level > 12)
+        throw PngEncodeError("PNG encoding failed: deflate level " + std::to_string(level) + " is not 1 to 12");
+    Compressor &compressor = compressors[static_cast<std::size_t>(level)];
+    if (!compressor)
+        compressor.reset(libdeflate_alloc_compressor(level));
+    if (!compressor)
+        throw PngEncodeError("PNG encoding failed: out of memory");
+    return *compressor;
+}
+
+void appendBigEndian(std::string &out, std::uint32_t value)
+{
+    const char bytes[] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                          static_cast<char>(value)};
+    out.append(bytes, sizeof bytes);
+}
+
+void appendChunk(std::string &out, const char type[4], const void *data, std::size_t size)
+{
+    appendBigEndian(out, static_cast<std::uint32_t>(size));
+    const std::size_t typeAt = out.size();
+    out.append(type, 4);
+    out.append(static_cast<const char *>(data), size);
+    const std::uint32_t crc = libdeflate_crc32(0, out.data() + typeAt, size + 4);
+    appendBigEndian(out, crc);
+}
+
+// Writes one image row as packed RGB bytes.
+void packRow(const QImage &image, int y, unsigned char *out)
+{
+    const int width = image.width();
+    if (image.format() == QImage::Format_RGB888) {
+        std::memcpy(out, image.constScanLine(y), static_cast<std::size_t>(width) * 3);
+        return;
+    }
+    const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (const QRgb *end = pixels + width; pixels != end; ++pixels, out += 3) {
+        out[0] = static_cast<unsigned char>(*pixels >> 16);
+        out[1] = static_cast<unsigned char>(*pixels >> 8);
+        out[2] = static_cast<unsigned char>(*pixels);
+    }
+}
+
+// A byte buffer left as the allocator gives it: the encoder writes every byte
+// it reads. Large ones are backed by huge pages, so that filling a big
+// chart's rows costs one page fault per 2 MiB instead of one per 4 KiB, which
+// would otherwise cost more than compressing them.
+class Bytes
+{
+public:
+    explicit Bytes(std::size_t size) : m_data(HugePageAllocator<unsigned char>().allocate(size)), m_size(size) {}
+    ~Bytes() { HugePageAllocator<unsigned char>().deallocate(m_data, m_size); }
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+
+    unsigned char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    unsigned char *m_data;
+    std::size_t m_size;
 };
 
-void check(int code, const char *what)
+// The filtered scanlines PNG deflates: a filter byte, then the row's bytes
+// (for `Up`, each byte minus the one above it).
+void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
 {
-    if (code != 0 && code != SPNG_EOI)
-        throw PngEncodeError(std::string("PNG encoding failed at ") + what + ": " + spng_strerror(code));
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
+    const std::size_t stride = rowBytes + 1;
+    std::unique_ptr<unsigned char[]> above(new unsigned char[rowBytes]), current(new unsigned char[rowBytes]);
+    for (int y = 0; y < image.height(); ++y) {
+        unsigned char *out = rows.data() + stride * static_cast<std::size_t>(y);
+        if (filter == PngRowFilter::None || y == 0) {
+            out[0] = kFilterNone;
+            packRow(image, y, out + 1);
+            if (filter == PngRowFilter::Up)
+                std::memcpy(above.get(), out + 1, rowBytes);
+            continue;
+        }
+        out[0] = kFilterUp;
+        packRow(image, y, current.get());
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            out[1 + i] = static_cast<unsigned char>(current[i] - above[i]);
+        above.swap(current);
+    }
+}
+
+std::string compressed(const Bytes &rows, int level)
+{
+    libdeflate_compressor &compressor = compressorFor(level);
+    Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
+    const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
+    if (size == 0)
+        throw PngEncodeError("PNG encoding failed: the compressed picture did not fit its bound");
+    return std::string(reinterpret_cast<const char *>(out.data()), size);
 }
 
 } // namespace
@@ -28,59 +131,21 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
 {
     if (image.isNull())
         throw PngEncodeError("PNG encoding failed: the image is empty");
-    // Opaque 32-bit pixels are packed to RGB a row at a time, which spares a
-    // second full-size picture; anything else is converted first.
-    const bool packRows = image.format() == QImage::Format_RGB32;
-    const QImage rgb =
-        packRows || image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
+    const bool packable = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888;
+    const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
+    Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
+    fillFilteredRows(rgb, settings.filter, rows);
+    const std::string data = compressed(rows, settings.deflateLevel);
 
-    std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx)
-        throw PngEncodeError("PNG encoding failed: out of memory");
-    check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "output buffer");
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, settings.zlibLevel), "compression level");
-    const int filter = settings.filter != 0 ? settings.filter : SPNG_FILTER_CHOICE_NONE;
-    check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter), "filter choice");
-    const int strategy = settings.strategy >= 0 ? settings.strategy : Z_DEFAULT_STRATEGY;
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, strategy), "compression strategy");
-
-    spng_ihdr header{};
-    header.width = static_cast<uint32_t>(rgb.width());
-    header.height = static_cast<uint32_t>(rgb.height());
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    check(spng_set_ihdr(ctx.get(), &header), "header");
-
-    // Row by row, because QImage pads its rows to four bytes.
-    check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
-          "image start");
-    const std::size_t rowBytes = static_cast<std::size_t>(rgb.width()) * 3;
-    std::vector<unsigned char> packed(packRows ? rowBytes : 0);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const unsigned char *row = rgb.constScanLine(y);
-        if (packRows) {
-            const QRgb *pixels = reinterpret_cast<const QRgb *>(row);
-            unsigned char *out = packed.data();
-            for (int x = 0; x < rgb.width(); ++x, out += 3) {
-                out[0] = static_cast<unsigned char>(qRed(pixels[x]));
-                out[1] = static_cast<unsigned char>(qGreen(pixels[x]));
-                out[2] = static_cast<unsigned char>(qBlue(pixels[x]));
-            }
-            row = packed.data();
-        }
-        const int code = spng_encode_row(ctx.get(), row, rowBytes);
-        if (code == SPNG_EOI)
-            break;
-        check(code, "row");
-    }
-
-    std::size_t size = 0;
-    int error = 0;
-    void *buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-    if (!buffer)
-        throw PngEncodeError(std::string("PNG encoding failed at output: ") + spng_strerror(error));
-    std::string png(static_cast<const char *>(buffer), size);
-    std::free(buffer);
+    std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
+    png.reserve(png.size() + data.size() + 64);
+    std::string header;
+    appendBigEndian(header, static_cast<std::uint32_t>(rgb.width()));
+    appendBigEndian(header, static_cast<std::uint32_t>(rgb.height()));
+    header.append({8, 2, 0, 0, 0}); // 8 bits, truecolour, deflate, adaptive filtering, no interlace
+    appendChunk(png, "IHDR", header.data(), header.size());
+    appendChunk(png, "IDAT", data.data(), data.size());
+    appendChunk(png, "IEND", "", 0);
     return png;
 }
 

@@ -13,17 +13,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// How hard the encoder works. Charts are mostly flat colour: zlib level 1
-// without row filters was the fastest choice measured (bench/render) and
-// its files are about as small as the slow settings give.
+// How each row is filtered before deflate. Charts are long runs of one colour
+// with thin lines across them: `Up` turns every row that repeats the one above
+// into zeros, which deflate takes for almost nothing.
+enum class PngRowFilter { None, Up };
+
+// How hard the encoder works. The defaults are the fastest choice measured on
+// real charts whose files are also the smallest of the fast settings
+// (bench/render prints the comparison).
 struct PngSettings
 {
-    int zlibLevel = 1;
-    int filter = 0;    // SPNG_FILTER_CHOICE_* bits; 0 means the service's default
-    int strategy = -1; // zlib strategy (Z_RLE, Z_FILTERED, ...); -1 means the default
+    int deflateLevel = 4; // libdeflate's level, 1 (fastest) to 12
+    PngRowFilter filter = PngRowFilter::Up;
 };
 
-// The image as a truecolour PNG file, in memory. Throws PngEncodeError.
+// The image as a truecolour PNG file, in memory; the pixels decode to exactly
+// the image's RGB values. Throws PngEncodeError.
 std::string encodePng(const QImage &image, const PngSettings &settings = {});
 
 } // namespace graphd

@@ -1,6 +1,7 @@
 #include "servecommand.h"
 
 #include "allocatortuning.h"
+#include "cpubudget.h"
 #include "graphhttpserver.h"
 #include "graphservice.h"
 #include "listenaddress.h"
@@ -145,10 +146,11 @@ int runServeCommand(const std::vector<std::string> &args)
         const int port = server.bind();
         ShutdownSignals signals([&server](int) { server.stop(); }, onHangUp);
         std::fprintf(stderr,
-                     "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing, %u connections, "
-                     "%zu MiB cache)\n",
+                     "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u "
+                     "connections, %zu MiB cache)\n",
                      serviceSettings.storePath.c_str(), listenAddressText(serverSettings.host, port).c_str(),
-                     server.networkThreads(), server.renderThreads(), server.connectionLimit(),
+                     server.networkThreads(), server.renderThreads(), readCpuBudget().describe().c_str(),
+                     server.connectionLimit(),
                      serviceSettings.cacheBytes >> 20);
         if (server.connectionLimit() < serverSettings.connectionLimit)
             std::fprintf(stderr, "sitegauge-graphd: the open-file limit allows %u connections, not %u\n",

@@ -1,5 +1,6 @@
 #include "graphhttpserver.h"
 
+#include "cpubudget.h"
 #include "httpconnection.h"
 #include "requestrouter.h"
 #include "serverparts.h"
@@ -35,9 +36,12 @@ constexpr unsigned kMaxRefusing = 32;
 // socket, each drawing thread's store, and the refusals above.
 constexpr rlim_t kSpareFiles = 64 + kMaxRefusing;
 
+// The CPUs the process may use (its affinity mask and cgroup quota), not the
+// machine's: threads past them only take turns.
 int coreCount()
 {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    static const int cpus = readCpuBudget().usable();
+    return cpus;
 }
 
 int threadsFor(int asked)

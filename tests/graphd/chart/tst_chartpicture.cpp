@@ -79,6 +79,7 @@ private slots:
     void problemPictureStatesTheProblem();
     void pngKeepsEveryPixel_data();
     void pngKeepsEveryPixel();
+    void pngRefusesALevelOutOfRange();
 };
 
 void TestChartPicture::sizeAndBackground_data()
@@ -394,23 +395,35 @@ void TestChartPicture::problemPictureStatesTheProblem()
 void TestChartPicture::pngKeepsEveryPixel_data()
 {
     QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("filter");
     const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 300)}, true);
-    QTest::newRow("default chart") << drawChart(data, 640, 480);
+    const QImage chart = drawChart(data, 640, 480);
     // An odd width catches row padding mistakes; noise catches filter mistakes.
     QImage noise(121, 97, QImage::Format_RGB32);
     QRandomGenerator random(7);
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
-    QTest::newRow("noise, odd size") << noise;
-    QTest::newRow("premultiplied input") << noise.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888);
+    const PngSettings defaults;
+    const int up = static_cast<int>(PngRowFilter::Up), none = static_cast<int>(PngRowFilter::None);
+    QTest::newRow("default chart") << chart << defaults.deflateLevel << static_cast<int>(defaults.filter);
+    QTest::newRow("default chart, no filter, level 1") << chart << 1 << none;
+    QTest::newRow("noise, odd size") << noise << defaults.deflateLevel << static_cast<int>(defaults.filter);
+    QTest::newRow("noise, up, level 12") << noise << 12 << up;
+    QTest::newRow("noise, no filter, level 1") << noise << 1 << none;
+    QTest::newRow("premultiplied input") << noise.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                         << defaults.deflateLevel << up;
+    QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888) << defaults.deflateLevel << up;
+    QTest::newRow("one pixel") << noise.copy(5, 5, 1, 1) << defaults.deflateLevel << up;
 }
 
 void TestChartPicture::pngKeepsEveryPixel()
 {
     QFETCH(QImage, image);
-    const std::string png = encodePng(image);
+    QFETCH(int, level);
+    QFETCH(int, filter);
+    const std::string png = encodePng(image, {level, static_cast<PngRowFilter>(filter)});
     QVERIFY(png.size() > 8);
     QCOMPARE(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     const QImage decoded =
@@ -418,6 +431,15 @@ void TestChartPicture::pngKeepsEveryPixel()
     QVERIFY(!decoded.isNull());
     QCOMPARE(decoded.size(), image.size());
     QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+}
+
+void TestChartPicture::pngRefusesALevelOutOfRange()
+{
+    const QImage image(8, 8, QImage::Format_RGB32);
+    for (int level : {0, 13})
+        QVERIFY_THROWS_EXCEPTION(PngEncodeError, encodePng(image, {level, PngRowFilter::Up}));
+    QVERIFY(!encodePng(image, {12, PngRowFilter::Up}).empty());
+    QVERIFY(!encodePng(image, {1, PngRowFilter::Up}).empty());
 }
 
 QTEST_MAIN(TestChartPicture)

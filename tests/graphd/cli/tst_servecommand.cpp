@@ -5,6 +5,7 @@
 #include "graphdprocess.h"
 #include "samplecommand.h"
 
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ private slots:
     void hangUpReopensTheLog_data();
     void hangUpReopensTheLog();
     void perAddressLimitReachesTheServer();
+    void threadsFitThePinnedCpus();
 
 private:
     QTemporaryDir m_folder;
@@ -245,6 +247,25 @@ void TestServeCommand::perAddressLimitReachesTheServer()
     QVERIFY2(healthzAnswersWithin(client, 503, std::chrono::seconds(5)), "the second connection was not refused");
     holder->abort();
     QVERIFY2(healthzAnswersWithin(client, 200, std::chrono::seconds(5)), "a new connection was not served");
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(4000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+// Pinned to one CPU (as a container or `taskset` does), the service starts one
+// thread of each kind and says why; unpinned it uses every CPU it may.
+void TestServeCommand::threadsFitThePinnedCpus()
+{
+    if (QStandardPaths::findExecutable("taskset").isEmpty())
+        QSKIP("taskset (util-linux) is not installed");
+    QProcess process;
+    process.start("taskset", {"-c", "0", kProgram, "serve", "--db", m_store, "--listen", "127.0.0.1:0"});
+    QVERIFY(process.waitForStarted());
+    QString seen;
+    const QString threads = waitForLine(
+        process, seen, QRegularExpression("\\((\\d+ network threads, \\d+ drawing for [^,]+),"));
+    QVERIFY2(!threads.isEmpty(), qPrintable(seen));
+    QCOMPARE(threads, QStringLiteral("1 network threads, 1 drawing for 1 CPU usable"));
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(4000));
     QCOMPARE(process.exitCode(), 0);
