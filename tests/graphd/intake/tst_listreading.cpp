@@ -1,6 +1,6 @@
-// The store's plain functions: dates in file names, rank lines, the list
-// reader on real files and the importer's name cache (the site-name rule has
-// its own table in tests/graphd/common).
+// List intake's plain functions: dates in file names, rank lines, UTF-8 checks,
+// the list reader on real files and the importer's name cache (the site-name
+// rule has its own table in tests/graphd/common).
 
 #include "day.h"
 #include "domainidcache.h"
@@ -16,7 +16,7 @@
 
 using namespace graphd;
 
-class TestStoreBasics : public QObject
+class TestListReading : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ private slots:
     void idCacheFindsWhatItHolds();
 };
 
-void TestStoreBasics::dayInFileName_data()
+void TestListReading::dayInFileName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
@@ -58,7 +58,7 @@ void TestStoreBasics::dayInFileName_data()
                                   << "";
 }
 
-void TestStoreBasics::dayInFileName()
+void TestListReading::dayInFileName()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
@@ -66,7 +66,7 @@ void TestStoreBasics::dayInFileName()
     QCOMPARE(day ? QString::fromStdString(isoDay(*day)) : QString(), expected);
 }
 
-void TestStoreBasics::parseRankLine_data()
+void TestListReading::parseRankLine_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("rank"); // 0 when rejected
@@ -154,7 +154,7 @@ void TestStoreBasics::parseRankLine_data()
                                << "longer than 1024 bytes";
 }
 
-void TestStoreBasics::parseRankLine()
+void TestListReading::parseRankLine()
 {
     QFETCH(QByteArray, line);
     QFETCH(int, rank);
@@ -172,7 +172,7 @@ void TestStoreBasics::parseRankLine()
     }
 }
 
-void TestStoreBasics::utf8_data()
+void TestListReading::utf8_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
@@ -193,7 +193,7 @@ void TestStoreBasics::utf8_data()
     QTest::newRow("byte ff") << QByteArray("\xff") << false;
 }
 
-void TestStoreBasics::utf8()
+void TestListReading::utf8()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
@@ -223,7 +223,7 @@ static QByteArray awkwardList(QList<QByteArray> &expectedLines)
     return content;
 }
 
-void TestStoreBasics::readerSplitsLinesAcrossChunks()
+void TestListReading::readerSplitsLinesAcrossChunks()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -245,7 +245,7 @@ void TestStoreBasics::readerSplitsLinesAcrossChunks()
     QCOMPARE(reader.bytesRead(), reader.fileSize());
 }
 
-void TestStoreBasics::readerReadsGzipLikePlain()
+void TestListReading::readerReadsGzipLikePlain()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -266,7 +266,7 @@ void TestStoreBasics::readerReadsGzipLikePlain()
     QCOMPARE(reader.bytesRead(), reader.fileSize());
 }
 
-void TestStoreBasics::readerReportsCutShortGzip()
+void TestListReading::readerReportsCutShortGzip()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -291,7 +291,7 @@ void TestStoreBasics::readerReportsCutShortGzip()
     }
 }
 
-void TestStoreBasics::readerNamesMissingFile()
+void TestListReading::readerNamesMissingFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("absent-2024-01-01.csv");
@@ -305,7 +305,7 @@ void TestStoreBasics::readerNamesMissingFile()
 
 // Through several doublings of the table, with names that share prefixes
 // and lengths; absent names (including prefixes of present ones) stay absent.
-void TestStoreBasics::idCacheFindsWhatItHolds()
+void TestListReading::idCacheFindsWhatItHolds()
 {
     DomainIdCache cache;
     QVERIFY(!cache.find("a.example"));
@@ -333,5 +333,5 @@ void TestStoreBasics::idCacheFindsWhatItHolds()
     QCOMPARE(cache.find(""), std::optional<std::int64_t>(42));
 }
 
-QTEST_GUILESS_MAIN(TestStoreBasics)
-#include "tst_storebasics.moc"
+QTEST_GUILESS_MAIN(TestListReading)
+#include "tst_listreading.moc"
