@@ -17,10 +17,33 @@ inline constexpr std::uint64_t kDefaultMaxListLines = 10'000'000;
 inline constexpr const char *kMaxBytesOption = "--max-bytes";
 inline constexpr const char *kMaxLinesOption = "--max-lines";
 
+// A file is refused whole when its malformed lines (blank ones included) are
+// more than both of these: a list that is mostly not a list (a wrong file, a
+// wrong format) must not replace a day with the few lines that happen to parse.
+inline constexpr std::uint64_t kDefaultMaxMalformedLines = 1000;
+inline constexpr std::uint64_t kDefaultMaxMalformedPercent = 1;
+inline constexpr const char *kMaxMalformedOption = "--max-malformed";
+inline constexpr const char *kMaxMalformedPercentOption = "--max-malformed-percent";
+
+// A day imported again must keep at least this share of the ranks it holds
+// (a list cut short would otherwise empty it), unless --replace is given.
+inline constexpr std::uint64_t kDefaultMinKeptPercent = 50;
+inline constexpr const char *kMinKeptPercentOption = "--min-kept-percent";
+inline constexpr const char *kReplaceOption = "--replace";
+
 struct ListLimits
 {
     std::uint64_t maxBytes = kDefaultMaxListBytes;
     std::uint64_t maxLines = kDefaultMaxListLines;
+};
+
+struct MalformedLimit
+{
+    std::uint64_t lines = kDefaultMaxMalformedLines;
+    std::uint64_t percent = kDefaultMaxMalformedPercent;
+
+    // True when `malformed` of `lines` lines is past both limits.
+    bool passedBy(std::uint64_t malformed, std::uint64_t lines) const;
 };
 
 // The sentence of `import --help` on ranks: "Ranks are whole numbers from 1 to 2147483647; ..."

@@ -29,6 +29,7 @@ extern const FaultWords kRankNotNumber;
 extern const FaultWords kRankTooLarge;
 extern const FaultWords kRankZero;
 extern const FaultWords kControlCharacter;
+extern const FaultWords kLoneCr;
 } // namespace lineFault
 
 // One "rank,domain" line of a daily list, checked.

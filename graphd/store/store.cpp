@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include "sitename.h"
 #include "chunkkeys.h"
 #include "contentdigest.h"
 #include "day.h"
@@ -8,6 +7,7 @@
 #include "dayranks.h"
 #include "domainnames.h"
 #include "monthfolder.h"
+#include "sitename.h"
 #include "storeconnection.h"
 #include "storemigration.h"
 #include "storetransaction.h"

@@ -300,7 +300,7 @@ void TestImport::manyMalformedLinesAreCounted()
     QCOMPARE(lines.first(), path + ":2: no comma between rank and domain");
     QCOMPARE(lines.at(9), path + ":11: no comma between rank and domain");
     QCOMPARE(lines.last(), path + ": 42 lines skipped: 25 lines without a comma, 12 ranks too large, 2 blank lines, "
-                                  "3 names with a hyphen at a label's end");
+                                  "3 names with a hyphen at a label's end; the first 10 named above, 32 not shown");
     QVERIFY2(QString::fromStdString(run.out).contains("2 ranks stored, 42 lines skipped"), run.out.c_str());
 }
 

@@ -78,8 +78,8 @@ void TestSiteName::storedName_data()
     QTest::newRow("emoji in ACE") << QByteArray("xn--ls8h.la") << QByteArray() << F::NotInternational;
     QTest::newRow("ACE of no Unicode label") << QByteArray("xn--zz.com") << QByteArray() << F::NotInternational;
     QTest::newRow("ACE of one letter") << QByteArray("xn--a.com") << QByteArray() << F::NotInternational;
-    QTest::newRow("ACE in a subdomain") << QByteArray("xn--kln-sna.xn--p1ai")
-                                        << QByteArray("xn--kln-sna.xn--p1ai") << F::None;
+    QTest::newRow("ACE in a subdomain") << QByteArray("xn--kln-sna.xn--p1ai") << QByteArray("xn--kln-sna.xn--p1ai")
+                                        << F::None;
     QTest::newRow("ACE beside Unicode") << QByteArray("k\xc3\xb6ln.xn--zz.de") << QByteArray() << F::NotInternational;
     QTest::newRow("Unicode label with -- at 3")
         << QByteArray("ab--c.k\xc3\xb6ln.de") << QByteArray() << F::NotInternational;
@@ -173,13 +173,30 @@ void TestSiteName::storedName()
 // spellings are every prefix, body and ending below put together.
 void TestSiteName::storedFormIsAFixedPoint()
 {
-    const std::vector<std::string> prefixes = {"", "www.", "WWW.www.", "www.www.www.", "https://", "http://www.",
-                                               "https://www.www.", " \t", "user@", "HTTP://user:pw@www."};
-    const std::vector<std::string> bodies = {"example.com", "com", "co.uk", "github.io", "x.com.br", "www",
-                                             "www.com", "k\xc3\xb6ln.de", "xn--kln-sna.de", "XN--KLN-SNA.DE",
-                                             "\xd1\x80\xd1\x84", "www\xe3\x80\x82" "example.com", "a_b.example",
-                                             "\xef\xbd\x97\xef\xbd\x97\xef\xbd\x97.test.org", "xn--ls8h.la",
-                                             "example.123", "", "a..b", "-a.com", "www.xn--p1ai"};
+    const std::vector<std::string> prefixes = {
+        "",    "www.",  "WWW.www.",           "www.www.www.", "https://", "http://www.", "https://www.www.",
+        " \t", "user@", "HTTP://user:pw@www."};
+    const std::vector<std::string> bodies = {"example.com",
+                                             "com",
+                                             "co.uk",
+                                             "github.io",
+                                             "x.com.br",
+                                             "www",
+                                             "www.com",
+                                             "k\xc3\xb6ln.de",
+                                             "xn--kln-sna.de",
+                                             "XN--KLN-SNA.DE",
+                                             "\xd1\x80\xd1\x84",
+                                             "www\xe3\x80\x82"
+                                             "example.com",
+                                             "a_b.example",
+                                             "\xef\xbd\x97\xef\xbd\x97\xef\xbd\x97.test.org",
+                                             "xn--ls8h.la",
+                                             "example.123",
+                                             "",
+                                             "a..b",
+                                             "-a.com",
+                                             "www.xn--p1ai"};
     const std::vector<std::string> endings = {"", ".", ":443", "/path?q#f", ".:8080/", " "};
     int stored = 0;
     for (const std::string &prefix : prefixes)

@@ -150,6 +150,25 @@ void TestListReading::parseRankLine_data()
                                    << "not valid UTF-8";
     QTest::newRow("lone continuation") << QByteArray("4,\x80.com") << 0 << ""
                                        << "not valid UTF-8";
+    // One message for both spellings of a name, and names that are not sites.
+    QTest::newRow("ACE and Unicode one name") << QByteArray("6,XN--BCHER-KVA.de") << 6 << "xn--bcher-kva.de"
+                                              << "";
+    QTest::newRow("emoji in Unicode") << QByteArray("7,\xf0\x9f\x92\xa9.la") << 0 << ""
+                                      << "is not valid: not a valid international name (string contains a disallowed "
+                                         "character)";
+    QTest::newRow("emoji in ACE") << QByteArray("7,xn--ls8h.la") << 0 << ""
+                                  << "is not valid: not a valid international name (string contains a disallowed "
+                                     "character)";
+    QTest::newRow("ACE no Unicode encodes to") << QByteArray("7,xn--zz.com") << 0 << ""
+                                               << "not a valid international name";
+    QTest::newRow("app scheme") << QByteArray("9,android-app://com.example.app") << 0 << ""
+                                << "a scheme other than http or https";
+    QTest::newRow("digits for a top label") << QByteArray("9,example.123") << 0 << ""
+                                            << "a top-level label of digits only";
+    QTest::newRow("digits alone") << QByteArray("9,123") << 0 << ""
+                                  << "a top-level label of digits only";
+    QTest::newRow("a CR alone inside") << QByteArray("1,a.example\r2,b.example") << 0 << ""
+                                       << "a CR alone at byte 12";
     QTest::newRow("very long") << (QByteArray("5,") + QByteArray(1100, 'a') + ".com") << 0 << ""
                                << "longer than 1024 bytes";
 }

@@ -4,9 +4,9 @@
 #include "chunkkeys.h"
 #include "contentdigest.h"
 #include "day.h"
+#include "daylists.h"
 #include "rankchunks.h"
 #include "store.h"
-#include "daylists.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
 
