@@ -1,5 +1,7 @@
 #include "archivesource.h"
 
+#include "text.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -127,9 +129,8 @@ void ArchiveSource::open()
     m_containerName = "zip";
     const std::vector<std::string> files = zipEntries(m_path);
     if (files.size() != 1)
-        throw ImportError(m_path + ": a zip holding " + std::to_string(files.size()) +
-                          (files.size() == 1 ? " file" : " files") + (files.empty() ? "" : " (" + joined(files) + ")") +
-                          "; give one list per zip");
+        throw ImportError(m_path + ": a zip holding " + counted(files.size(), "file", "files") +
+                          (files.empty() ? "" : " (" + joined(files) + ")") + "; give one list per zip");
     while (archive_entry_filetype(entry) != AE_IFREG) {
         code = archive_read_next_header(m_archive, &entry);
         if (code == ARCHIVE_EOF || code < ARCHIVE_WARN)

@@ -114,7 +114,7 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         const std::size_t needed = std::max(columns.rank, columns.domain) + 1;
         if (fields.size() < needed)
             return fail(into, lineFault::kTooFewColumns,
-                        std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                        counted(fields.size(), "field", "fields") +
                             ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1) +
                             " and " + std::to_string(columns.domain + 1));
     } else if (fields.size() < 2) {
