@@ -1,11 +1,14 @@
 #include "importcommand.h"
 
+#include "commandrun.h"
 #include "day.h"
 #include "listfilereader.h"
 #include "listimporter.h"
 #include "listlimits.h"
 #include "optiontable.h"
+#include "progressbardisplay.h"
 #include "store.h"
+#include "text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,14 +24,19 @@ namespace {
 constexpr std::string_view kImportAbout =
     "Imports daily ranking lists into the store PATH (created when missing).\n"
     "Each FILE is one day's list, one \"rank,domain\" line per site, plain,\n"
-    "compressed (gzip, bzip2 or xz) or a zip holding one file; a first line\n"
+    "compressed (gzip, bzip2 or xz) or a zip holding one file (a tar, zstd, a\n"
+    "zip inside a zip and the like are refused by name); a first line\n"
     "naming the columns (rank or globalrank, domain, site or origin) picks them.\n"
     "The day comes from --date or from a YYYY-MM-DD in the file name, 1990 to\n"
     "2100 and at most tomorrow (UTC) unless --allow-future is given; files may\n"
     "come in any order. Importing a day again replaces it; 'remove' takes a day out.\n"
     "Malformed lines, blank lines among them, are reported as FILE:LINE: reason\n"
-    "and skipped; a count of the skipped lines by reason closes each file.\n"
-    "A file past --max-bytes or --max-lines is refused whole. Sample data in the\n"
+    "(the first 10 of a file) and skipped; a count of the skipped lines by reason,\n"
+    "and of those not shown, closes each file. A file past --max-bytes or\n"
+    "--max-lines, or with more malformed lines than both --max-malformed and\n"
+    "--max-malformed-percent allow, is refused whole; so is a list that would keep\n"
+    "less than --min-kept-percent of the ranks its day holds, unless --replace is\n"
+    "given. Sample data in the\n"
     "store is removed before the first real list goes in. Complete months are\n"
     "then folded into their compact form.\n";
 
@@ -57,6 +65,13 @@ OptionTable importOptionTable(ImportOptions &options)
                 "refuse a file holding more than N bytes once decompressed")
         .number(kMaxLinesOption, "N", wholeNumber(options.settings.limits.maxLines), {1, 2'147'483'647, "lines"},
                 "refuse a file of more than N lines")
+        .number(kMaxMalformedOption, "N", wholeNumber(options.settings.malformed.lines), {0, 2'147'483'647, "lines"},
+                "refuse a file of more than N malformed lines, when they are over the share below too (1000)")
+        .number(kMaxMalformedPercentOption, "P", wholeNumber(options.settings.malformed.percent), {0, 100, "percent"},
+                "refuse a file whose malformed lines are over P% of its lines, when over the count above too (1)")
+        .number(kMinKeptPercentOption, "P", wholeNumber(options.settings.minKeptPercent), {0, 100, "percent"},
+                "refuse a list that would keep less than P% of the ranks its day holds (50)")
+        .flag(kReplaceOption, options.settings.replace, "replace a day whatever share of its ranks the list keeps")
         .flag("--allow-future", options.allowFuture, "take days later than tomorrow (UTC)")
         .arguments("FILE", options.files);
     return table;
@@ -67,34 +82,12 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string plural(std::uint64_t count, const char *one, const char *many)
+// Every file's day, settled before anything is written; a usage error's
+// status when one cannot be.
+std::optional<int> settleDays(const ImportOptions &options, const OptionTable &table, std::ostream &err,
+                              std::vector<int> &days)
 {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-} // namespace
-
-int runImportCommand(const std::vector<std::string> &args)
-{
-    return runImportCommand(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
-}
-
-int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool progress)
-{
-    ImportOptions options;
-    options.settings.progress = progress;
-    const OptionTable table = importOptionTable(options);
-    const std::string epilogue = rankRangeHelp() +
-                                 "Exit status: 0 when all is in, 1 when a file failed (its day is left as it\n"
-                                 "was), 2 for a mistake on the command line, 3 when every file went in but\n"
-                                 "folding a month failed.\n";
-    if (const auto status = table.parseOrExit(args, out, err, kImportAbout, epilogue))
-        return *status;
-    const std::string &dbPath = options.storePath;
     const std::vector<std::string> &files = options.files;
-
-    // Every file's day is settled before anything is written.
-    std::vector<int> days;
     if (options.day) {
         if (files.size() > 1)
             return table.usageError(err, "--date gives the day of one file, but " + std::to_string(files.size()) +
@@ -120,53 +113,65 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
         if (days[i] > tomorrow && !options.allowFuture)
             return table.usageError(err, files[i] + ": the day " + isoDay(days[i]) + " is later than tomorrow (" +
                                              isoDay(tomorrow) + ", UTC); give --allow-future to import it");
+    return std::nullopt;
+}
 
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<Store> store;
-    try {
-        store.emplace(Store::openForWriting(dbPath));
-    } catch (const StoreError &error) {
-        err << "sitegauge-graphd import: " << error.what() << "\n";
-        return 1;
-    }
-
-    ListImporter importer(*store, options.settings, err);
-    std::set<int> importedDays;
+// What the whole run brought in, for its closing line.
+struct ImportTotals
+{
+    std::set<int> days;
     std::uint64_t lines = 0, ranks = 0, skipped = 0, newDomains = 0;
     int failures = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string foldFailure;
+};
+
+void reportFile(const FileImportResult &result, const std::string &dbPath, double seconds, std::ostream &out)
+{
+    if (result.removedSample)
+        out << dbPath << ": the sample data was removed; the store holds imported lists now\n";
+    out << result.path << ": " << isoDay(result.day) << ", " << counted(result.lines, "line", "lines") << ", "
+        << counted(result.ranks, "rank", "ranks") << " stored, " << counted(result.skipped, "line", "lines")
+        << " skipped";
+    if (result.beyondTop)
+        out << ", " << result.beyondTop << " beyond --top";
+    if (result.duplicates)
+        out << ", " << counted(result.duplicates, "duplicate", "duplicates");
+    // Flushed line by line: a long run into a log shows how far it got.
+    out << " (" << static_cast<int>(seconds * 1000) << " ms)" << std::endl;
+}
+
+void importFiles(Store &store, const ImportOptions &options, const std::vector<int> &days, bool progress,
+                 std::ostream &out, std::ostream &err, ImportTotals &totals)
+{
+    ProgressBarDisplay bar(err);
+    ListImporter importer(store, options.settings, err, progress ? &bar : nullptr);
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
         const auto fileStarted = std::chrono::steady_clock::now();
         try {
-            const FileImportResult result = importer.importFile(files[i], days[i]);
-            importedDays.insert(result.day);
-            lines += result.lines;
-            ranks += result.ranks;
-            skipped += result.skipped;
-            newDomains += result.newDomains;
-            if (result.removedSample)
-                out << dbPath << ": the sample data was removed; the store holds imported lists now\n";
-            out << result.path << ": " << isoDay(result.day) << ", " << plural(result.lines, "line", "lines") << ", "
-                << plural(result.ranks, "rank", "ranks") << " stored, " << plural(result.skipped, "line", "lines")
-                << " skipped";
-            if (result.beyondTop)
-                out << ", " << result.beyondTop << " beyond --top";
-            if (result.duplicates)
-                out << ", " << plural(result.duplicates, "duplicate", "duplicates");
-            // Flushed line by line: a long run into a log shows how far it got.
-            out << " (" << static_cast<int>(secondsSince(fileStarted) * 1000) << " ms)" << std::endl;
+            const FileImportResult result = importer.importFile(options.files[i], days[i]);
+            totals.days.insert(result.day);
+            totals.lines += result.lines;
+            totals.ranks += result.ranks;
+            totals.skipped += result.skipped;
+            totals.newDomains += result.newDomains;
+            reportFile(result, options.storePath, secondsSince(fileStarted), out);
         } catch (const std::exception &error) {
             // ImportError or StoreError: this file's day is unchanged; go on with the next.
             err << "sitegauge-graphd import: " << error.what() << "\n";
-            ++failures;
+            ++totals.failures;
         }
     }
+}
 
-    std::string foldFailure;
+// Each month folds in its own transaction: when one fails, the days stay
+// readable day by day, and the next import folds them.
+void foldMonths(Store &store, const std::string &dbPath, std::ostream &out, std::ostream &err, ImportTotals &totals)
+{
     std::vector<int> months;
     std::size_t monthsReported = 0;
     try {
-        months = store->monthsToFold();
-        store->foldCompleteMonths(FoldPace::Sliced, [&](const FoldProgress &fold) {
+        months = store.monthsToFold();
+        store.foldCompleteMonths(FoldPace::Sliced, [&](const FoldProgress &fold) {
             ++monthsReported;
             const std::string month = isoDay(fold.firstDayOfMonth).substr(0, 7);
             if (fold.done())
@@ -176,28 +181,58 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
                     << fold.largestId << " done" << std::endl;
         });
     } catch (const StoreError &error) {
-        // Each month folds in its own transaction: the days stay readable
-        // day by day, and the next import folds them.
         const std::string month =
             monthsReported < months.size() ? isoDay(months[monthsReported]).substr(0, 7) : std::string("a month");
-        foldFailure = "folding " + month + " failed";
-        err << "sitegauge-graphd import: " << dbPath << ": " << foldFailure << ": " << error.what()
+        totals.foldFailure = "folding " + month + " failed";
+        err << "sitegauge-graphd import: " << dbPath << ": " << totals.foldFailure << ": " << error.what()
             << " (the days stay readable; the next import folds them)\n";
     }
+}
 
-    out << "Imported " << plural(importedDays.size(), "day", "days") << ", " << plural(lines, "line", "lines") << ", "
-        << plural(ranks, "rank", "ranks") << ", " << plural(newDomains, "new domain", "new domains") << ", "
-        << plural(skipped, "line", "lines") << " skipped";
-    if (failures)
-        out << "; " << plural(failures, "file", "files") << " failed";
-    else if (!foldFailure.empty())
-        out << "; every file went in, but " << foldFailure;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", secondsSince(started));
-    out << " in " << seconds << " s\n";
-    if (failures)
+int reportTotals(const ImportTotals &totals, double seconds, std::ostream &out)
+{
+    out << "Imported " << counted(totals.days.size(), "day", "days") << ", " << counted(totals.lines, "line", "lines")
+        << ", " << counted(totals.ranks, "rank", "ranks") << ", "
+        << counted(totals.newDomains, "new domain", "new domains") << ", " << counted(totals.skipped, "line", "lines")
+        << " skipped";
+    if (totals.failures)
+        out << "; " << counted(totals.failures, "file", "files") << " failed";
+    else if (!totals.foldFailure.empty())
+        out << "; every file went in, but " << totals.foldFailure;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    out << " in " << text << " s\n";
+    if (totals.failures)
         return kFileFailed;
-    return foldFailure.empty() ? 0 : kFoldFailed;
+    return totals.foldFailure.empty() ? 0 : kFoldFailed;
+}
+
+} // namespace
+
+int runImportCommand(const std::vector<std::string> &args)
+{
+    return runImportCommand(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
+
+int runImportCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool progress)
+{
+    const std::string epilogue = rankRangeHelp() +
+                                 "Exit status: 0 when all is in, 1 when a file failed (its day is left as it\n"
+                                 "was), 2 for a mistake on the command line, 3 when every file went in but\n"
+                                 "folding a month failed.\n";
+    return runCommand<ImportOptions>(args, out, err, importOptionTable, kImportAbout, epilogue,
+                                     [&](const ImportOptions &options, const OptionTable &table) {
+                                         std::vector<int> days;
+                                         if (const auto status = settleDays(options, table, err, days))
+                                             return *status;
+                                         const auto started = std::chrono::steady_clock::now();
+                                         Store store = Store::openForWriting(
+                                             options.storePath); // a StoreError: status 1, as a failed file
+                                         ImportTotals totals;
+                                         importFiles(store, options, days, progress, out, err, totals);
+                                         foldMonths(store, options.storePath, out, err, totals);
+                                         return reportTotals(totals, secondsSince(started), out);
+                                     });
 }
 
 } // namespace graphd

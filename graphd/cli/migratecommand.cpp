@@ -1,7 +1,9 @@
 #include "migratecommand.h"
 
+#include "commandrun.h"
 #include "optiontable.h"
 #include "store.h"
+#include "text.h"
 
 #include <iostream>
 
@@ -19,11 +21,6 @@ constexpr std::string_view kMigrateAbout =
     "current format whose names all keep to the rule is left alone.\n"
     "Rows that cannot be carried (a rank outside 1 to 2147483647, a rank of no\n"
     "name) are skipped; the closing line counts each kind.\n";
-
-std::string counted(std::uint64_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 // "; 2 names renamed, 1 merged, ..." for what is not zero.
 std::string oddities(const MigrationReport &report)
@@ -65,25 +62,19 @@ int runMigrateCommand(const std::vector<std::string> &args)
 
 int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    MigrateOptions options;
-    const OptionTable table = migrateOptionTable(options);
-    if (const auto status = table.parseOrExit(args, out, err, kMigrateAbout))
-        return *status;
-    const std::string &dbPath = options.storePath;
-    try {
-        if (const auto report = Store::migrate(dbPath)) {
-            const std::size_t days = Store::openForReading(dbPath).days().size();
-            out << dbPath
-                << (report->formatConverted ? ": converted to the current format ("
-                                            : ": names brought under the naming rule (")
-                << days << (days == 1 ? " day" : " days") << oddities(*report) << ")\n";
-        } else
-            out << dbPath << ": already in the current format\n";
-    } catch (const StoreError &error) {
-        err << "sitegauge-graphd migrate: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return runCommand<MigrateOptions>(
+        args, out, err, migrateOptionTable, kMigrateAbout, {}, [&](const MigrateOptions &options, const OptionTable &) {
+            const std::string &dbPath = options.storePath;
+            if (const auto report = Store::migrate(dbPath)) {
+                const std::size_t days = Store::openForReading(dbPath).days().size();
+                out << dbPath
+                    << (report->formatConverted ? ": converted to the current format ("
+                                                : ": names brought under the naming rule (")
+                    << counted(days, "day", "days") << oddities(*report) << ")\n";
+            } else
+                out << dbPath << ": already in the current format\n";
+            return 0;
+        });
 }
 
 } // namespace graphd

@@ -1,8 +1,10 @@
 #include "removecommand.h"
 
+#include "commandrun.h"
 #include "day.h"
 #include "optiontable.h"
 #include "store.h"
+#include "text.h"
 
 #include <algorithm>
 #include <iostream>
@@ -44,37 +46,30 @@ int runRemoveCommand(const std::vector<std::string> &args)
 
 int runRemoveCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    RemoveOptions options;
-    const OptionTable table = removeOptionTable(options);
-    if (const auto status = table.parseOrExit(args, out, err, kRemoveAbout))
-        return *status;
-    std::vector<int> days = options.days;
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-
-    try {
-        // Opening for writing would make a missing store: a typo in the
-        // path is an error here, not an empty store.
-        {
-            Store::openForReading(options.storePath);
-        }
-        Store store = Store::openForWriting(options.storePath);
-        store.removeDays(days);
-        std::string named;
-        for (int day : days)
-            named += (named.empty() ? "" : ", ") + isoDay(day);
-        out << options.storePath << ": removed " << days.size() << (days.size() == 1 ? " day: " : " days: ") << named
-            << std::endl;
-        // The newest day may have moved back; months it leaves complete fold now.
-        store.foldCompleteMonths(FoldPace::Whole, [&](const FoldProgress &fold) {
-            if (fold.done())
-                out << options.storePath << ": folded " << isoDay(fold.firstDayOfMonth).substr(0, 7) << std::endl;
+    return runCommand<RemoveOptions>(
+        args, out, err, removeOptionTable, kRemoveAbout, {}, [&](const RemoveOptions &options, const OptionTable &) {
+            std::vector<int> days = options.days;
+            std::sort(days.begin(), days.end());
+            days.erase(std::unique(days.begin(), days.end()), days.end());
+            // Opening for writing would make a missing store: a typo in the
+            // path is an error here, not an empty store.
+            {
+                Store::openForReading(options.storePath);
+            }
+            Store store = Store::openForWriting(options.storePath);
+            store.removeDays(days);
+            std::string named;
+            for (int day : days)
+                named += (named.empty() ? "" : ", ") + isoDay(day);
+            out << options.storePath << ": removed " << counted(days.size(), "day", "days") << ": " << named
+                << std::endl;
+            // The newest day may have moved back; months it leaves complete fold now.
+            store.foldCompleteMonths(FoldPace::Whole, [&](const FoldProgress &fold) {
+                if (fold.done())
+                    out << options.storePath << ": folded " << isoDay(fold.firstDayOfMonth).substr(0, 7) << std::endl;
+            });
+            return 0;
         });
-    } catch (const StoreError &error) {
-        err << "sitegauge-graphd remove: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
 }
 
 } // namespace graphd

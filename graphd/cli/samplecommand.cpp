@@ -1,5 +1,6 @@
 #include "samplecommand.h"
 
+#include "commandrun.h"
 #include "day.h"
 #include "optiontable.h"
 #include "samplehistories.h"
@@ -45,26 +46,19 @@ int runSampleCommand(const std::vector<std::string> &args)
 
 int runSampleCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    SampleOptions options;
-    const OptionTable table = sampleOptionTable(options);
-    if (const auto status = table.parseOrExit(args, out, err, kSampleAbout))
-        return *status;
-    const std::string &dbPath = options.storePath;
-    const int endDay = options.endDay.value_or(todayUtc());
-
-    try {
-        const auto started = std::chrono::steady_clock::now();
-        Store store = Store::openForWriting(dbPath);
-        fillSampleStore(store, endDay);
-        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        out << dbPath << ": sample data for " << store.domainCount() << " domains, " << store.rankCount() << " ranks, "
-            << isoDay(*store.oldestDay()) << " to " << isoDay(*store.newestDay()) << " ("
-            << static_cast<int>(elapsed * 1000) << " ms)\n";
-        return 0;
-    } catch (const StoreError &error) {
-        err << "sitegauge-graphd sample: " << error.what() << "\n";
-        return 1;
-    }
+    return runCommand<SampleOptions>(
+        args, out, err, sampleOptionTable, kSampleAbout, {}, [&](const SampleOptions &options, const OptionTable &) {
+            const std::string &dbPath = options.storePath;
+            const int endDay = options.endDay.value_or(todayUtc());
+            const auto started = std::chrono::steady_clock::now();
+            Store store = Store::openForWriting(dbPath);
+            fillSampleStore(store, endDay);
+            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            out << dbPath << ": sample data for " << store.domainCount() << " domains, " << store.rankCount()
+                << " ranks, " << isoDay(*store.oldestDay()) << " to " << isoDay(*store.newestDay()) << " ("
+                << static_cast<int>(elapsed * 1000) << " ms)\n";
+            return 0;
+        });
 }
 
 } // namespace graphd

@@ -1,10 +1,12 @@
 #include "snapshotcommand.h"
 
+#include "commandrun.h"
 #include "day.h"
 #include "optiontable.h"
 #include "shutdownsignals.h"
 #include "store.h"
 #include "storesnapshot.h"
+#include "text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -58,32 +60,25 @@ int runSnapshotCommand(const std::vector<std::string> &args)
 
 int runSnapshotCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    SnapshotOptions options;
-    const OptionTable table = snapshotOptionTable(options);
-    if (const auto status = table.parseOrExit(args, out, err, kSnapshotAbout))
-        return *status;
-    const std::string &storePath = options.storePath;
-    const std::string &targetPath = options.targetPath;
-
-    const auto start = std::chrono::steady_clock::now();
-    StoreSnapshot snapshot(storePath, targetPath);
-    try {
-        // A stop signal interrupts the copy, which then cleans up after itself.
-        const ShutdownSignals signals([&snapshot](int) { snapshot.cancel(); });
-        const SnapshotSummary summary = snapshot.write();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char took[32];
-        std::snprintf(took, sizeof took, "%.2f s", seconds);
-        out << targetPath << ": snapshot of " << storePath << ", " << summary.days
-            << (summary.days == 1 ? " day" : " days");
-        if (summary.newestDay)
-            out << " up to " << isoDay(*summary.newestDay);
-        out << ", " << mebibytes(summary.bytes) << ", in " << took << "\n";
-    } catch (const std::exception &error) {
-        err << "sitegauge-graphd snapshot: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return runCommand<SnapshotOptions>(
+        args, out, err, snapshotOptionTable, kSnapshotAbout, {},
+        [&](const SnapshotOptions &options, const OptionTable &) {
+            const std::string &storePath = options.storePath;
+            const std::string &targetPath = options.targetPath;
+            const auto start = std::chrono::steady_clock::now();
+            StoreSnapshot snapshot(storePath, targetPath);
+            // A stop signal interrupts the copy, which then cleans up after itself.
+            const ShutdownSignals signals([&snapshot](int) { snapshot.cancel(); });
+            const SnapshotSummary summary = snapshot.write();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            char took[32];
+            std::snprintf(took, sizeof took, "%.2f s", seconds);
+            out << targetPath << ": snapshot of " << storePath << ", " << counted(summary.days, "day", "days");
+            if (summary.newestDay)
+                out << " up to " << isoDay(*summary.newestDay);
+            out << ", " << mebibytes(summary.bytes) << ", in " << took << "\n";
+            return 0;
+        });
 }
 
 } // namespace graphd

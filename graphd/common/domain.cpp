@@ -16,17 +16,22 @@ bool isAsciiDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A scheme is a letter followed by letters, digits, '+', '-' or '.', then "://".
-std::string_view withoutScheme(std::string_view s)
+// A scheme is a letter followed by letters, digits, '+', '-' or '.', then
+// "://"; its length without the "://", 0 when there is none.
+std::size_t schemeLength(std::string_view s)
 {
     if (s.empty() || !isAsciiLetter(s.front()))
-        return s;
+        return 0;
     std::size_t i = 1;
     while (i < s.size() && (isAsciiLetter(s[i]) || isAsciiDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
         ++i;
-    if (s.substr(i, 3) == "://")
-        return s.substr(i + 3);
-    return s;
+    return s.substr(i, 3) == "://" ? i : 0;
+}
+
+std::string_view withoutScheme(std::string_view s)
+{
+    const std::size_t length = schemeLength(s);
+    return length ? s.substr(length + 3) : s;
 }
 
 // The host of "user@host:port/path?query#fragment".
@@ -62,20 +67,39 @@ bool remainderIsPublicSuffix(std::string_view rest)
 void normalizeDomainInto(std::string_view typed, std::string &out)
 {
     std::string_view s = trimmed(hostOf(withoutScheme(trimmed(typed))));
-    const bool www = s.size() >= 4 && lowerAscii(s.substr(0, 4)) == "www.";
+    const bool wwwAndNothing = s.size() == 4 && lowerAscii(s) == "www.";
     if (!s.empty() && s.back() == '.')
         s.remove_suffix(1);
 
     out.resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)
         out[i] = toLowerAscii(s[i]);
-    if (!www)
-        return;
-    const std::string_view rest = out.size() > 4 ? std::string_view(out).substr(4) : std::string_view();
-    if (rest.empty())
-        out.clear(); // "www." and nothing after
-    else if (!remainderIsPublicSuffix(rest))
-        out.erase(0, 4);
+    if (wwwAndNothing)
+        out.clear();
+    else
+        removeLeadingWww(out);
+}
+
+// Every leading "www." goes, so that the stored form of a stored name is the
+// name itself: removing one at a time would leave a name that the next pass
+// changes again.
+void removeLeadingWww(std::string &name)
+{
+    std::size_t cut = 0;
+    while (name.size() > cut + 4 && std::string_view(name).substr(cut, 4) == "www." &&
+           !remainderIsPublicSuffix(std::string_view(name).substr(cut + 4)))
+        cut += 4;
+    name.erase(0, cut);
+}
+
+bool hasNonWebScheme(std::string_view typed)
+{
+    const std::string_view s = trimmed(typed);
+    const std::size_t length = schemeLength(s);
+    if (length == 0)
+        return false;
+    const std::string scheme = lowerAscii(s.substr(0, length));
+    return scheme != "http" && scheme != "https";
 }
 
 std::string normalizeDomain(std::string_view typed)

@@ -41,6 +41,63 @@ bool isLabelByte(char c)
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+bool isAllDigits(std::string_view label)
+{
+    for (const char c : label)
+        if (c < '0' || c > '9')
+            return false;
+    return !label.empty();
+}
+
+// An "xn--" label decoded and encoded again by the rules Unicode input goes
+// through: it stands only when it comes back as it was, so that a label no
+// Unicode label encodes to ("xn--zz"), or one the rules refuse in Unicode
+// ("xn--ls8h", an emoji), is refused in either spelling.
+SiteNameFault checkAceLabel(std::string_view label, std::string *detail)
+{
+    const std::string ace(label);
+    char *unicode = nullptr;
+    int code = idn2_to_unicode_8z8z(ace.c_str(), &unicode, 0);
+    std::string again;
+    SiteNameFault fault = SiteNameFault::NotInternational;
+    if (code == IDN2_OK && unicode) {
+        if (isAscii(unicode))
+            code = IDN2_PUNYCODE_BAD_INPUT; // decodes to plain ASCII: no Unicode label has this form
+        else
+            fault = aceFormInto(unicode, again, detail);
+    }
+    std::free(unicode);
+    if (code != IDN2_OK) {
+        if (detail)
+            *detail = idn2_strerror(code);
+        return SiteNameFault::NotInternational;
+    }
+    if (fault != SiteNameFault::None)
+        return fault == SiteNameFault::NameTooLong ? SiteNameFault::LabelTooLong : fault;
+    if (again != label) {
+        if (detail)
+            *detail = "its Unicode form is written " + again;
+        return SiteNameFault::NotInternational;
+    }
+    return SiteNameFault::None;
+}
+
+SiteNameFault checkAceLabels(std::string_view name, std::string *detail)
+{
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find('.', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view label = name.substr(start, end - start);
+        if (label.starts_with("xn--"))
+            if (const SiteNameFault fault = checkAceLabel(label, detail); fault != SiteNameFault::None)
+                return fault;
+        start = end + 1;
+    }
+    return SiteNameFault::None;
+}
+
 } // namespace
 
 const char *describe(SiteNameFault fault)
@@ -64,6 +121,12 @@ const char *describe(SiteNameFault fault)
         return "a label that starts or ends with '-'";
     case SiteNameFault::NameTooLong:
         return "longer than 253 bytes";
+    case SiteNameFault::NulByte:
+        return "it holds a NUL byte";
+    case SiteNameFault::NotWebScheme:
+        return "a scheme other than http or https: not a web site";
+    case SiteNameFault::NumericTopLabel:
+        return "a top-level label of digits only";
     }
     return "not valid";
 }
@@ -80,6 +143,10 @@ const FaultWords &countWords(SiteNameFault fault)
     static const FaultWords labelTooLong{"name with a label over 63 bytes", "names with a label over 63 bytes"};
     static const FaultWords hyphen{"name with a hyphen at a label's end", "names with a hyphen at a label's end"};
     static const FaultWords nameTooLong{"name over 253 bytes", "names over 253 bytes"};
+    static const FaultWords nulByte{"name with a NUL byte", "names with a NUL byte"};
+    static const FaultWords notWeb{"name with a scheme not http or https", "names with a scheme not http or https"};
+    static const FaultWords numericTop{"name with a top-level label of digits",
+                                       "names with a top-level label of digits"};
     switch (fault) {
     case SiteNameFault::None:
         return valid;
@@ -99,6 +166,12 @@ const FaultWords &countWords(SiteNameFault fault)
         return hyphen;
     case SiteNameFault::NameTooLong:
         return nameTooLong;
+    case SiteNameFault::NulByte:
+        return nulByte;
+    case SiteNameFault::NotWebScheme:
+        return notWeb;
+    case SiteNameFault::NumericTopLabel:
+        return numericTop;
     }
     return badCharacter;
 }
@@ -114,6 +187,9 @@ bool isAscii(std::string_view text)
 SiteNameFault aceFormInto(std::string_view name, std::string &out, std::string *detail)
 {
     out.clear();
+    // The library reads up to the first NUL: what follows would be ignored.
+    if (name.find('\0') != std::string_view::npos)
+        return SiteNameFault::NulByte;
     if (isAscii(name)) {
         out.assign(name);
         return SiteNameFault::None;
@@ -139,7 +215,7 @@ SiteNameFault aceFormInto(std::string_view name, std::string &out, std::string *
     return SiteNameFault::None;
 }
 
-SiteNameFault checkSiteName(std::string_view name)
+SiteNameFault checkSiteName(std::string_view name, std::string *detail)
 {
     if (name.empty())
         return SiteNameFault::Empty;
@@ -161,11 +237,18 @@ SiteNameFault checkSiteName(std::string_view name)
     }
     if (name.size() > kMaxSiteNameBytes)
         return SiteNameFault::NameTooLong;
-    return SiteNameFault::None;
+    if (isAllDigits(name.substr(name.rfind('.') + 1)))
+        return SiteNameFault::NumericTopLabel;
+    return checkAceLabels(name, detail);
 }
 
 SiteNameFault storedSiteNameInto(std::string_view typed, std::string &out, std::string *detail)
 {
+    out.clear();
+    if (typed.find('\0') != std::string_view::npos)
+        return SiteNameFault::NulByte;
+    if (hasNonWebScheme(typed))
+        return SiteNameFault::NotWebScheme;
     normalizeDomainInto(typed, out);
     if (out.empty())
         return SiteNameFault::Empty;
@@ -173,8 +256,27 @@ SiteNameFault storedSiteNameInto(std::string_view typed, std::string &out, std::
         const std::string shown = std::move(out);
         if (const SiteNameFault fault = aceFormInto(shown, out, detail); fault != SiteNameFault::None)
             return fault;
+        // The mapping may make a "www." or a trailing dot ("www\u3002a.de"):
+        // set aside as the ASCII spelling's are.
+        if (!out.empty() && out.back() == '.')
+            out.pop_back();
+        removeLeadingWww(out);
+        if (out.empty())
+            return SiteNameFault::Empty;
     }
-    return checkSiteName(out);
+    return checkSiteName(out, detail);
+}
+
+std::string aceDomain(std::string_view normalizedDomain)
+{
+    std::string ace;
+    aceFormInto(normalizedDomain, ace);
+    if (!isAscii(normalizedDomain)) {
+        if (!ace.empty() && ace.back() == '.')
+            ace.pop_back();
+        removeLeadingWww(ace);
+    }
+    return ace;
 }
 
 bool isPublicSuffix(std::string_view asciiName)

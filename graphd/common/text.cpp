@@ -68,4 +68,9 @@ std::string quoted(std::string_view text)
     return "'" + escapedControlBytes(cut ? text.substr(0, kShown) : text) + (cut ? "...'" : "'");
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 } // namespace graphd

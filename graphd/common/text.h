@@ -36,6 +36,9 @@ std::optional<int> parseWholeNumber(std::string_view text, int minimum, int maxi
 // backslash too, so that an escape in the text cannot pass for one of ours.
 std::string escapedControlBytes(std::string_view text, bool escapeBackslash = false);
 
+// A count and its noun for a message: "1 line", "3 lines".
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
+
 // User text in single quotes for a message: cut after 24 bytes (with "..."),
 // control bytes and DEL shown as \xNN so a message never carries them raw.
 std::string quoted(std::string_view text);

@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include "acedomain.h"
 #include "chunkkeys.h"
 #include "contentdigest.h"
 #include "day.h"
@@ -8,6 +7,7 @@
 #include "dayranks.h"
 #include "domainnames.h"
 #include "monthfolder.h"
+#include "sitename.h"
 #include "storeconnection.h"
 #include "storemigration.h"
 #include "storetransaction.h"
@@ -138,6 +138,12 @@ std::int64_t Store::domainCount() const
 std::int64_t Store::largestDomainId() const
 {
     return m_impl->m_names.largestId();
+}
+
+std::int64_t Store::rankCountOfDay(int day) const
+{
+    const auto info = m_impl->m_dayRanks.dayInfo(day);
+    return info ? info->ranks : 0;
 }
 
 std::int64_t Store::rankCount() const

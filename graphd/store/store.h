@@ -74,6 +74,8 @@ public:
     // At least domainCount(), found at once where counting walks the table.
     std::int64_t largestDomainId() const;
     std::int64_t rankCount() const;
+    // The ranks the day holds; 0 when the store lacks the day.
+    std::int64_t rankCountOfDay(int day) const;
     std::vector<int> days() const;
 
     // --- Writing (inside a StoreTransaction for speed) -------------------

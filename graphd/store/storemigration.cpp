@@ -4,7 +4,7 @@
 #include "day.h"
 #include "dayranks.h"
 #include "monthfolder.h"
-#include "rankline.h"
+#include "rankpoint.h"
 #include "sitenamemerge.h"
 #include "storeconnection.h"
 #include "storetransaction.h"

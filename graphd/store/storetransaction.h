@@ -1,9 +1,10 @@
 #pragma once
 
-#include "store.h"
 #include "storeconnection.h"
 
 namespace graphd {
+
+class Store;
 
 // Scoped transaction on a store: rolled back when it goes out of scope
 // without commit(), so an exception in the middle of a write leaves the
@@ -15,7 +16,7 @@ class StoreTransaction
 public:
     enum class Kind { Read, Write };
 
-    explicit StoreTransaction(Store &store, Kind kind = Kind::Write) : StoreTransaction(store.connection(), kind) {}
+    explicit StoreTransaction(Store &store, Kind kind = Kind::Write);
 
     explicit StoreTransaction(StoreConnection &connection, Kind kind = Kind::Write) : m_connection(connection)
     {

@@ -17,6 +17,7 @@ class TestSiteName : public QObject
 private slots:
     void storedName_data();
     void storedName();
+    void storedFormIsAFixedPoint();
     void shownName_data();
     void shownName();
 };
@@ -55,8 +56,9 @@ void TestSiteName::storedName_data()
     QTest::newRow("path without scheme") << QByteArray("example.com/path") << QByteArray("example.com") << F::None;
     QTest::newRow("query") << QByteArray("example.com?x=1") << QByteArray("example.com") << F::None;
     QTest::newRow("fragment") << QByteArray("example.com#top") << QByteArray("example.com") << F::None;
-    QTest::newRow("other scheme") << QByteArray("svn+ssh://code.example.org") << QByteArray("code.example.org")
-                                  << F::None;
+    QTest::newRow("other scheme") << QByteArray("svn+ssh://code.example.org") << QByteArray() << F::NotWebScheme;
+    QTest::newRow("app scheme") << QByteArray("android-app://com.example.app") << QByteArray() << F::NotWebScheme;
+    QTest::newRow("web scheme in capitals") << QByteArray("HTTPS://x.example") << QByteArray("x.example") << F::None;
     // Trailing dots.
     QTest::newRow("trailing dot") << QByteArray("x.example.") << QByteArray("x.example") << F::None;
     QTest::newRow("trailing dot before port")
@@ -73,6 +75,12 @@ void TestSiteName::storedName_data()
     QTest::newRow("Unicode with trailing dot")
         << QByteArray("k\xc3\xb6ln.de.") << QByteArray("xn--kln-sna.de") << F::None;
     QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80.com") << QByteArray() << F::NotInternational;
+    QTest::newRow("emoji in ACE") << QByteArray("xn--ls8h.la") << QByteArray() << F::NotInternational;
+    QTest::newRow("ACE of no Unicode label") << QByteArray("xn--zz.com") << QByteArray() << F::NotInternational;
+    QTest::newRow("ACE of one letter") << QByteArray("xn--a.com") << QByteArray() << F::NotInternational;
+    QTest::newRow("ACE in a subdomain") << QByteArray("xn--kln-sna.xn--p1ai") << QByteArray("xn--kln-sna.xn--p1ai")
+                                        << F::None;
+    QTest::newRow("ACE beside Unicode") << QByteArray("k\xc3\xb6ln.xn--zz.de") << QByteArray() << F::NotInternational;
     QTest::newRow("Unicode label with -- at 3")
         << QByteArray("ab--c.k\xc3\xb6ln.de") << QByteArray() << F::NotInternational;
     QTest::newRow("not UTF-8") << QByteArray("b\xe9"
@@ -88,8 +96,15 @@ void TestSiteName::storedName_data()
         << QByteArray("www.x.com.br") << QByteArray("x.com.br") << F::None;
     QTest::newRow("www before a Unicode suffix")
         << QByteArray("www.\xd1\x80\xd1\x84") << QByteArray("www.xn--p1ai") << F::None;
-    QTest::newRow("only the first www") << QByteArray("www.www.example.com") << QByteArray("www.example.com")
-                                        << F::None;
+    QTest::newRow("every leading www") << QByteArray("www.www.example.com") << QByteArray("example.com") << F::None;
+    QTest::newRow("three www") << QByteArray("WWW.www.Www.test.org") << QByteArray("test.org") << F::None;
+    QTest::newRow("www until a suffix") << QByteArray("www.www.com") << QByteArray("www.com") << F::None;
+    QTest::newRow("www under www kept before a suffix")
+        << QByteArray("www.www.co.uk") << QByteArray("www.co.uk") << F::None;
+    QTest::newRow("www mapped from a full stop")
+        << QByteArray("www\xe3\x80\x82k\xc3\xb6ln.de") << QByteArray("xn--kln-sna.de") << F::None;
+    QTest::newRow("www in full-width letters")
+        << QByteArray("\xef\xbd\x97\xef\xbd\x97\xef\xbd\x97.example.com") << QByteArray("example.com") << F::None;
     QTest::newRow("www inside kept") << QByteArray("shop.www.example.com") << QByteArray("shop.www.example.com")
                                      << F::None;
     QTest::newRow("www without dot kept") << QByteArray("wwwexample.com") << QByteArray("wwwexample.com") << F::None;
@@ -118,6 +133,15 @@ void TestSiteName::storedName_data()
     QTest::newRow("name of 254 bytes") << nameOfBytes(62) << QByteArray() << F::NameTooLong;
     QTest::newRow("www and 253 bytes") << "www." + nameOfBytes(61) << nameOfBytes(61) << F::None;
     QTest::newRow("empty") << QByteArray("") << QByteArray() << F::Empty;
+    // Top-level labels of digits are addresses or typos, not names.
+    QTest::newRow("digits top label") << QByteArray("example.123") << QByteArray() << F::NumericTopLabel;
+    QTest::newRow("digits alone") << QByteArray("123") << QByteArray() << F::NumericTopLabel;
+    QTest::newRow("an address") << QByteArray("http://192.168.0.1:80/") << QByteArray() << F::NumericTopLabel;
+    QTest::newRow("digits inside kept") << QByteArray("123.example.c0m") << QByteArray("123.example.c0m") << F::None;
+    // A NUL byte is refused wherever it stands, even where the rest would be set aside.
+    QTest::newRow("NUL in the name") << QByteArray("exa\0mple.com", 12) << QByteArray() << F::NulByte;
+    QTest::newRow("NUL in the path") << QByteArray("example.com/\0", 13) << QByteArray() << F::NulByte;
+    QTest::newRow("NUL after Unicode") << QByteArray("k\xc3\xb6ln.de\0evil", 13) << QByteArray() << F::NulByte;
     QTest::newRow("only blanks") << QByteArray("   ") << QByteArray() << F::Empty;
     QTest::newRow("only a scheme") << QByteArray("https://") << QByteArray() << F::Empty;
     QTest::newRow("only a port") << QByteArray(":443") << QByteArray() << F::Empty;
@@ -137,15 +161,59 @@ void TestSiteName::storedName()
         return;
     QCOMPARE(QByteArray::fromStdString(name), stored);
     // The query side takes the same steps: what it looks up is what is stored.
-    std::string looked;
-    QCOMPARE(aceFormInto(normalizeDomain(text), looked), SiteNameFault::None);
-    QCOMPARE(QByteArray::fromStdString(looked), stored);
-    // And the stored name is a fixed point of the rule (but for a "www."
-    // that was kept before a public suffix, or one under another "www.").
+    QCOMPARE(QByteArray::fromStdString(aceDomain(normalizeDomain(text))), stored);
+    // And the stored name is a fixed point of the rule.
     std::string again;
     QCOMPARE(storedSiteNameInto(name, again), SiteNameFault::None);
-    if (!name.starts_with("www."))
-        QCOMPARE(again, name);
+    QCOMPARE(again, name);
+}
+
+// For every spelling, refused or not: the stored form of the stored form is
+// the stored form, and so is the form the query side looks up. The
+// spellings are every prefix, body and ending below put together.
+void TestSiteName::storedFormIsAFixedPoint()
+{
+    const std::vector<std::string> prefixes = {
+        "",    "www.",  "WWW.www.",           "www.www.www.", "https://", "http://www.", "https://www.www.",
+        " \t", "user@", "HTTP://user:pw@www."};
+    const std::vector<std::string> bodies = {"example.com",
+                                             "com",
+                                             "co.uk",
+                                             "github.io",
+                                             "x.com.br",
+                                             "www",
+                                             "www.com",
+                                             "k\xc3\xb6ln.de",
+                                             "xn--kln-sna.de",
+                                             "XN--KLN-SNA.DE",
+                                             "\xd1\x80\xd1\x84",
+                                             "www\xe3\x80\x82"
+                                             "example.com",
+                                             "a_b.example",
+                                             "\xef\xbd\x97\xef\xbd\x97\xef\xbd\x97.test.org",
+                                             "xn--ls8h.la",
+                                             "example.123",
+                                             "",
+                                             "a..b",
+                                             "-a.com",
+                                             "www.xn--p1ai"};
+    const std::vector<std::string> endings = {"", ".", ":443", "/path?q#f", ".:8080/", " "};
+    int stored = 0;
+    for (const std::string &prefix : prefixes)
+        for (const std::string &body : bodies)
+            for (const std::string &ending : endings) {
+                const std::string typed = prefix + body + ending;
+                std::string name;
+                if (storedSiteNameInto(typed, name) != SiteNameFault::None)
+                    continue;
+                ++stored;
+                std::string again;
+                const SiteNameFault fault = storedSiteNameInto(name, again);
+                QVERIFY2(fault == SiteNameFault::None && again == name,
+                         qPrintable(QString::fromStdString(typed + " -> " + name + " -> " + again)));
+                QCOMPARE(QString::fromStdString(aceDomain(normalizeDomain(typed))), QString::fromStdString(name));
+            }
+    QVERIFY(stored > 300); // most spellings are names: the property was checked, not skipped
 }
 
 // The form a query's name is shown in: international names stay as typed.

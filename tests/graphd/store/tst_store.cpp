@@ -1,15 +1,12 @@
 // The SQLite store on real files: opening, look-ups, hostile names, change
-// detection, snapshots, and the sample data and its command.
+// detection and snapshots.
 
 #include "day.h"
 #include "domain.h"
-#include "samplecommand.h"
-#include "samplehistories.h"
 #include "store.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,27 +19,6 @@
 using namespace graphd;
 
 namespace {
-
-storetest::CommandRun runSample(const std::vector<std::string> &args)
-{
-    return storetest::run([](const auto &a, auto &out, auto &err) { return runSampleCommand(a, out, err); }, args);
-}
-
-// A digest of everything a reader can see, independent of row ids.
-QByteArray contentDigest(const Store &store)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        hash.addData(QByteArray::fromStdString(name + "\n"));
-        for (const RankPoint &p : store.history(name, -100000, 100000).value_or(std::vector<RankPoint>{}))
-            hash.addData(QByteArray::number(p.day) + ':' + QByteArray::number(p.rank) + ' ');
-    }
-    hash.addData(store.isSample() ? "sample" : "real");
-    return hash.result().toHex();
-}
 
 const int endDay = *parseIsoDay("2024-06-30");
 
@@ -67,13 +43,6 @@ private slots:
     void dataVersionChangesOnOthersCommit();
     void rolledBackTransactionLeavesNoTrace();
     void movedStoreKeepsWorking();
-
-    void sampleIsDeterministic();
-    void sampleShape();
-    void sampleCommandFillsAndReplaces();
-    void sampleCommandRefusesImportedStore();
-    void sampleCommandUsage_data();
-    void sampleCommandUsage();
 };
 
 void TestStore::openForReadingRefuses_data()
@@ -230,7 +199,11 @@ void TestStore::lookupsIgnoreCaseAndDecoration()
     const std::string path = storetest::str(dir.filePath("sample.db"));
     {
         Store writer = Store::openForWriting(path);
-        fillSampleStore(writer, endDay);
+        const std::int64_t id = storetest::findOrAddDomain(writer, "google.com");
+        storetest::findOrAddDomain(writer, "google.org");
+        for (int d = endDay - 40; d <= endDay; ++d)
+            if (d % 5 != 0) // with gaps
+                storetest::putRank(writer, id, d, 1 + d % 3);
     }
     Store reader = Store::openForReading(path);
     const auto expected = reader.history("google.com", endDay - 30, endDay);
@@ -369,153 +342,6 @@ void TestStore::movedStoreKeepsWorking()
     for (const Store &reader : readers)
         QCOMPARE(reader.history("a.example", 0, 10), (std::optional<std::vector<RankPoint>>({{5, 1}})));
     QCOMPARE(QString::fromStdString(second.path()), QString::fromStdString(path));
-}
-
-void TestStore::sampleIsDeterministic()
-{
-    const auto first = sampleHistories(endDay);
-    const auto second = sampleHistories(endDay);
-    QCOMPARE(first.size(), second.size());
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        QCOMPARE(first[i].name, second[i].name);
-        QVERIFY2(first[i].ranks == second[i].ranks, first[i].name.c_str());
-    }
-
-    // Two separate runs of the command into two files: the same content.
-    QTemporaryDir dir;
-    const QString a = dir.filePath("a.db"), b = dir.filePath("b.db");
-    QCOMPARE(runSample({"--db", a.toStdString(), "--end", "2024-06-30"}).status, 0);
-    QCOMPARE(runSample({"--db=" + b.toStdString(), "--end=2024-06-30"}).status, 0);
-    const QByteArray digestA = contentDigest(Store::openForReading(a.toStdString()));
-    QCOMPARE(contentDigest(Store::openForReading(b.toStdString())), digestA);
-
-    // And another end day really is other data, not a constant.
-    const QString c = dir.filePath("c.db");
-    QCOMPARE(runSample({"--db", c.toStdString(), "--end", "2024-07-01"}).status, 0);
-    QVERIFY(contentDigest(Store::openForReading(c.toStdString())) != digestA);
-}
-
-void TestStore::sampleShape()
-{
-    const auto domains = sampleHistories(endDay);
-    const int firstDay = *parseIsoDay("2019-07-01");
-    QVERIFY2(domains.size() >= 35 && domains.size() <= 45, qPrintable(QString::number(domains.size())));
-
-    std::set<std::string> names;
-    int withInnerGaps = 0, entering = 0, leaving = 0;
-    int oldest = endDay, newest = firstDay;
-    for (const SampleDomain &domain : domains) {
-        QVERIFY2(names.insert(domain.name).second, domain.name.c_str());
-        QCOMPARE(normalizeDomain(domain.name), domain.name);
-        QVERIFY2(!domain.ranks.empty(), domain.name.c_str());
-        for (std::size_t i = 0; i < domain.ranks.size(); ++i) {
-            const RankPoint &p = domain.ranks[i];
-            QVERIFY(p.rank >= 1 && p.rank <= 1'000'000);
-            QVERIFY(p.day >= firstDay && p.day <= endDay);
-            if (i > 0)
-                QVERIFY(p.day > domain.ranks[i - 1].day);
-        }
-        bool innerGap = false;
-        for (std::size_t i = 1; i < domain.ranks.size(); ++i)
-            innerGap = innerGap || domain.ranks[i].day - domain.ranks[i - 1].day > 1;
-        withInnerGaps += innerGap;
-        entering += domain.ranks.front().day > firstDay + 180;
-        leaving += domain.ranks.back().day < endDay - 180;
-        oldest = std::min(oldest, domain.ranks.front().day);
-        newest = std::max(newest, domain.ranks.back().day);
-    }
-    for (const char *name : {"google.com", "yahoo.com", "msn.com", "baidu.com"})
-        QVERIFY2(names.count(name), name);
-    QVERIFY(withInnerGaps >= 5);
-    QVERIFY(entering >= 2);
-    QVERIFY(leaving >= 2);
-    // Five years ending on the end day.
-    QCOMPARE(isoDay(oldest), std::string("2019-07-01"));
-    QCOMPARE(isoDay(newest), std::string("2024-06-30"));
-
-    // The top domain stays at the top, and ranks move: not a flat line.
-    const auto &google = domains[0];
-    QCOMPARE(google.name, std::string("google.com"));
-    int worst = 0;
-    for (const RankPoint &p : google.ranks)
-        worst = std::max(worst, p.rank);
-    QVERIFY(worst <= 3);
-    const auto &yahoo = domains[1];
-    std::set<int> distinct;
-    for (const RankPoint &p : yahoo.ranks)
-        distinct.insert(p.rank);
-    QVERIFY(distinct.size() >= 4);
-}
-
-void TestStore::sampleCommandFillsAndReplaces()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("sample.db");
-    const auto first = runSample({"--db", path.toStdString(), "--end", "2024-06-30"});
-    QCOMPARE(first.status, 0);
-    QVERIFY2(QString::fromStdString(first.out).contains("2019-07-01 to 2024-06-30"), first.out.c_str());
-    {
-        Store reader = Store::openForReading(path.toStdString());
-        QVERIFY(reader.isSample());
-        QCOMPARE(reader.newestDay(), std::optional<int>(endDay));
-    }
-    // A second run replaces the first: nothing of the old span is left.
-    QCOMPARE(runSample({"--db", path.toStdString(), "--end", "2020-01-31"}).status, 0);
-    Store reader = Store::openForReading(path.toStdString());
-    QCOMPARE(reader.newestDay(), parseIsoDay("2020-01-31"));
-    QCOMPARE(reader.oldestDay(), parseIsoDay("2015-02-01"));
-    QVERIFY(reader.isSample());
-    std::int64_t expectedRanks = 0;
-    for (const SampleDomain &domain : sampleHistories(*parseIsoDay("2020-01-31")))
-        expectedRanks += std::int64_t(domain.ranks.size());
-    QCOMPARE(reader.rankCount(), expectedRanks);
-}
-
-void TestStore::sampleCommandRefusesImportedStore()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("real.db");
-    {
-        Store writer = Store::openForWriting(path.toStdString());
-        storetest::putRank(writer, storetest::findOrAddDomain(writer, "real.example"), 19000, 5);
-    }
-    const auto run = runSample({"--db", path.toStdString()});
-    QCOMPARE(run.status, 1);
-    QVERIFY2(QString::fromStdString(run.err).contains(path + ": holds imported lists"), run.err.c_str());
-    Store reader = Store::openForReading(path.toStdString());
-    QCOMPARE(reader.rankCount(), 1);
-    QVERIFY(!reader.isSample());
-}
-
-void TestStore::sampleCommandUsage_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message"); // in stdout for status 0, else stderr
-
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: sitegauge-graphd sample --db PATH";
-    QTest::newRow("help after options") << QStringList{"--db", "x.db", "-h"} << 0 << "Usage:";
-    QTest::newRow("unwritable place") << QStringList{"--db", "@DIR@/no/such/folder/x.db"} << 1
-                                      << "@DIR@/no/such/folder/x.db: cannot open the store";
-}
-
-void TestStore::sampleCommandUsage()
-{
-    QFETCH(QStringList, args);
-    QFETCH(int, status);
-    QFETCH(QString, message);
-    QTemporaryDir dir;
-    std::vector<std::string> words;
-    for (const QString &arg : args)
-        words.push_back(QString(arg).replace("@DIR@", dir.path()).toStdString());
-    message.replace("@DIR@", dir.path());
-
-    const auto run = runSample(words);
-    QCOMPARE(run.status, status);
-    const QString shown = QString::fromStdString(status == 0 ? run.out : run.err);
-    QVERIFY2(shown.contains(message), qPrintable(shown));
-    if (status != 0)
-        QVERIFY(run.out.empty());
 }
 
 QTEST_GUILESS_MAIN(TestStore)

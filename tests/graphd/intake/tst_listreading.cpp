@@ -1,6 +1,6 @@
-// The store's plain functions: dates in file names, rank lines, the list
-// reader on real files and the importer's name cache (the site-name rule has
-// its own table in tests/graphd/common).
+// List intake's plain functions: dates in file names, rank lines, UTF-8 checks,
+// the list reader on real files and the importer's name cache (the site-name
+// rule has its own table in tests/graphd/common).
 
 #include "day.h"
 #include "domainidcache.h"
@@ -16,7 +16,7 @@
 
 using namespace graphd;
 
-class TestStoreBasics : public QObject
+class TestListReading : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ private slots:
     void idCacheFindsWhatItHolds();
 };
 
-void TestStoreBasics::dayInFileName_data()
+void TestListReading::dayInFileName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
@@ -58,7 +58,7 @@ void TestStoreBasics::dayInFileName_data()
                                   << "";
 }
 
-void TestStoreBasics::dayInFileName()
+void TestListReading::dayInFileName()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
@@ -66,7 +66,7 @@ void TestStoreBasics::dayInFileName()
     QCOMPARE(day ? QString::fromStdString(isoDay(*day)) : QString(), expected);
 }
 
-void TestStoreBasics::parseRankLine_data()
+void TestListReading::parseRankLine_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("rank"); // 0 when rejected
@@ -150,11 +150,30 @@ void TestStoreBasics::parseRankLine_data()
                                    << "not valid UTF-8";
     QTest::newRow("lone continuation") << QByteArray("4,\x80.com") << 0 << ""
                                        << "not valid UTF-8";
+    // One message for both spellings of a name, and names that are not sites.
+    QTest::newRow("ACE and Unicode one name") << QByteArray("6,XN--BCHER-KVA.de") << 6 << "xn--bcher-kva.de"
+                                              << "";
+    QTest::newRow("emoji in Unicode") << QByteArray("7,\xf0\x9f\x92\xa9.la") << 0 << ""
+                                      << "is not valid: not a valid international name (string contains a disallowed "
+                                         "character)";
+    QTest::newRow("emoji in ACE") << QByteArray("7,xn--ls8h.la") << 0 << ""
+                                  << "is not valid: not a valid international name (string contains a disallowed "
+                                     "character)";
+    QTest::newRow("ACE no Unicode encodes to") << QByteArray("7,xn--zz.com") << 0 << ""
+                                               << "not a valid international name";
+    QTest::newRow("app scheme") << QByteArray("9,android-app://com.example.app") << 0 << ""
+                                << "a scheme other than http or https";
+    QTest::newRow("digits for a top label") << QByteArray("9,example.123") << 0 << ""
+                                            << "a top-level label of digits only";
+    QTest::newRow("digits alone") << QByteArray("9,123") << 0 << ""
+                                  << "a top-level label of digits only";
+    QTest::newRow("a CR alone inside") << QByteArray("1,a.example\r2,b.example") << 0 << ""
+                                       << "a CR alone at byte 12";
     QTest::newRow("very long") << (QByteArray("5,") + QByteArray(1100, 'a') + ".com") << 0 << ""
                                << "longer than 1024 bytes";
 }
 
-void TestStoreBasics::parseRankLine()
+void TestListReading::parseRankLine()
 {
     QFETCH(QByteArray, line);
     QFETCH(int, rank);
@@ -172,7 +191,7 @@ void TestStoreBasics::parseRankLine()
     }
 }
 
-void TestStoreBasics::utf8_data()
+void TestListReading::utf8_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
@@ -193,7 +212,7 @@ void TestStoreBasics::utf8_data()
     QTest::newRow("byte ff") << QByteArray("\xff") << false;
 }
 
-void TestStoreBasics::utf8()
+void TestListReading::utf8()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
@@ -223,7 +242,7 @@ static QByteArray awkwardList(QList<QByteArray> &expectedLines)
     return content;
 }
 
-void TestStoreBasics::readerSplitsLinesAcrossChunks()
+void TestListReading::readerSplitsLinesAcrossChunks()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -245,7 +264,7 @@ void TestStoreBasics::readerSplitsLinesAcrossChunks()
     QCOMPARE(reader.bytesRead(), reader.fileSize());
 }
 
-void TestStoreBasics::readerReadsGzipLikePlain()
+void TestListReading::readerReadsGzipLikePlain()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -266,7 +285,7 @@ void TestStoreBasics::readerReadsGzipLikePlain()
     QCOMPARE(reader.bytesRead(), reader.fileSize());
 }
 
-void TestStoreBasics::readerReportsCutShortGzip()
+void TestListReading::readerReportsCutShortGzip()
 {
     QTemporaryDir dir;
     QList<QByteArray> expected;
@@ -291,7 +310,7 @@ void TestStoreBasics::readerReportsCutShortGzip()
     }
 }
 
-void TestStoreBasics::readerNamesMissingFile()
+void TestListReading::readerNamesMissingFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("absent-2024-01-01.csv");
@@ -305,7 +324,7 @@ void TestStoreBasics::readerNamesMissingFile()
 
 // Through several doublings of the table, with names that share prefixes
 // and lengths; absent names (including prefixes of present ones) stay absent.
-void TestStoreBasics::idCacheFindsWhatItHolds()
+void TestListReading::idCacheFindsWhatItHolds()
 {
     DomainIdCache cache;
     QVERIFY(!cache.find("a.example"));
@@ -333,5 +352,5 @@ void TestStoreBasics::idCacheFindsWhatItHolds()
     QCOMPARE(cache.find(""), std::optional<std::int64_t>(42));
 }
 
-QTEST_GUILESS_MAIN(TestStoreBasics)
-#include "tst_storebasics.moc"
+QTEST_GUILESS_MAIN(TestListReading)
+#include "tst_listreading.moc"

@@ -1,5 +1,7 @@
 #include "archivesource.h"
 
+#include "text.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -42,6 +44,9 @@ std::string reasonOf(::archive *a)
         return "the compressed data ends early (a cut-short file?)";
     if (mentions(words, "bad CRC"))
         return "the zip's CRC-32 check fails: the file is damaged (" + words + ")";
+    if (mentions(words, "ZIP decompression failed") || mentions(words, "ZIP bad") ||
+        mentions(words, "Invalid central directory"))
+        return "the zip's compressed data is damaged: it does not unpack (a broken or cut-short file?)";
     return words;
 }
 
@@ -115,15 +120,17 @@ void ArchiveSource::open()
         throw ImportError(m_path + ": cannot read: " + reasonOf(m_archive));
     if (!zip) {
         m_compressed = archive_filter_count(m_archive) > 1; // the raw reader sits on a filter
+        const int filter = archive_filter_code(m_archive, 0);
+        m_containerName = filter == ARCHIVE_FILTER_BZIP2 ? "bzip2 file" : filter == ARCHIVE_FILTER_XZ ? "xz file" : "";
         return;
     }
     // A zip: exactly one file in it is the list.
     m_compressed = true;
+    m_containerName = "zip";
     const std::vector<std::string> files = zipEntries(m_path);
     if (files.size() != 1)
-        throw ImportError(m_path + ": a zip holding " + std::to_string(files.size()) +
-                          (files.size() == 1 ? " file" : " files") + (files.empty() ? "" : " (" + joined(files) + ")") +
-                          "; give one list per zip");
+        throw ImportError(m_path + ": a zip holding " + counted(files.size(), "file", "files") +
+                          (files.empty() ? "" : " (" + joined(files) + ")") + "; give one list per zip");
     while (archive_entry_filetype(entry) != AE_IFREG) {
         code = archive_read_next_header(m_archive, &entry);
         if (code == ARCHIVE_EOF || code < ARCHIVE_WARN)

@@ -48,6 +48,39 @@ bool looksLikeBareUtf16(std::string_view start)
     return littleEndian || bigEndian;
 }
 
+// The first bytes of codings and archives, named for messages.
+struct Magic
+{
+    std::string_view bytes;
+    std::size_t offset;
+    const char *name;
+};
+
+constexpr Magic kForeignCodings[] = {
+    {std::string_view("\x28\xB5\x2F\xFD", 4), 0, "zstd-compressed: decompress it first"},
+    {std::string_view("\x04\x22\x4D\x18", 4), 0, "lz4-compressed: decompress it first"},
+    {std::string_view("7z\xBC\xAF\x27\x1C", 6), 0, "a 7z archive: take the list out of it first"},
+    {std::string_view("Rar!\x1A\x07", 6), 0, "a RAR archive: take the list out of it first"},
+    {std::string_view("ustar", 5), 257, "a tar archive: take the list out of it first (tar -xf)"},
+};
+
+// What a compressed file or a zip may not hold inside: another one.
+constexpr Magic kNestedContainers[] = {
+    {std::string_view("PK\x03\x04", 4), 0, "a zip"},
+    {std::string_view("\x1F\x8B", 2), 0, "a gzip file"},
+    {std::string_view("BZh", 3), 0, "a bzip2 file"},
+    {std::string_view("\xFD"
+                      "7zXZ\0",
+                      6),
+     0, "an xz file"},
+};
+
+bool startsWith(std::string_view text, const Magic &magic)
+{
+    return text.size() >= magic.offset + magic.bytes.size() &&
+           text.substr(magic.offset, magic.bytes.size()) == magic.bytes;
+}
+
 } // namespace
 
 ListFileReader::ListFileReader(const std::string &path, std::size_t maxLineBytes, ListLimits limits)
@@ -94,6 +127,25 @@ void ListFileReader::checkEncoding(std::string_view start) const
         refuse("UTF-16 text: convert it to UTF-8");
 }
 
+// Codings this reader does not take, tars, and a container inside a container
+// (a zip inside a zip) are named; read as text, they would be taken for text
+// with odd line ends.
+void ListFileReader::checkContainer(std::string_view start) const
+{
+    for (const Magic &magic : kForeignCodings)
+        if (startsWith(start, magic))
+            refuse(magic.name);
+    if (!m_source->isCompressed())
+        return;
+    for (const Magic &magic : kNestedContainers)
+        if (startsWith(start, magic))
+            refuse(std::string(magic.name) + " inside " +
+                   (std::string_view(m_source->containerName()) == "zip"
+                        ? "a zip"
+                        : std::string("a ") + m_source->containerName()) +
+                   ": give the list itself, compressed once");
+}
+
 // Lines that end in CR alone show up as one long first line with CRs inside.
 void ListFileReader::checkFirstLineEnds(std::string_view bytes) const
 {
@@ -123,8 +175,10 @@ bool ListFileReader::fill()
             refuse(m_source->isCompressed() ? "empty once decompressed" : "empty file");
         return false;
     }
-    if (m_textBytes == 0)
+    if (m_textBytes == 0) {
+        checkContainer(std::string_view(m_buffer.data() + m_end, got));
         checkEncoding(std::string_view(m_buffer.data() + m_end, got));
+    }
     m_textBytes += got;
     m_end += got;
     if (m_textBytes > m_limits.maxBytes)

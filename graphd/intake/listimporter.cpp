@@ -2,7 +2,6 @@
 
 #include "day.h"
 #include "listfilereader.h"
-#include "progressbar.h"
 #include "rankline.h"
 #include "storetransaction.h"
 #include "text.h"
@@ -14,30 +13,8 @@
 
 namespace graphd {
 
-std::optional<int> dayInFileName(std::string_view path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    for (std::size_t i = 0; i + 10 <= name.size(); ++i) {
-        if (auto day = parseIsoDay(name.substr(i, 10))) {
-            // Not part of a longer run of digits (such as "12024-01-015").
-            const bool digitBefore = i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9';
-            const bool digitAfter = i + 10 < name.size() && name[i + 10] >= '0' && name[i + 10] <= '9';
-            if (!digitBefore && !digitAfter)
-                return day;
-        }
-    }
-    return std::nullopt;
-}
-
-bool isImportableDay(int day)
-{
-    const int year = civilFromDay(day).year;
-    return year >= kFirstImportableYear && year <= kLastImportableYear;
-}
-
-ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages)
-    : m_store(store), m_settings(settings), m_messages(messages)
+ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages, ImportProgress *progress)
+    : m_store(store), m_settings(settings), m_messages(messages), m_progress(progress)
 {}
 
 FileImportResult ListImporter::importFile(const std::string &path, int day)
@@ -49,42 +26,79 @@ FileImportResult ListImporter::importFile(const std::string &path, int day)
     if (!isImportableDay(day))
         throw ImportError(path + ": the day " + isoDay(day) + " is outside the years " +
                           std::to_string(kFirstImportableYear) + " to " + std::to_string(kLastImportableYear));
-    StoreTransaction transaction(m_store);
     try {
-        if (m_store.isSample()) {
-            // Made-up histories must not mix with real lists.
-            m_store.removeAll();
-            m_store.setSample(false);
-            m_ids.clear();
-            result.removedSample = true;
-        }
-        m_walking = worthWalking(path);
-        readRanks(path, result);
-        if (m_lines.empty())
-            throw ImportError(path + ": no valid \"rank,domain\" line");
-        sortLines();
-        dropDuplicateLines(result);
-        m_dayRanks.clear();
-        m_dayRanks.reserve(m_lines.size());
-        if (m_walking)
-            matchByWalk();
-        else
-            matchByLookup();
-        addNewDomains(result);
-        m_store.writeDay(day, m_dayRanks, m_digest);
-        result.ranks = m_dayRanks.size();
-        transaction.commit();
-        m_store.checkpointWal();
+        storeRanks(path, day, result);
     } catch (const ImportError &error) {
         m_ids.clear();
         throw ImportError(std::string(error.what()) + "; day " + isoDay(day) + " left as it was");
-    } catch (...) {
+    } catch (const StoreError &error) {
         // Domains added in the rolled-back transaction are gone, and SQLite
         // may give their ids to other names: forget them all.
+        m_ids.clear();
+        throw StoreError(path + ": day " + isoDay(day) + " not stored: " + error.what() + "; day " + isoDay(day) +
+                         " left as it was");
+    } catch (...) {
         m_ids.clear();
         throw;
     }
     return result;
+}
+
+// One transaction: the file read, checked, matched and written, or nothing.
+void ListImporter::storeRanks(const std::string &path, int day, FileImportResult &result)
+{
+    StoreTransaction transaction(m_store);
+    if (m_store.isSample()) {
+        // Made-up histories must not mix with real lists.
+        m_store.removeAll();
+        m_store.setSample(false);
+        m_ids.clear();
+        result.removedSample = true;
+    }
+    m_walking = worthWalking(path);
+    readRanks(path, result);
+    if (m_lines.empty())
+        throw ImportError(path + ": no valid \"rank,domain\" line");
+    refuseMostlyMalformed(path, result);
+    sortLines();
+    dropDuplicateLines(result);
+    refuseShrinkingDay(path, day);
+    m_dayRanks.clear();
+    m_dayRanks.reserve(m_lines.size());
+    if (m_walking)
+        matchByWalk();
+    else
+        matchByLookup();
+    addNewDomains(result);
+    m_store.writeDay(day, m_dayRanks, m_digest);
+    result.ranks = m_dayRanks.size();
+    transaction.commit();
+    m_store.checkpointWal();
+}
+
+void ListImporter::refuseMostlyMalformed(const std::string &path, const FileImportResult &result) const
+{
+    if (!m_settings.malformed.passedBy(result.skipped, result.lines))
+        return;
+    throw ImportError(path + ": " + counted(result.skipped, "malformed line", "malformed lines") + " of " +
+                      std::to_string(result.lines) + ", more than " + std::to_string(m_settings.malformed.lines) +
+                      " (" + kMaxMalformedOption + ") and " + std::to_string(m_settings.malformed.percent) + "% (" +
+                      kMaxMalformedPercentOption + "): not a list of ranks? refused whole");
+}
+
+// Ranks are counted after duplicates go, as the day would hold them.
+void ListImporter::refuseShrinkingDay(const std::string &path, int day) const
+{
+    if (m_settings.replace)
+        return;
+    const std::uint64_t held = static_cast<std::uint64_t>(m_store.rankCountOfDay(day));
+    const std::uint64_t kept = m_lines.size();
+    if (held == 0 || kept * 100 >= held * m_settings.minKeptPercent)
+        return;
+    throw ImportError(path + ": would keep " + counted(kept, "rank", "ranks") + " of the " + std::to_string(held) +
+                      " day " + isoDay(day) + " holds, less than " + std::to_string(m_settings.minKeptPercent) + "% (" +
+                      kMinKeptPercentOption + "; is the list cut short?); give " + kReplaceOption +
+                      " to replace the day anyway");
 }
 
 // A big list is matched against the store's names in one ordered walk of the
@@ -217,13 +231,17 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
     const std::size_t expectedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(reader.fileSize(), 256u << 20));
     m_lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expectedBytes / 12, m_settings.limits.maxLines)));
     m_lineNames.reserve(expectedBytes);
-    if (m_settings.progress)
-        m_progress.emplace(m_messages, path, reader.fileSize());
-    struct ForgetProgress
+    if (m_progress)
+        m_progress->begin(path, reader.fileSize());
+    struct ClearProgress
     {
-        std::optional<ProgressBar> &bar;
-        ~ForgetProgress() { bar.reset(); }
-    } forgetProgress{m_progress};
+        ImportProgress *progress;
+        ~ClearProgress()
+        {
+            if (progress)
+                progress->clear();
+        }
+    } clearProgress{m_progress};
 
     ListFileReader::Line line;
     RankLine parsed;
@@ -265,12 +283,22 @@ void ListImporter::readRanks(const std::string &path, FileImportResult &result)
         addLine(path, line.number, parsed.domain, parsed.rank);
     }
     if (m_progress)
-        m_progress->finish();
+        m_progress->clear();
     result.skippedKinds = m_skipped.summary();
-    // One skipped line has said all there is in its own message.
-    if (result.skipped > 1 || result.skipped > m_settings.reportedLinesPerFile)
-        m_messages << path << ": " << result.skipped << (result.skipped == 1 ? " line" : " lines")
-                   << " skipped: " << result.skippedKinds << '\n';
+    reportSkipped(path, result);
+}
+
+// One skipped line has said all there is in its own message; more get a
+// count by kind, and the count of those not named.
+void ListImporter::reportSkipped(const std::string &path, const FileImportResult &result)
+{
+    if (result.skipped <= 1 && result.skipped <= m_settings.reportedLinesPerFile)
+        return;
+    m_messages << path << ": " << counted(result.skipped, "line", "lines") << " skipped: " << result.skippedKinds;
+    if (result.skipped > m_settings.reportedLinesPerFile)
+        m_messages << "; the first " << m_settings.reportedLinesPerFile << " named above, "
+                   << result.skipped - m_settings.reportedLinesPerFile << " not shown";
+    m_messages << '\n';
 }
 
 // Kept when it parses, but worth a word: a list cut short mid-line ends so.
@@ -279,7 +307,7 @@ void ListImporter::noteUnterminatedLine(const std::string &path, const ListFileR
 {
     result.unterminated = true;
     if (m_progress)
-        m_progress->finish();
+        m_progress->clear();
     m_messages << path << ':' << line.number << ": the last line has no line end (is the file cut short?)\n";
 }
 
@@ -335,7 +363,7 @@ void ListImporter::reportLine(const std::string &path, std::uint64_t number, con
     if (result.skipped > m_settings.reportedLinesPerFile)
         return;
     if (m_progress)
-        m_progress->finish(); // redrawn at the next step
+        m_progress->clear(); // redrawn at the next step
     m_messages << path << ':' << number << ": " << reason << '\n';
 }
 

@@ -19,7 +19,9 @@ namespace graphd {
 //
 // A file is refused whole (ImportError, naming the fault) when it is empty,
 // UTF-16 or UTF-32 text, has line ends of CR alone, is damaged or cut short,
-// or holds more than the limits' bytes or lines once decompressed; no more
+// holds more than the limits' bytes or lines once decompressed, is in a
+// coding it does not read (zstd, lz4, 7z, RAR) or a tar archive, or holds
+// a compressed file or archive inside its own (a zip inside a zip); no more
 // than a limit is ever read.
 class ListFileReader
 {
@@ -52,6 +54,7 @@ public:
 private:
     bool fill(); // reads more; false at the end
     void checkEncoding(std::string_view start) const;
+    void checkContainer(std::string_view start) const;
     void checkFirstLineEnds(std::string_view bytes) const;
     [[noreturn]] void refuse(const std::string &reason) const;
 

@@ -84,6 +84,8 @@ class TestImport : public QObject
 
 private slots:
     void init();
+    void refusalOptionsReachTheImporter_data();
+    void refusalOptionsReachTheImporter();
 
     void plainAndGzipImportAlike_data();
     void plainAndGzipImportAlike();
@@ -124,6 +126,63 @@ void TestImport::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+// The options that refuse a list, from the command line to the importer: a
+// day of 20 ranks, then a second list for it.
+void TestImport::refusalOptionsReachTheImporter_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // in the refusal
+    const QByteArray five = storetest::listOf({"a.example", "b.example", "c.example", "d.example", "e.example"});
+    QTest::newRow("a quarter kept") << five << QStringList() << 1
+                                    << "would keep 5 ranks of the 20 day 2024-05-01 holds";
+    QTest::newRow("a quarter kept, --replace") << five << QStringList{"--replace"} << 0 << "";
+    QTest::newRow("a quarter kept, 25% asked") << five << QStringList{"--min-kept-percent", "25"} << 0 << "";
+    QTest::newRow("a quarter kept, 26% asked") << five << QStringList{"--min-kept-percent", "26"} << 1
+                                               << "would keep 5 ranks of the 20 day 2024-05-01 holds, less than 26%";
+    const QByteArray oneBad = storetest::listOf({"a.example"}) + "not a line\n" +
+                              storetest::listOf({"b.example", "c.example", "d.example", "e.example", "f.example",
+                                                 "g.example", "h.example", "i.example", "j.example", "k.example"},
+                                                2);
+    QTest::newRow("one bad line, none allowed")
+        << oneBad << QStringList{"--max-malformed", "0", "--max-malformed-percent", "0"} << 1
+        << "1 malformed line of 12, more than 0 (--max-malformed) and 0% (--max-malformed-percent)";
+    QTest::newRow("one bad line, one allowed")
+        << oneBad << QStringList{"--max-malformed", "1", "--max-malformed-percent", "0"} << 0 << "";
+}
+
+void TestImport::refusalOptionsReachTheImporter()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 20; ++i)
+        names.push_back("site" + std::to_string(i) + ".example");
+    const QString full = file("full-2024-05-01.csv");
+    storetest::writePlain(full, storetest::listOf(names));
+    QCOMPARE(runImport({"--db", db(), str(full)}).status, 0);
+
+    const QString next = file("next-2024-05-01.csv");
+    storetest::writePlain(next, list);
+    std::vector<std::string> args = {"--db", db()};
+    for (const QString &option : options)
+        args.push_back(str(option));
+    args.push_back(str(next));
+    const auto run = runImport(args);
+    QCOMPARE(run.status, status);
+    const Store store = Store::openForReading(db());
+    if (status == 0) {
+        QVERIFY(store.history("site1.example", day("2024-05-01"), day("2024-05-01")) == std::nullopt);
+        return;
+    }
+    QVERIFY2(QString::fromStdString(run.err).contains(next + ": " + said), run.err.c_str());
+    QVERIFY2(QString::fromStdString(run.err).contains("; day 2024-05-01 left as it was"), run.err.c_str());
+    QCOMPARE(store.rankCountOfDay(day("2024-05-01")), std::int64_t{20});
 }
 
 void TestImport::plainAndGzipImportAlike_data()
@@ -300,7 +359,7 @@ void TestImport::manyMalformedLinesAreCounted()
     QCOMPARE(lines.first(), path + ":2: no comma between rank and domain");
     QCOMPARE(lines.at(9), path + ":11: no comma between rank and domain");
     QCOMPARE(lines.last(), path + ": 42 lines skipped: 25 lines without a comma, 12 ranks too large, 2 blank lines, "
-                                  "3 names with a hyphen at a label's end");
+                                  "3 names with a hyphen at a label's end; the first 10 named above, 32 not shown");
     QVERIFY2(QString::fromStdString(run.out).contains("2 ranks stored, 42 lines skipped"), run.out.c_str());
 }
 

@@ -26,6 +26,9 @@ public:
     // Bytes of the file on disk consumed so far, for progress.
     virtual std::uint64_t fileBytesRead() const = 0;
     virtual bool isCompressed() const = 0;
+    // What the file is, for messages: "zip", "gzip file", "xz file"...; ""
+    // for plain text.
+    virtual const char *containerName() const { return isCompressed() ? "compressed file" : ""; }
 };
 
 } // namespace graphd

@@ -23,6 +23,7 @@ public:
 
     std::size_t read(char *into, std::size_t room) override;
     std::uint64_t fileBytesRead() const override;
+    const char *containerName() const override { return "gzip file"; }
     bool isCompressed() const override { return true; }
 
     // True when the first bytes of a file are gzip's.

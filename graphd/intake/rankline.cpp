@@ -23,6 +23,7 @@ const FaultWords kRankNotNumber{"rank not a whole number", "ranks not whole numb
 const FaultWords kRankTooLarge{"rank too large", "ranks too large"};
 const FaultWords kRankZero{"rank below 1", "ranks below 1"};
 const FaultWords kControlCharacter{"name with a control character", "names with a control character"};
+const FaultWords kLoneCr{"line with a CR alone inside", "lines with a CR alone inside"};
 } // namespace lineFault
 
 static_assert(kMaxRankLineBytes == 1024, "lineFault::kTooLong states the length");
@@ -100,6 +101,11 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         return fail(into, lineFault::kTooLong, "line longer than " + std::to_string(kMaxRankLineBytes) + " bytes");
     if (trimmed(line).empty())
         return fail(into, lineFault::kBlank, "blank line");
+    // Two lines run together where one ended in CR alone: named as such, not
+    // as the second comma it makes.
+    if (const std::size_t cr = line.find('\r'); cr != std::string_view::npos)
+        return fail(into, lineFault::kLoneCr,
+                    "a CR alone at byte " + std::to_string(cr + 1) + " (a line end of CR alone, without LF?)");
 
     if (const char *problem = splitFields(line, into.fields, into.unquoted); *problem)
         return fail(into, lineFault::kBadQuoting, problem);
@@ -108,7 +114,7 @@ bool parseRankLineInto(std::string_view line, RankLine &into, const ListColumns 
         const std::size_t needed = std::max(columns.rank, columns.domain) + 1;
         if (fields.size() < needed)
             return fail(into, lineFault::kTooFewColumns,
-                        std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                        counted(fields.size(), "field", "fields") +
                             ", but the header puts the rank and domain in column " + std::to_string(columns.rank + 1) +
                             " and " + std::to_string(columns.domain + 1));
     } else if (fields.size() < 2) {

@@ -3,9 +3,10 @@
 #include "domainidcache.h"
 #include "faulttally.h"
 #include "hugepageallocator.h"
+#include "importprogress.h"
+#include "listday.h"
 #include "listfilereader.h"
 #include "listlimits.h"
-#include "progressbar.h"
 #include "store.h"
 
 #include <cstdint>
@@ -18,12 +19,18 @@
 
 namespace graphd {
 
+// Malformed lines shown one by one; all are counted, and the count of those
+// not shown is given.
+inline constexpr std::size_t kReportedLinesPerFile = 10;
+
 struct ImportSettings
 {
-    std::optional<int> top;                // keep ranks 1..top only
-    std::size_t reportedLinesPerFile = 10; // malformed lines shown one by one; all are counted
-    bool progress = false;                 // draw a progress bar on the message stream
-    ListLimits limits;                     // what one file may hold once decompressed
+    std::optional<int> top; // keep ranks 1..top only
+    std::size_t reportedLinesPerFile = kReportedLinesPerFile;
+    ListLimits limits;                                     // what one file may hold once decompressed
+    MalformedLimit malformed;                              // past it, a file is refused whole
+    std::uint64_t minKeptPercent = kDefaultMinKeptPercent; // of a day's ranks, when it is imported again
+    bool replace = false;                                  // no such share asked
 };
 
 // What one file brought in.
@@ -42,27 +49,23 @@ struct FileImportResult
     bool removedSample = false;   // the store's sample data was cleared first
 };
 
-// The years a list's day may fall in; other days are refused.
-inline constexpr int kFirstImportableYear = 1990;
-inline constexpr int kLastImportableYear = 2100;
-bool isImportableDay(int day);
-
-// The day named in a file name: the first valid YYYY-MM-DD in its last path part.
-std::optional<int> dayInFileName(std::string_view path);
-
 // Imports daily list files into a store, one transaction a file: the day's
 // earlier ranks are replaced, or nothing changes when the file fails.
 // Malformed lines go to `messages` as "FILE:LINE: reason" (the first
 // reportedLinesPerFile of them), then "FILE: N lines skipped: " and a count
-// of each kind; blank lines are malformed ones, and the header is looked for
-// on the first line that is not blank.
+// of each kind and of the lines not shown; blank lines are malformed ones,
+// and the header is looked for on the first line that is not blank. A file
+// whose malformed lines pass settings.malformed, or that would keep less than
+// settings.minKeptPercent of the ranks its day holds, is refused whole.
 class ListImporter
 {
 public:
-    ListImporter(Store &store, ImportSettings settings, std::ostream &messages);
+    // `progress`, when given, hears how far each file is read.
+    ListImporter(Store &store, ImportSettings settings, std::ostream &messages, ImportProgress *progress = nullptr);
 
-    // Throws ImportError (the file, refused whole: its message ends "day
-    // YYYY-MM-DD left as it was") or StoreError (the store); the day is then unchanged.
+    // Throws ImportError (the file, refused whole) or StoreError (the store,
+    // a full disk say); either message names the file and ends "day
+    // YYYY-MM-DD left as it was", and the day is then unchanged.
     FileImportResult importFile(const std::string &path, int day);
 
 private:
@@ -84,7 +87,11 @@ private:
         int rank;
     };
 
+    void storeRanks(const std::string &path, int day, FileImportResult &result);
     void readRanks(const std::string &path, FileImportResult &result);
+    void reportSkipped(const std::string &path, const FileImportResult &result);
+    void refuseMostlyMalformed(const std::string &path, const FileImportResult &result) const;
+    void refuseShrinkingDay(const std::string &path, int day) const;
     void noteUnterminatedLine(const std::string &path, const ListFileReader::Line &line, FileImportResult &result);
     void addLine(const std::string &path, std::uint64_t number, std::string_view domain, int rank);
     std::string_view nameOf(const ListLine &line) const;
@@ -118,8 +125,8 @@ private:
     BigArray<std::uint32_t> m_rankById; // a walk's matches: the rank of each known id (0: absent)
     // What goes into the store, in domain order.
     BigArray<std::pair<std::int64_t, int>> m_dayRanks;
-    std::optional<ProgressBar> m_progress; // while a file is read with a bar showing
-    FaultTally m_skipped;                  // the file's malformed lines by kind
+    ImportProgress *m_progress = nullptr;
+    FaultTally m_skipped; // the file's malformed lines by kind
 };
 
 } // namespace graphd

@@ -23,6 +23,7 @@ public:
     std::size_t read(char *into, std::size_t room) override;
     std::uint64_t fileBytesRead() const override;
     bool isCompressed() const override { return m_compressed; }
+    const char *containerName() const override { return m_containerName; }
 
 private:
     void open();
@@ -32,6 +33,7 @@ private:
     std::uint64_t m_fileSize = 0;
     ::archive *m_archive = nullptr;
     bool m_compressed = false;
+    const char *m_containerName = "";
     bool m_ended = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faulttally.h"
+#include "rankpoint.h"
 #include "utf8.h"
 
 #include <cstddef>
@@ -13,9 +14,6 @@ namespace graphd {
 // Lines longer than this are not rank lines (a domain name is at most 253
 // bytes); the reader skips them without keeping them.
 constexpr std::size_t kMaxRankLineBytes = 1024;
-
-// Ranks run from 1 to this (the store keeps them as 32-bit numbers).
-constexpr int kMaxRank = 2'147'483'647;
 
 // The kinds of skipped line in the words of a file's closing count; the
 // domain's own faults have theirs in sitename.h.
@@ -31,6 +29,7 @@ extern const FaultWords kRankNotNumber;
 extern const FaultWords kRankTooLarge;
 extern const FaultWords kRankZero;
 extern const FaultWords kControlCharacter;
+extern const FaultWords kLoneCr;
 } // namespace lineFault
 
 // One "rank,domain" line of a daily list, checked.

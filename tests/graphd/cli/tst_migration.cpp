@@ -186,6 +186,7 @@ private slots:
     void emptyStoresMigrate();
     void namesOfChunkedStoresBroughtUnderRule_data();
     void namesOfChunkedStoresBroughtUnderRule();
+    void freshlyImportedStoreIsLeftUntouched();
 };
 
 void TestMigration::oddRowsAreCountedAndNamesMerged()
@@ -353,6 +354,47 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
     const Store after = Store::openForReading(str(old));
     QCOMPARE(after.findDomainId("new.example"), std::optional<std::int64_t>(6));
     QCOMPARE(after.history("x.com", kMay2, kMay2 + 1), (std::optional<std::vector<RankPoint>>({{kMay2 + 1, 2}})));
+}
+
+// Every spelling class the importer takes, as lists would carry them: what
+// today's importer stores is the rule's own form, so migrate finds nothing to
+// change, twice over, and writes nothing.
+void TestMigration::freshlyImportedStoreIsLeftUntouched()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString store = dir.filePath("fresh.sqlite");
+    const QByteArray lists[] = {
+        "1,www.www.example.com\n2,example.org\n3,www.www.www.test.org\n4,WWW.Upper.Example\n"
+        "5,https://www.www.x.com.br:443/path\n6,www.com\n7,www.www.com\n8,www.www.co.uk\n9,trailing.example.\n",
+        "1,k\xc3\xb6ln.de\n2,xn--bcher-kva.de\n3,www.\xd1\x80\xd1\x84\n4,www\xe3\x80\x82m\xc3\xbcnchen.de\n"
+        "5,\xef\xbd\x97\xef\xbd\x97\xef\xbd\x97.full.example\n6,_dmarc.mail_1.example.com\n7,www\n8,a--b.example\n"
+        "9,http://user@www.www.example.net:8080/?q#f\n",
+    };
+    for (std::size_t i = 0; i < std::size(lists); ++i) {
+        const CommandRun imported = importList(store, kDayA + static_cast<int>(i), lists[i], dir);
+        QVERIFY2(imported.status == 0, imported.err.c_str());
+        QVERIFY2(imported.err.empty(), imported.err.c_str()); // every line taken
+    }
+    std::uint64_t version = 0;
+    std::map<std::string, std::vector<std::pair<int, int>>> histories;
+    {
+        const Store before = Store::openForReading(str(store));
+        version = before.contentVersion();
+        histories = historiesOf(before);
+        QCOMPARE(before.rankCount(), std::int64_t{17}); // www.com twice on the first day
+    }
+    QVERIFY(histories.count("example.com") && histories.count("test.org") && histories.count("www.com"));
+    const QByteArray bytes = fileHash(store);
+    for (int run = 0; run < 2; ++run) {
+        const CommandRun migrated = runMigrate(store);
+        QVERIFY2(migrated.status == 0, migrated.err.c_str());
+        QCOMPARE(migrated.out, str(store) + ": already in the current format\n");
+        const Store after = Store::openForReading(str(store));
+        QCOMPARE(after.contentVersion(), version);
+        QVERIFY(historiesOf(after) == histories);
+        QCOMPARE(fileHash(store), bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMigration)

@@ -6,9 +6,11 @@
 #include "listfilereader.h"
 #include "listimporter.h"
 #include "rankline.h"
+#include "smalldisk.h"
 #include "store.h"
 #include "storetestsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,14 +46,21 @@ QByteArray gzipBytes(const QByteArray &content, int level = 6)
     return code == Z_STREAM_END ? out : QByteArray();
 }
 
-// A zip holding one stored (uncompressed) file, written by libarchive.
-QByteArray zipBytes(const QByteArray &content)
+// An archive holding one file, written by libarchive: a zip, its file
+// stored (uncompressed) or deflated, or a tar.
+enum class Archive { StoredZip, DeflatedZip, Tar };
+
+QByteArray archiveBytes(const QByteArray &content, Archive kind)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("list.zip");
+    const QString path = dir.filePath("list.archive");
     archive *zip = archive_write_new();
-    archive_write_set_format_zip(zip);
-    archive_write_set_format_option(zip, "zip", "compression", "store");
+    if (kind == Archive::Tar) {
+        archive_write_set_format_pax_restricted(zip);
+    } else {
+        archive_write_set_format_zip(zip);
+        archive_write_set_format_option(zip, "zip", "compression", kind == Archive::StoredZip ? "store" : "deflate");
+    }
     archive_write_open_filename(zip, path.toLocal8Bit().constData());
     archive_entry *entry = archive_entry_new();
     archive_entry_set_pathname(entry, "top-1m.csv");
@@ -65,6 +74,18 @@ QByteArray zipBytes(const QByteArray &content)
     archive_write_free(zip);
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray zipBytes(const QByteArray &content)
+{
+    return archiveBytes(content, Archive::StoredZip);
+}
+
+// The byte in the middle flipped: deflated data that no longer inflates.
+QByteArray withMiddleFlipped(QByteArray bytes)
+{
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0xFF);
+    return bytes;
 }
 
 // One bit of the first `text` in `bytes` flipped: '5' (0x35) becomes '7'.
@@ -121,6 +142,11 @@ private slots:
     void eachIsRefusedWholeOrImported();
     void readerStopsAtTheLimit_data();
     void readerStopsAtTheLimit();
+    void mostlyMalformedFileIsRefused_data();
+    void mostlyMalformedFileIsRefused();
+    void dayImportedAgainKeepsItsShare_data();
+    void dayImportedAgainKeepsItsShare();
+    void fullDiskNamesTheListAndTheDay();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -173,6 +199,23 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
     QTest::newRow("zip, a flipped bit") << withBitFlipped(zipBytes(list), "site2500.example") << 0
                                         << ": cannot read: the zip's CRC-32 check fails: the file is damaged" << bytes
                                         << lines;
+    QTest::newRow("zip, deflated data damaged")
+        << withMiddleFlipped(archiveBytes(list, Archive::DeflatedZip)) << 0
+        << ": cannot read: the zip's compressed data is damaged: it does not unpack" << bytes << lines;
+    QTest::newRow("zip inside a zip") << zipBytes(zipBytes(list)) << 0
+                                      << ": a zip inside a zip: give the list itself, compressed once" << bytes
+                                      << lines;
+    QTest::newRow("gzip inside a zip") << zipBytes(gzipBytes(list)) << 0 << ": a gzip file inside a zip" << bytes
+                                       << lines;
+    QTest::newRow("tar") << archiveBytes(list, Archive::Tar) << 0 << ": a tar archive: take the list out of it first"
+                         << bytes << lines;
+    QTest::newRow("tar, gzip-compressed") << gzipBytes(archiveBytes(list + list, Archive::Tar)) << 0
+                                          << ": a tar archive: take the list out of it first" << bytes << lines;
+    QTest::newRow("zstd") << QByteArray("\x28\xB5\x2F\xFD\x24\x0D\x69\x00\r1,a\r\n", 14) << 0
+                          << ": zstd-compressed: decompress it first" << bytes << lines;
+    QTest::newRow("a CR alone inside") << QByteArray("1,a.example\n2,b.example\r3,c.example\n4,d.example\n") << 2
+                                       << ":2: a CR alone at byte 12 (a line end of CR alone, without LF?)" << bytes
+                                       << lines;
     QTest::newRow("UTF-16, little-endian") << utf16("1,a.example\n2,b.example\n", false, true) << 0
                                            << ": UTF-16 text: convert it to UTF-8" << bytes << lines;
     QTest::newRow("UTF-16, big-endian") << utf16("1,a.example\n2,b.example\n", true, true) << 0
@@ -220,6 +263,7 @@ void TestHostileFiles::eachIsRefusedWholeOrImported()
     std::ostringstream messages;
     ImportSettings settings;
     settings.limits = {maxBytes, maxLines};
+    settings.replace = true; // the share of its ranks a day keeps has a test of its own
     ListImporter importer(store, settings, messages);
     importer.importFile(str(before), kDay);
     const QString path = m_dir->filePath("list-2024-05-01.csv");
@@ -285,6 +329,146 @@ void TestHostileFiles::readerStopsAtTheLimit()
     const std::uint64_t bound = std::min<std::uint64_t>(maxBytes + 1, maxLines * 15 + (2 << 20));
     QVERIFY2(reader.textBytesRead() <= bound, qPrintable(QString::number(reader.textBytesRead())));
     QVERIFY(reader.bytesRead() < reader.fileSize());
+}
+
+// Past both limits, a file is refused whole; at either edge it goes in.
+void TestHostileFiles::mostlyMalformedFileIsRefused_data()
+{
+    QTest::addColumn<int>("good");
+    QTest::addColumn<int>("bad");
+    QTest::addColumn<qulonglong>("maxLines");
+    QTest::addColumn<qulonglong>("maxPercent");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("2000 bad, 1 good, by default") << 1 << 2000 << qulonglong(1000) << qulonglong(1) << true;
+    QTest::newRow("1000 bad of many, by default") << 200'000 << 1000 << qulonglong(1000) << qulonglong(1) << false;
+    QTest::newRow("1001 bad, over 1%, by default") << 1000 << 1001 << qulonglong(1000) << qulonglong(1) << true;
+    QTest::newRow("count at its edge") << 1000 << 10 << qulonglong(10) << qulonglong(1) << false;
+    QTest::newRow("count one past") << 1000 << 11 << qulonglong(10) << qulonglong(1) << true;
+    QTest::newRow("share at its edge") << 990 << 10 << qulonglong(0) << qulonglong(1) << false;
+    QTest::newRow("share one past") << 989 << 11 << qulonglong(0) << qulonglong(1) << true;
+    QTest::newRow("many bad, under the share") << 200'000 << 1999 << qulonglong(1000) << qulonglong(1) << false;
+}
+
+void TestHostileFiles::mostlyMalformedFileIsRefused()
+{
+    QFETCH(int, good);
+    QFETCH(int, bad);
+    QFETCH(qulonglong, maxLines);
+    QFETCH(qulonglong, maxPercent);
+    QFETCH(bool, refused);
+    QByteArray content = numberedList(good);
+    for (int i = 0; i < bad; ++i)
+        content += "not a rank line\n";
+    const QString path = m_dir->filePath("list-2024-05-01.csv");
+    storetest::writePlain(path, content);
+    Store store = Store::openForWriting(db());
+    std::ostringstream messages;
+    ImportSettings settings;
+    settings.malformed = {maxLines, maxPercent};
+    ListImporter importer(store, settings, messages);
+    try {
+        const FileImportResult result = importer.importFile(str(path), kDay);
+        QVERIFY2(!refused, "imported");
+        QCOMPARE(result.ranks, std::uint64_t(good));
+        QCOMPARE(result.skipped, std::uint64_t(bad));
+        // The first ten named, the rest counted.
+        const QString said = QString::fromStdString(messages.str());
+        QCOMPARE(said.count(": no comma between rank and domain\n"), std::min(bad, 10));
+        if (bad > 10)
+            QVERIFY2(said.contains(QString("the first 10 named above, %1 not shown\n").arg(bad - 10)),
+                     qPrintable(said));
+    } catch (const ImportError &error) {
+        QVERIFY2(refused, error.what());
+        const QString expected = QString("%1: %2 malformed lines of %3, more than %4 (--max-malformed) and %5% "
+                                         "(--max-malformed-percent)")
+                                     .arg(path)
+                                     .arg(bad)
+                                     .arg(good + bad)
+                                     .arg(maxLines)
+                                     .arg(maxPercent);
+        QVERIFY2(QString(error.what()).startsWith(expected), error.what());
+        QVERIFY(QString(error.what()).endsWith("; day 2024-05-01 left as it was"));
+        QCOMPARE(store.days(), std::vector<int>{});
+    }
+}
+
+// A day of 20 ranks imported again: half of them kept is the edge.
+void TestHostileFiles::dayImportedAgainKeepsItsShare_data()
+{
+    QTest::addColumn<int>("ranks"); // whole lines; the cut line makes one rank more
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("all of them") << 19 << false << false;
+    QTest::newRow("half") << 9 << false << false;
+    QTest::newRow("one less than half") << 8 << false << true;
+    QTest::newRow("one, with --replace") << 0 << true << false;
+}
+
+void TestHostileFiles::dayImportedAgainKeepsItsShare()
+{
+    QFETCH(int, ranks);
+    QFETCH(bool, replace);
+    QFETCH(bool, refused);
+    Store store = Store::openForWriting(db());
+    std::ostringstream messages;
+    ImportSettings settings;
+    settings.replace = replace;
+    ListImporter importer(store, settings, messages);
+    const QString first = m_dir->filePath("full-2024-05-01.csv");
+    storetest::writePlain(first, numberedList(20));
+    importer.importFile(str(first), kDay);
+    // A list cut short, its last line cut too ("9,site" for "9,site9.example").
+    const QString cut = m_dir->filePath("cut-2024-05-01.csv");
+    storetest::writePlain(cut, numberedList(ranks, "again") + QByteArray::number(ranks + 1) + ",sit");
+    try {
+        const FileImportResult result = importer.importFile(str(cut), kDay);
+        QVERIFY2(!refused, "imported");
+        QCOMPARE(result.ranks, std::uint64_t(ranks + 1));
+        QCOMPARE(storetest::rankCountOnDay(store, kDay), ranks + 1);
+    } catch (const ImportError &error) {
+        QVERIFY2(refused, error.what());
+        QCOMPARE(QString(error.what()),
+                 QString("%1: would keep %2 ranks of the 20 day 2024-05-01 holds, less than 50% (--min-kept-percent; "
+                         "is the list cut short?); give --replace to replace the day anyway; day 2024-05-01 left as it "
+                         "was")
+                     .arg(cut)
+                     .arg(ranks + 1));
+        QCOMPARE(storetest::rankCountOnDay(store, kDay), 20);
+        QCOMPARE(store.history("site20.example", kDay, kDay), (std::optional<std::vector<RankPoint>>({{kDay, 20}})));
+    }
+}
+
+// A store on a disk too small for the next list: the failure names the list
+// and the day, and the day keeps what it had.
+void TestHostileFiles::fullDiskNamesTheListAndTheDay()
+{
+    const QString folder = m_dir->filePath("small");
+    QVERIFY(QDir().mkpath(folder));
+    SmallDisk disk(folder, 1 << 20);
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root and mount(8)");
+    const std::string path = str(folder + "/ranks.db");
+    std::ostringstream messages;
+    const QString first = m_dir->filePath("small-2024-05-01.csv");
+    storetest::writePlain(first, numberedList(50));
+    const QString big = m_dir->filePath("big-2024-05-01.csv");
+    storetest::writePlain(big, numberedList(200'000, "a-rather-long-site-name-to-fill-the-disk-"));
+    {
+        Store store = Store::openForWriting(path);
+        ListImporter importer(store, ImportSettings{}, messages);
+        importer.importFile(str(first), kDay);
+        try {
+            importer.importFile(str(big), kDay);
+            QFAIL("a full disk took the list");
+        } catch (const StoreError &error) {
+            const QString what = QString::fromStdString(error.what());
+            QVERIFY2(what.startsWith(big + ": day 2024-05-01 not stored: "), qPrintable(what));
+            QVERIFY2(what.contains("full"), qPrintable(what));
+            QVERIFY2(what.endsWith("; day 2024-05-01 left as it was"), qPrintable(what));
+        }
+    }
+    const Store store = Store::openForReading(path);
+    QCOMPARE(storetest::rankCountOnDay(store, kDay), 50);
 }
 
 QTEST_GUILESS_MAIN(TestHostileFiles)
