@@ -93,8 +93,8 @@ ChartData readChartData(const Store &store, const GraphRequest &request)
     // first and after its newest are said above, and a store without days
     // has nothing to show at all.
     const std::optional<int> oldest = store.oldestDay();
-    if (oldest && data.newestDay && std::any_of(data.series.begin(), data.series.end(),
-                                                [](const DomainSeries &s) { return !s.points.empty(); })) {
+    if (oldest && data.newestDay &&
+        std::any_of(data.series.begin(), data.series.end(), [](const DomainSeries &s) { return !s.points.empty(); })) {
         const std::string gaps =
             gapNote(data.series, std::max(data.firstDay, *oldest), std::min(data.lastDay, *data.newestDay));
         if (!gaps.empty())

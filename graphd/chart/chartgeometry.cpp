@@ -12,11 +12,6 @@ namespace graphd {
 
 namespace {
 
-// Isolated, so that a right-to-left name cannot carry the note or the
-// neighbouring text into its own direction.
-const std::string kIsolateStart = "\u2068"; // FIRST STRONG ISOLATE
-const std::string kIsolateEnd = "\u2069";   // POP DIRECTIONAL ISOLATE
-
 // A plot lower than this many text lines drops the legend first.
 constexpr double kMinPlotLines = 3;
 
@@ -51,8 +46,8 @@ bool fitLegendFor(ChartGeometry &g, const Measure &measure, double rowHeight, do
         return true;
     if (g.legendPlace == LegendPlace::Right) {
         const double widest = *std::max_element(itemWidths.begin(), itemWidths.end());
-        g.legend = fitLegend(itemWidths, std::min(widest, g.width * 0.3), rowHeight,
-                             static_cast<int>(itemWidths.size()), 0);
+        g.legend =
+            fitLegend(itemWidths, std::min(widest, g.width * 0.3), rowHeight, static_cast<int>(itemWidths.size()), 0);
         g.legend.columns = 1;
     } else {
         const int maxRows = std::max(1, static_cast<int>(g.height * 0.28 / rowHeight));
@@ -226,7 +221,7 @@ std::string legendName(const DomainSeries &series)
 
 std::string legendText(const DomainSeries &series)
 {
-    const std::string name = kIsolateStart + legendName(series) + kIsolateEnd;
+    const std::string name = legendName(series);
     if (!series.domainName)
         return name + " (not a domain name)";
     return series.held ? name : name + " (no data)";
@@ -269,7 +264,7 @@ ChartGeometry layoutChart(const ChartData &data, int width, int height)
     g.swatchGap = std::round(px * 0.4);
     for (const DomainSeries &series : data.series) {
         g.legendTexts.push_back(legendText(series));
-        g.legendNames.push_back(kIsolateStart + legendName(series) + kIsolateEnd);
+        g.legendNames.push_back(legendName(series));
     }
     g.legendPlace = data.style.legend;
     placeRows(g, data, measure, margin);
@@ -287,12 +282,12 @@ SeriesStyle seriesStyle(std::size_t index, ChartTheme theme)
     // Okabe and Ito's colours, darkened on white (each at least 3:1 against
     // it) and as they are on dark; five of them stay apart under protanopia
     // and deuteranopia, so the next five are dashed.
-    static const std::array<QColor, kPaletteSize> light = {
-        QColor(0x00, 0x72, 0xb2), QColor(0xd5, 0x5e, 0x00), QColor(0x00, 0x9e, 0x73),
-        QColor(0xaa, 0x33, 0x77), QColor(0x00, 0x00, 0x00)};
-    static const std::array<QColor, kPaletteSize> dark = {
-        QColor(0x56, 0xb4, 0xe9), QColor(0xe6, 0x9f, 0x00), QColor(0x00, 0x9e, 0x73),
-        QColor(0xcc, 0x79, 0xa7), QColor(0xf0, 0xe4, 0x42)};
+    static const std::array<QColor, kPaletteSize> light = {QColor(0x00, 0x72, 0xb2), QColor(0xd5, 0x5e, 0x00),
+                                                           QColor(0x00, 0x9e, 0x73), QColor(0xaa, 0x33, 0x77),
+                                                           QColor(0x00, 0x00, 0x00)};
+    static const std::array<QColor, kPaletteSize> dark = {QColor(0x56, 0xb4, 0xe9), QColor(0xe6, 0x9f, 0x00),
+                                                          QColor(0x00, 0x9e, 0x73), QColor(0xcc, 0x79, 0xa7),
+                                                          QColor(0xf0, 0xe4, 0x42)};
     const auto &colours = theme == ChartTheme::Dark ? dark : light;
     return {colours[index % kPaletteSize], (index / kPaletteSize) % 2 == 1};
 }
@@ -304,7 +299,7 @@ QColor seriesColour(std::size_t index, ChartTheme theme)
 
 const ThemeColours &themeColours(ChartTheme theme)
 {
-    static const ThemeColours light{QColor(255, 255, 255), QColor(0xa0, 0xa0, 0xa0), QColor(0xd4, 0xd4, 0xd4),
+    static const ThemeColours light{QColor(255, 255, 255),    QColor(0xa0, 0xa0, 0xa0), QColor(0xd4, 0xd4, 0xd4),
                                     QColor(0xee, 0xee, 0xee), QColor(0xe8, 0xe8, 0xe8), QColor(0x40, 0x40, 0x40),
                                     QColor(0x6a, 0x6a, 0x6a)};
     static const ThemeColours dark{QColor(0x1e, 0x1e, 0x1e), QColor(0x70, 0x70, 0x70), QColor(0x48, 0x48, 0x48),

@@ -100,9 +100,9 @@ double smallestGap(const RankAxis &axis, const std::vector<std::int64_t> &ranks,
 {
     double gap = plotHeight;
     for (std::size_t i = 1; i < ranks.size(); ++i)
-        gap = std::min(gap, (axis.fraction(static_cast<double>(ranks[i])) -
-                             axis.fraction(static_cast<double>(ranks[i - 1]))) *
-                                plotHeight);
+        gap = std::min(
+            gap, (axis.fraction(static_cast<double>(ranks[i])) - axis.fraction(static_cast<double>(ranks[i - 1]))) *
+                     plotHeight);
     return gap;
 }
 
@@ -244,8 +244,8 @@ struct TickStep
 const std::vector<TickStep> &tickSteps()
 {
     static const std::vector<TickStep> steps = {
-        {StepKind::Days, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                             26, 27, 28, 29, 30, 31}},
+        {StepKind::Days, 1, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
         {StepKind::Days, 2, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29}},
         {StepKind::Days, 7, {1, 8, 15, 22}},
         {StepKind::Days, 15, {1, 16}},
@@ -342,8 +342,8 @@ bool placeLabels(std::vector<DateTick> &ticks, int firstDay, int lastDay, double
 
 } // namespace
 
-std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotLeft, double plotRight,
-                                      double pictureWidth, const TextWidth &textWidth)
+std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotLeft, double plotRight, double pictureWidth,
+                                      const TextWidth &textWidth)
 {
     if (lastDay < firstDay || plotRight <= plotLeft)
         return {};

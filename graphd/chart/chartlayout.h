@@ -74,8 +74,8 @@ using TextWidth = std::function<double(const std::string &)>;
 // from plotLeft to plotRight in a picture pictureWidth wide. The first label
 // and the first after each change of year carry the year, no label repeats
 // another, and a one-day chart gets its day.
-std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotLeft, double plotRight,
-                                      double pictureWidth, const TextWidth &textWidth);
+std::vector<DateTick> chooseDateTicks(int firstDay, int lastDay, double plotLeft, double plotRight, double pictureWidth,
+                                      const TextWidth &textWidth);
 
 // --- Legend ------------------------------------------------------------
 

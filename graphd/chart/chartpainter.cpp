@@ -1,8 +1,8 @@
 #include "chartpainter.h"
 
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -51,9 +51,8 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
     for (std::int64_t rank : g.labelRanks) {
         const QString label = QString::fromStdString(rankLabel(rank));
         const double y = g.yForRank(static_cast<double>(rank));
-        painter.drawText(QPointF(labelRight - metrics.horizontalAdvance(label),
-                                 y - metrics.height() / 2 + metrics.ascent()),
-                         label);
+        painter.drawText(
+            QPointF(labelRight - metrics.horizontalAdvance(label), y - metrics.height() / 2 + metrics.ascent()), label);
     }
 }
 
@@ -71,7 +70,8 @@ void drawDateAxis(QPainter &painter, const ChartGeometry &g, const ChartData &da
         painter.setPen(QPen(colours.frame, 1));
         painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + tickLength));
         painter.setPen(colours.text);
-        painter.drawText(QPointF(tick.labelLeft, g.dateLabelTop + metrics.ascent()), QString::fromStdString(tick.label));
+        painter.drawText(QPointF(tick.labelLeft, g.dateLabelTop + metrics.ascent()),
+                         QString::fromStdString(tick.label));
     }
 }
 
@@ -166,12 +166,13 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
         drawSwatch(painter, g, i, left, middle);
         const double textLeft = left + g.swatchWidth + g.swatchGap;
         const double room = std::max(0.0, g.legend.columnWidth - g.swatchWidth - g.swatchGap);
-        // When space is short the domain gives way, never the "no data" note;
-        // the isolating marks stay around what is left of it.
-        const std::string &isolated = g.legendNames[i];
-        const QString suffix = QString::fromStdString(g.legendTexts[i].substr(isolated.size()));
-        const QString inner = QString::fromStdString(isolated).mid(1).chopped(1);
-        const QString name = metrics.elidedText(inner, Qt::ElideRight,
+        // When space is short the domain gives way, never the "no data" note.
+        // The name is isolated (FIRST STRONG ISOLATE ... POP DIRECTIONAL
+        // ISOLATE), so that a right-to-left name cannot carry the note or the
+        // dot before "com" into its own direction.
+        const std::string &shownName = g.legendNames[i];
+        const QString suffix = QString::fromStdString(g.legendTexts[i].substr(shownName.size()));
+        const QString name = metrics.elidedText(QString::fromStdString(shownName), Qt::ElideRight,
                                                 std::max(0.0, room - metrics.horizontalAdvance(suffix)));
         const QString text = QChar(0x2068) + name + QChar(0x2069) + suffix;
         painter.setPen(data.series[i].held ? colours.text : colours.quietText);
@@ -186,8 +187,7 @@ void drawNotes(QPainter &painter, const ChartGeometry &g)
         return;
     const QFontMetricsF metrics(painter.font());
     painter.setPen(themeColours(g.theme).quietText);
-    const QString text =
-        metrics.elidedText(QString::fromStdString(g.notes), Qt::ElideRight, g.notesArea.width());
+    const QString text = metrics.elidedText(QString::fromStdString(g.notes), Qt::ElideRight, g.notesArea.width());
     const double middle = g.notesArea.center().y();
     painter.drawText(QPointF(g.notesArea.left(), middle - metrics.height() / 2 + metrics.ascent()), text);
 }

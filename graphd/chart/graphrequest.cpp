@@ -174,14 +174,15 @@ namespace {
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Every key a /graph query may carry; the viewer's are w, h, r, y and u.
-constexpr std::array<std::string_view, 14> kKnownKeys = {"w",    "h",      "r",     "y",     "u",    "from", "until",
-                                                          "format", "title", "legend", "theme", "scale", "ymin", "ymax"};
+constexpr std::array<std::string_view, 14> kKnownKeys = {"w",      "h",     "r",      "y",     "u",     "from", "until",
+                                                         "format", "title", "legend", "theme", "scale", "ymin", "ymax"};
 
 std::optional<std::string> unknownKeyProblem(const QueryPairs &pairs)
 {
     for (const auto &[key, value] : pairs)
         if (std::find(kKnownKeys.begin(), kKnownKeys.end(), key) == kKnownKeys.end())
-            return "unknown key " + quoted(key) + ": the keys are w, h, r, from, until, u, y, format, title, legend, "
+            return "unknown key " + quoted(key) +
+                   ": the keys are w, h, r, from, until, u, y, format, title, legend, "
                    "theme, scale, ymin and ymax";
     return std::nullopt;
 }
@@ -374,11 +375,13 @@ GraphQueryResult parseGraphQuery(std::string_view query)
             ? std::optional<std::string>("unknown graph kind " + quoted(*kind) + ": only y=r (rank) is drawn")
             : std::nullopt;
     using Reader = std::function<std::optional<std::string>()>;
-    const std::array<Reader, 7> readers = {
-        [&] { return unknownKeyProblem(pairs); },     [&] { return readSize(pairs, request, problem); },
-        [&] { return readSpan(pairs, request); },     [&] { return kindProblem; },
-        [&] { return formatProblem; },                [&] { return readStyle(pairs, request.style); },
-        [&] { return readDomains(pairs, request); }};
+    const std::array<Reader, 7> readers = {[&] { return readSize(pairs, request, problem); },
+                                           [&] { return unknownKeyProblem(pairs); },
+                                           [&] { return readSpan(pairs, request); },
+                                           [&] { return kindProblem; },
+                                           [&] { return formatProblem; },
+                                           [&] { return readStyle(pairs, request.style); },
+                                           [&] { return readDomains(pairs, request); }};
     for (const Reader &reader : readers) {
         if (auto wrong = reader()) {
             problem.message = std::move(*wrong);

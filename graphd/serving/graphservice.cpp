@@ -58,7 +58,8 @@ std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVers
 {
     char tag[40];
     std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"",
-                  static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a("drawing " + std::to_string(kDrawingEdition) + "\n"))),
+                  static_cast<unsigned long long>(
+                      fnv1a(canonicalKey, fnv1a("drawing " + std::to_string(kDrawingEdition) + "\n"))),
                   static_cast<unsigned long long>(contentVersion));
     return tag;
 }

@@ -79,8 +79,8 @@ void TestChartLayout::rankAxisFitsTheRanks_data()
     QTest::newRow("ranks 3 and 4") << 3 << 4 << false << 0 << 0 << 2.0 << 5.0;
     QTest::newRow("40,000 to 41,000") << 40000 << 41000 << false << 0 << 0 << 20000.0 << 100000.0;
     QTest::newRow("1 to 1,000,000") << 1 << 1000000 << false << 0 << 0 << 1.0 << 2000000.0;
-    QTest::newRow("near the largest rank") << 1900000000 << 2147483647 << false << 0 << 0 << 1000000000.0
-                                           << 2147483647.0;
+    QTest::newRow("near the largest rank")
+        << 1900000000 << 2147483647 << false << 0 << 0 << 1000000000.0 << 2147483647.0;
     QTest::newRow("ymin and ymax") << 3 << 4 << false << 1 << 100 << 1.0 << 100.0;
     QTest::newRow("ymax above the ranks shown") << 30 << 4000 << false << 0 << 20 << 10.0 << 20.0;
     QTest::newRow("ymin below the ranks shown") << 3 << 40 << false << 100 << 0 << 100.0 << 200.0;
@@ -97,9 +97,9 @@ void TestChartLayout::rankAxisFitsTheRanks()
     QFETCH(int, ymax);
     QFETCH(double, top);
     QFETCH(double, bottom);
-    const RankAxis axis = fitRankAxis(best, worst, linear ? RankScale::Linear : RankScale::Log,
-                                      ymin ? std::optional<int>(ymin) : std::nullopt,
-                                      ymax ? std::optional<int>(ymax) : std::nullopt);
+    const RankAxis axis =
+        fitRankAxis(best, worst, linear ? RankScale::Linear : RankScale::Log,
+                    ymin ? std::optional<int>(ymin) : std::nullopt, ymax ? std::optional<int>(ymax) : std::nullopt);
     QCOMPARE(axis.top, top);
     QCOMPARE(axis.bottom, bottom);
     QVERIFY(axis.bottom <= 2147483647.0);
@@ -202,21 +202,36 @@ void TestChartLayout::dateTicks_data()
     QTest::addColumn<double>("plotWidth");
     QTest::addColumn<int>("minTicks");
 
-    QTest::newRow("1 day") << "2024-06-30" << "2024-06-30" << 560.0 << 1;
-    QTest::newRow("1 day, thumbnail") << "2024-06-30" << "2024-06-30" << 60.0 << 1;
-    QTest::newRow("1 week") << "2024-06-24" << "2024-06-30" << 560.0 << 4;
-    QTest::newRow("1 month, default width") << "2024-06-01" << "2024-06-30" << 560.0 << 4;
-    QTest::newRow("1 month, 1200 pixels") << "2024-06-01" << "2024-06-30" << 1100.0 << 8;
-    QTest::newRow("1 month, wall chart") << "2024-06-01" << "2024-06-30" << 3900.0 << 15;
-    QTest::newRow("3 months in 2010") << "2010-04-01" << "2010-06-30" << 560.0 << 3;
-    QTest::newRow("across New Year") << "2023-11-15" << "2024-02-14" << 560.0 << 3;
-    QTest::newRow("6 months") << "2024-01-01" << "2024-06-30" << 560.0 << 4;
-    QTest::newRow("10 months, thumbnail") << "2023-09-01" << "2024-06-30" << 80.0 << 1;
-    QTest::newRow("2 years, long and low") << "2022-07-01" << "2024-06-30" << 3900.0 << 20;
-    QTest::newRow("5 years") << "2019-07-01" << "2024-06-30" << 560.0 << 4;
-    QTest::newRow("20 years") << "2004-07-01" << "2024-06-30" << 560.0 << 4;
-    QTest::newRow("20 years, thumbnail") << "2004-07-01" << "2024-06-30" << 80.0 << 1;
-    QTest::newRow("20 years, wall chart") << "2004-07-01" << "2024-06-30" << 3900.0 << 20;
+    QTest::newRow("1 day") << "2024-06-30"
+                           << "2024-06-30" << 560.0 << 1;
+    QTest::newRow("1 day, thumbnail") << "2024-06-30"
+                                      << "2024-06-30" << 60.0 << 1;
+    QTest::newRow("1 week") << "2024-06-24"
+                            << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("1 month, default width") << "2024-06-01"
+                                            << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("1 month, 1200 pixels") << "2024-06-01"
+                                          << "2024-06-30" << 1100.0 << 8;
+    QTest::newRow("1 month, wall chart") << "2024-06-01"
+                                         << "2024-06-30" << 3900.0 << 15;
+    QTest::newRow("3 months in 2010") << "2010-04-01"
+                                      << "2010-06-30" << 560.0 << 3;
+    QTest::newRow("across New Year") << "2023-11-15"
+                                     << "2024-02-14" << 560.0 << 3;
+    QTest::newRow("6 months") << "2024-01-01"
+                              << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("10 months, thumbnail") << "2023-09-01"
+                                          << "2024-06-30" << 80.0 << 1;
+    QTest::newRow("2 years, long and low") << "2022-07-01"
+                                           << "2024-06-30" << 3900.0 << 20;
+    QTest::newRow("5 years") << "2019-07-01"
+                             << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("20 years") << "2004-07-01"
+                              << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("20 years, thumbnail") << "2004-07-01"
+                                         << "2024-06-30" << 80.0 << 1;
+    QTest::newRow("20 years, wall chart") << "2004-07-01"
+                                          << "2024-06-30" << 3900.0 << 20;
 }
 
 void TestChartLayout::dateTicks()
@@ -228,8 +243,8 @@ void TestChartLayout::dateTicks()
     const int firstDay = *parseIsoDay(first.toStdString());
     const int lastDay = *parseIsoDay(last.toStdString());
     const double left = 60, pictureWidth = left + plotWidth + 20;
-    const std::vector<DateTick> ticks = chooseDateTicks(firstDay, lastDay, left, left + plotWidth, pictureWidth,
-                                                        fakeWidth);
+    const std::vector<DateTick> ticks =
+        chooseDateTicks(firstDay, lastDay, left, left + plotWidth, pictureWidth, fakeWidth);
     QVERIFY2(int(ticks.size()) >= minTicks, QByteArray::number(int(ticks.size())));
     std::set<std::string> labels;
     int previousYear = 0;
