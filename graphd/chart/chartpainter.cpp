@@ -174,7 +174,7 @@ void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data
         const QString suffix = QString::fromStdString(g.legendTexts[i].substr(shownName.size()));
         const QString name = metrics.elidedText(QString::fromStdString(shownName), Qt::ElideRight,
                                                 std::max(0.0, room - metrics.horizontalAdvance(suffix)));
-        const QString text = QChar(0x2068) + name + QChar(0x2069) + suffix;
+        const QString text = QChar(0x2066) + name + QChar(0x2069) + suffix;
         painter.setPen(data.series[i].held ? colours.text : colours.quietText);
         painter.drawText(QPointF(textLeft, middle - metrics.height() / 2 + metrics.ascent()), text);
     }
