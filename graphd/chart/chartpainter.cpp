@@ -79,7 +79,7 @@ QPen seriesPen(const ChartGeometry &g, std::size_t index)
 {
     const SeriesStyle style = seriesStyle(index, g.theme);
     // Flat ends: a line stops at the first and last day, not past the frame.
-    QPen pen(style.colour, g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    QPen pen(style.colour, g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
     if (style.dashed)
         pen.setDashPattern(seriesDashPattern());
     return pen;
@@ -129,7 +129,7 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
     const double markerRadius = g.lineWidth * 1.5;
     for (std::size_t i = 0; i < g.points.size(); ++i) {
         const QPen pen = seriesPen(g, i);
-        QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+        QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
         for (const std::vector<QPointF> &run : g.points[i].runs) {
             if (run.size() == 1) {
                 painter.setPen(QPen(colours.background, casing));

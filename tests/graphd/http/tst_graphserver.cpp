@@ -394,7 +394,7 @@ void TestGraphServer::anotherSpellingHitsTheSameEntry()
     const char *spellings[] = {
         "/graph?u=google.com&y=r&h=310&u=yahoo.com&r=3y&w=520",
         "/graph?w=520&h=310&r=3Y&y=R&u=WWW.Google.COM&u=http://yahoo.com/",
-        "/graph?w=520&h=310&r=3y&y=r&u=%20google.com%20&u=&u=+yahoo.com&theme=dark",
+        "/graph?w=520&h=310&r=3y&y=r&u=%20google.com%20&u=&u=+yahoo.com&theme=light&legend=bottom",
     };
     for (const char *spelling : spellings) {
         const auto result = client->Get(spelling);
