@@ -309,7 +309,7 @@ void TestGraphServer::requestAfterAClientVanishesMidAnswer()
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         const std::string request =
-            "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&x=" + std::to_string(attempt) +
+            "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&title=" + std::to_string(attempt) +
             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         QCOMPARE(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
         char buffer[256];
