@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace graphd {
 
@@ -93,43 +95,108 @@ double lengthOf(const QPointF *points, int count)
     return length;
 }
 
-// One run as a polyline; on a picture in short pieces, their dashes carried
-// on from one piece to the next.
-void strokeRun(QPainter &painter, QPen pen, const std::vector<QPointF> &run, bool inPieces)
+// Which lines have ink in each square of the picture, so that a line's
+// casing is drawn only where an earlier line runs: most of a chart's lines
+// keep apart, and the casing would double their cost.
+class InkedCells
+{
+public:
+    InkedCells(int width, int height, double cellSize)
+        : m_size(std::max(4.0, cellSize)), m_columns(static_cast<int>(width / m_size) + 1),
+          m_rows(static_cast<int>(height / m_size) + 1), m_lines(static_cast<std::size_t>(m_columns * m_rows), 0)
+    {}
+
+    bool anyBefore(const QRectF &box, std::size_t line) const
+    {
+        const std::uint32_t earlier = (std::uint32_t(1) << std::min<std::size_t>(line, 31)) - 1;
+        bool found = false;
+        visit(box, [&](std::uint32_t &cell) { found = found || (cell & earlier) != 0; });
+        return found;
+    }
+    void mark(const QRectF &box, std::size_t line)
+    {
+        const std::uint32_t bit = std::uint32_t(1) << std::min<std::size_t>(line, 31);
+        visit(box, [bit](std::uint32_t &cell) { cell |= bit; });
+    }
+
+private:
+    template <typename Visit>
+    void visit(const QRectF &box, Visit &&at) const
+    {
+        const int left = std::clamp(static_cast<int>(box.left() / m_size), 0, m_columns - 1);
+        const int right = std::clamp(static_cast<int>(box.right() / m_size), 0, m_columns - 1);
+        const int top = std::clamp(static_cast<int>(box.top() / m_size), 0, m_rows - 1);
+        const int bottom = std::clamp(static_cast<int>(box.bottom() / m_size), 0, m_rows - 1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+                at(const_cast<std::uint32_t &>(m_lines[static_cast<std::size_t>(y * m_columns + x)]));
+    }
+
+    double m_size;
+    int m_columns;
+    int m_rows;
+    std::vector<std::uint32_t> m_lines;
+};
+
+QRectF boxOf(const QPointF *points, int count, double pad)
+{
+    double left = points[0].x(), right = left, top = points[0].y(), bottom = top;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    return QRectF(QPointF(left - pad, top - pad), QPointF(right + pad, bottom + pad));
+}
+
+// The pieces one run is stroked in: short ones on a picture, where the raster
+// engine fills them far faster than one long outline; the whole run on a
+// vector device. `piece` gets each piece's first point, its count and how
+// far along the run it starts.
+template <typename Piece>
+void forEachPiece(const std::vector<QPointF> &run, bool inPieces, Piece &&piece)
 {
     const int count = static_cast<int>(run.size());
-    if (!inPieces || pen.widthF() <= 1.0 || count <= kPiecePoints) {
-        painter.setPen(pen);
-        painter.drawPolyline(run.data(), count);
+    if (!inPieces || count <= kPiecePoints) {
+        piece(run.data(), count, 0.0);
         return;
     }
-    const bool dashed = pen.style() != Qt::SolidLine;
+    // Each piece runs one segment into the next, so that their anti-aliased
+    // ends leave no seam where they meet.
     double along = 0;
     for (int start = 0; start + 1 < count; start += kPiecePoints - 1) {
-        const int length = std::min(kPiecePoints, count - start);
-        if (dashed) {
-            pen.setDashOffset(along / pen.widthF());
-            along += lengthOf(run.data() + start, length);
-        }
-        painter.setPen(pen);
-        painter.drawPolyline(run.data() + start, length);
+        piece(run.data() + start, std::min(kPiecePoints + 1, count - start), along);
+        along += lengthOf(run.data() + start, std::min(kPiecePoints, count - start));
     }
 }
 
-// Each line over a casing of the background, so that where it crosses or
-// covers an earlier line it still shows; a day without a neighbour is a
+void strokePiece(QPainter &painter, QPen pen, const QPointF *points, int count, double along)
+{
+    // Dashes carried on from one piece to the next.
+    if (pen.style() != Qt::SolidLine)
+        pen.setDashOffset(along / pen.widthF());
+    painter.setPen(pen);
+    painter.drawPolyline(points, count);
+}
+
+// Each line over a casing of the background where it crosses or covers an
+// earlier line, so that it still shows there; a day without a neighbour is a
 // marker, large enough to be seen.
 void drawSeries(QPainter &painter, const ChartGeometry &g)
 {
     const ThemeColours &colours = themeColours(g.theme);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const bool inPieces = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster;
+    const bool inPieces =
+        painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster && g.lineWidth > 1.0;
     const double casing = std::max(1.0, g.lineWidth * 0.5);
     const double markerRadius = g.lineWidth * 1.5;
+    const double reach = g.lineWidth / 2 + casing;
+    InkedCells inked(g.width, g.height, g.lineWidth * 4);
     for (std::size_t i = 0; i < g.points.size(); ++i) {
         const QPen pen = seriesPen(g, i);
-        QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+        const QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
         for (const std::vector<QPointF> &run : g.points[i].runs) {
             if (run.size() == 1) {
                 painter.setPen(QPen(colours.background, casing));
@@ -137,10 +204,19 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
                 painter.drawEllipse(run.front(), markerRadius, markerRadius);
                 continue;
             }
-            if (i > 0) // the first line has nothing under it
-                strokeRun(painter, casingPen, run, inPieces);
-            strokeRun(painter, pen, run, inPieces);
+            // The casing first, in the same pieces on every device, so that
+            // no piece of it covers the line's own end.
+            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                if (inked.anyBefore(boxOf(points, count, reach), i))
+                    strokePiece(painter, casingPen, points, count, along);
+            });
+            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                strokePiece(painter, pen, points, count, along);
+            });
         }
+        for (const std::vector<QPointF> &run : g.points[i].runs)
+            forEachPiece(run, true,
+                         [&](const QPointF *points, int count, double) { inked.mark(boxOf(points, count, reach), i); });
     }
     painter.restore();
 }

@@ -1,7 +1,5 @@
 #include "svgencoder.h"
 
-#include "svgfonts.h"
-
 #include <QBuffer>
 #include <QSvgGenerator>
 
@@ -26,7 +24,6 @@ std::string encodeSvg(const Painting &paint, int width, int height, const std::s
     if (lineEnd != std::string::npos)
         svg.replace(open, lineEnd - open,
                     "<svg width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"");
-    listFallbackFonts(svg);
     return svg;
 }
 
