@@ -12,7 +12,7 @@ SITEGAUGE_PACKAGES=(
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libboost1.81-dev
   libidn2-dev libpsl-dev publicsuffix
-  fonts-dejavu-core fonts-liberation xdg-utils curl nginx systemd
+  fonts-dejavu-core fonts-liberation fonts-noto-core fonts-noto-cjk xdg-utils curl nginx systemd
   xvfb xauth xdotool x11-utils imagemagick libx11-dev poppler-utils time
   chromium chromium-driver python3 python3-selenium python3-prometheus-client
 )

@@ -26,6 +26,35 @@ std::string missingDaysNote(int firstDay, int lastDay, std::optional<int> oldest
     return {};
 }
 
+std::string gapNote(const std::vector<DomainSeries> &series, int firstDay, int lastDay)
+{
+    if (lastDay < firstDay)
+        return {};
+    std::vector<bool> held(static_cast<std::size_t>(lastDay - firstDay + 1), false);
+    for (const DomainSeries &line : series)
+        for (const RankPoint &point : line.points)
+            if (point.day >= firstDay && point.day <= lastDay)
+                held[static_cast<std::size_t>(point.day - firstDay)] = true;
+    std::vector<std::pair<int, int>> gaps;
+    for (int day = firstDay; day <= lastDay;) {
+        if (held[static_cast<std::size_t>(day - firstDay)]) {
+            ++day;
+            continue;
+        }
+        const int start = day;
+        while (day <= lastDay && !held[static_cast<std::size_t>(day - firstDay)])
+            ++day;
+        if (day - start >= kNotedGapDays)
+            gaps.emplace_back(start, day - 1);
+    }
+    std::string note;
+    for (std::size_t i = 0; i < gaps.size() && i < 2; ++i)
+        note += (i ? ", " : "no data ") + isoDay(gaps[i].first) + " to " + isoDay(gaps[i].second);
+    if (gaps.size() > 2)
+        note += " and " + std::to_string(gaps.size() - 2) + " more gaps";
+    return note;
+}
+
 ChartData readChartData(const Store &store, const GraphRequest &request)
 {
     ChartData data;
@@ -58,6 +87,18 @@ ChartData readChartData(const Store &store, const GraphRequest &request)
             series.points = std::move(*points);
         }
         data.series.push_back(std::move(series));
+    }
+    data.style = request.style;
+    // Gaps only where the store holds days around them: the days before its
+    // first and after its newest are said above, and a store without days
+    // has nothing to show at all.
+    const std::optional<int> oldest = store.oldestDay();
+    if (oldest && data.newestDay &&
+        std::any_of(data.series.begin(), data.series.end(), [](const DomainSeries &s) { return !s.points.empty(); })) {
+        const std::string gaps =
+            gapNote(data.series, std::max(data.firstDay, *oldest), std::min(data.lastDay, *data.newestDay));
+        if (!gaps.empty())
+            data.rangeNote += (data.rangeNote.empty() ? "" : "; ") + gaps;
     }
     return data;
 }

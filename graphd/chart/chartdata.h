@@ -29,8 +29,14 @@ struct ChartData
     std::vector<DomainSeries> series;
     bool sample = false;
     std::optional<int> newestDay; // the store's newest day in the snapshot read
-    std::string rangeNote;        // for a fixed range: the part of it the store has no days for
+    // The days no line has: for a fixed range the part of it outside the
+    // store's days, and any gap of kNotedGapDays or more inside the range.
+    std::string rangeNote;
+    ChartStyle style; // as the request asked
 };
+
+// A run of days without a rank in any line this long or longer is noted.
+inline constexpr int kNotedGapDays = 7;
 
 // A range that only turns out too long once the store's newest day is known
 // (from= alone, far back). The message says so in the request's terms.
@@ -43,6 +49,11 @@ public:
 // The words for the days of firstDay..lastDay outside the store's
 // oldest..newest ("no data before 2019-07-01"), empty when it holds them all.
 std::string missingDaysNote(int firstDay, int lastDay, std::optional<int> oldestDay, std::optional<int> newestDay);
+
+// The runs of kNotedGapDays or more inside firstDay..lastDay where no series
+// has a rank ("no data 2024-02-01 to 2024-02-29"), at most two named and the
+// rest counted; empty when there are none.
+std::string gapNote(const std::vector<DomainSeries> &series, int firstDay, int lastDay);
 
 // Reads the request's domains from the snapshot the caller holds open (a
 // read transaction on `store`). Without a fixed range the span ends on the

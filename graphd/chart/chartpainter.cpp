@@ -1,23 +1,22 @@
 #include "chartpainter.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace graphd {
 
 namespace {
 
-const QColor kBackground(255, 255, 255);
-const QColor kFrame(0xa0, 0xa0, 0xa0);
-const QColor kMajorGrid(0xd4, 0xd4, 0xd4);
-const QColor kMinorGrid(0xee, 0xee, 0xee);
-const QColor kDateGrid(0xe8, 0xe8, 0xe8);
-const QColor kAxisText(0x40, 0x40, 0x40);
-const QColor kQuietText(0x80, 0x80, 0x80);
+// A wide line on a picture is stroked in pieces of this many points: the
+// raster engine fills short pieces far faster than one long outline.
+constexpr int kPiecePoints = 4;
 
 // Crisp one-pixel lines sit on pixel centres.
 double pixelCentre(double coordinate)
@@ -25,26 +24,23 @@ double pixelCentre(double coordinate)
     return std::floor(coordinate) + 0.5;
 }
 
+void drawHorizontal(QPainter &painter, const ChartGeometry &g, double rank)
+{
+    const double y = pixelCentre(g.yForRank(rank));
+    painter.drawLine(QPointF(g.plot.left(), y), QPointF(g.plot.right(), y));
+}
+
 void drawRankGrid(QPainter &painter, const ChartGeometry &g)
 {
-    const QRectF &plot = g.plot;
+    const ThemeColours &colours = themeColours(g.theme);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    // Minor lines at 2..9 of each decade, when a decade is tall enough to show them.
-    const double decade = g.gridRanks.size() > 1 ? g.yForRank(10) - g.yForRank(1) : 0;
-    if (decade >= 40) {
-        painter.setPen(QPen(kMinorGrid, 1));
-        for (std::int64_t rank : g.gridRanks)
-            for (int step = 2; step <= 9 && rank * step < g.bottomRank; ++step) {
-                const double y = pixelCentre(g.yForRank(static_cast<double>(rank) * step));
-                painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-            }
-    }
-    painter.setPen(QPen(kMajorGrid, 1));
-    for (std::int64_t rank : g.gridRanks) {
-        const double y = pixelCentre(g.yForRank(static_cast<double>(rank)));
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    }
-    painter.setPen(kAxisText);
+    painter.setPen(QPen(colours.minorGrid, 1));
+    for (std::int64_t rank : g.minorRanks)
+        drawHorizontal(painter, g, static_cast<double>(rank));
+    painter.setPen(QPen(colours.majorGrid, 1));
+    for (std::int64_t rank : g.labelRanks)
+        drawHorizontal(painter, g, static_cast<double>(rank));
+    painter.setPen(colours.text);
     painter.save();
     painter.translate(g.rankTitle.center());
     painter.rotate(-90);
@@ -52,118 +48,242 @@ void drawRankGrid(QPainter &painter, const ChartGeometry &g)
         QRectF(-g.rankTitle.height() / 2, -g.rankTitle.width() / 2, g.rankTitle.height(), g.rankTitle.width()),
         Qt::AlignCenter, QString::fromLatin1(kRankAxisTitle));
     painter.restore();
-    const double labelRight = plot.left() - g.fontPixelSize * 0.4;
-    for (std::int64_t rank : g.gridRanks) {
+    const QFontMetricsF metrics(painter.font());
+    const double labelRight = g.plot.left() - g.fontPixelSize * 0.4;
+    for (std::int64_t rank : g.labelRanks) {
+        const QString label = QString::fromStdString(rankLabel(rank));
         const double y = g.yForRank(static_cast<double>(rank));
-        const QRectF box(0, y - g.fontPixelSize, labelRight, 2.0 * g.fontPixelSize);
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(rankLabel(rank)));
+        painter.drawText(
+            QPointF(labelRight - metrics.horizontalAdvance(label), y - metrics.height() / 2 + metrics.ascent()), label);
     }
 }
 
 void drawDateAxis(QPainter &painter, const ChartGeometry &g, const ChartData &data)
 {
+    const ThemeColours &colours = themeColours(g.theme);
     const QRectF &plot = g.plot;
     const QFontMetricsF metrics(painter.font());
     const double tickLength = std::max(3.0, g.fontPixelSize * 0.4);
     for (const DateTick &tick : g.ticks) {
         const double x = pixelCentre(g.xForDay(tick.day, data.firstDay, data.lastDay));
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(kDateGrid, 1));
+        painter.setPen(QPen(colours.dateGrid, 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        painter.setPen(QPen(kFrame, 1));
+        painter.setPen(QPen(colours.frame, 1));
         painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + tickLength));
-
-        const QString label = QString::fromStdString(tick.label);
-        const double labelWidth = metrics.horizontalAdvance(label);
-        // Centred on the tick, but kept inside the picture.
-        const double left = std::clamp(x - labelWidth / 2, 0.0, std::max(0.0, g.width - labelWidth));
-        painter.setPen(kAxisText);
-        painter.drawText(QPointF(left, plot.bottom() + tickLength + metrics.ascent()), label);
+        painter.setPen(colours.text);
+        painter.drawText(QPointF(tick.labelLeft, g.dateLabelTop + metrics.ascent()),
+                         QString::fromStdString(tick.label));
     }
 }
 
-void drawSeries(QPainter &painter, const ChartGeometry &g, const ChartData &data)
+QPen seriesPen(const ChartGeometry &g, std::size_t index)
 {
+    const SeriesStyle style = seriesStyle(index, g.theme);
+    // Flat ends: a line stops at the first and last day, not past the frame.
+    QPen pen(style.colour, g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+    if (style.dashed)
+        pen.setDashPattern(seriesDashPattern());
+    return pen;
+}
+
+double lengthOf(const QPointF *points, int count)
+{
+    double length = 0;
+    for (int i = 1; i < count; ++i)
+        length += std::hypot(points[i].x() - points[i - 1].x(), points[i].y() - points[i - 1].y());
+    return length;
+}
+
+// Which lines have ink in each square of the picture, so that a line's
+// casing is drawn only where an earlier line runs: most of a chart's lines
+// keep apart, and the casing would double their cost.
+class InkedCells
+{
+public:
+    InkedCells(int width, int height, double cellSize)
+        : m_size(std::max(4.0, cellSize)), m_columns(static_cast<int>(width / m_size) + 1),
+          m_rows(static_cast<int>(height / m_size) + 1), m_lines(static_cast<std::size_t>(m_columns * m_rows), 0)
+    {}
+
+    bool anyBefore(const QRectF &box, std::size_t line) const
+    {
+        const std::uint32_t earlier = (std::uint32_t(1) << std::min<std::size_t>(line, 31)) - 1;
+        bool found = false;
+        visit(box, [&](std::uint32_t &cell) { found = found || (cell & earlier) != 0; });
+        return found;
+    }
+    void mark(const QRectF &box, std::size_t line)
+    {
+        const std::uint32_t bit = std::uint32_t(1) << std::min<std::size_t>(line, 31);
+        visit(box, [bit](std::uint32_t &cell) { cell |= bit; });
+    }
+
+private:
+    template <typename Visit>
+    void visit(const QRectF &box, Visit &&at) const
+    {
+        const int left = std::clamp(static_cast<int>(box.left() / m_size), 0, m_columns - 1);
+        const int right = std::clamp(static_cast<int>(box.right() / m_size), 0, m_columns - 1);
+        const int top = std::clamp(static_cast<int>(box.top() / m_size), 0, m_rows - 1);
+        const int bottom = std::clamp(static_cast<int>(box.bottom() / m_size), 0, m_rows - 1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x)
+                at(const_cast<std::uint32_t &>(m_lines[static_cast<std::size_t>(y * m_columns + x)]));
+    }
+
+    double m_size;
+    int m_columns;
+    int m_rows;
+    std::vector<std::uint32_t> m_lines;
+};
+
+QRectF boxOf(const QPointF *points, int count, double pad)
+{
+    double left = points[0].x(), right = left, top = points[0].y(), bottom = top;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    return QRectF(QPointF(left - pad, top - pad), QPointF(right + pad, bottom + pad));
+}
+
+// The pieces one run is stroked in: short ones on a picture, where the raster
+// engine fills them far faster than one long outline; the whole run on a
+// vector device. `piece` gets each piece's first point, its count and how
+// far along the run it starts.
+template <typename Piece>
+void forEachPiece(const std::vector<QPointF> &run, bool inPieces, Piece &&piece)
+{
+    const int count = static_cast<int>(run.size());
+    if (!inPieces || count <= kPiecePoints) {
+        piece(run.data(), count, 0.0);
+        return;
+    }
+    // Each piece runs one segment into the next, so that their anti-aliased
+    // ends leave no seam where they meet.
+    double along = 0;
+    for (int start = 0; start + 1 < count; start += kPiecePoints - 1) {
+        piece(run.data() + start, std::min(kPiecePoints + 1, count - start), along);
+        along += lengthOf(run.data() + start, std::min(kPiecePoints, count - start));
+    }
+}
+
+void strokePiece(QPainter &painter, QPen pen, const QPointF *points, int count, double along)
+{
+    // Dashes carried on from one piece to the next.
+    if (pen.style() != Qt::SolidLine)
+        pen.setDashOffset(along / pen.widthF());
+    painter.setPen(pen);
+    painter.drawPolyline(points, count);
+}
+
+// Each line over a casing of the background where it crosses or covers an
+// earlier line, so that it still shows there; a day without a neighbour is a
+// marker, large enough to be seen.
+void drawSeries(QPainter &painter, const ChartGeometry &g)
+{
+    const ThemeColours &colours = themeColours(g.theme);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    // No clipping needed: days and ranks are both clamped to the plot. The
-    // half-pixel shift puts a flat one-pixel line on one row, not two.
-    painter.translate(0.5, 0.5);
-    std::vector<QPointF> run;
-    const bool thin = g.lineWidth <= 1.0;
-    for (std::size_t i = 0; i < data.series.size(); ++i) {
-        const DomainSeries &series = data.series[i];
-        // Flat ends: a line stops at the first and last day, not past the frame.
-        QPen pen(seriesColour(i), g.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
-        painter.setPen(pen);
-        painter.setBrush(seriesColour(i));
-        const auto flush = [&] {
+    const bool inPieces =
+        painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster && g.lineWidth > 1.0;
+    const double casing = std::max(1.0, g.lineWidth * 0.5);
+    const double markerRadius = g.lineWidth * 1.5;
+    const double reach = g.lineWidth / 2 + casing;
+    InkedCells inked(g.width, g.height, g.lineWidth * 4);
+    for (std::size_t i = 0; i < g.points.size(); ++i) {
+        const QPen pen = seriesPen(g, i);
+        const QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+        for (const std::vector<QPointF> &run : g.points[i].runs) {
             if (run.size() == 1) {
-                // A lone day between gaps still shows, as a dot.
-                painter.drawEllipse(run.front(), g.lineWidth, g.lineWidth);
-            } else if (run.size() > 1) {
-                painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+                painter.setPen(QPen(colours.background, casing));
+                painter.setBrush(pen.color());
+                painter.drawEllipse(run.front(), markerRadius, markerRadius);
+                continue;
             }
-            run.clear();
-        };
-        int previousDay = 0;
-        for (const RankPoint &point : series.points) {
-            // Consecutive days join; a missing day breaks the line.
-            if (!run.empty() && point.day != previousDay + 1)
-                flush();
-            QPointF at(g.xForDay(point.day, data.firstDay, data.lastDay), g.yForRank(point.rank));
-            // A one-pixel line on whole pixels stays crisp where it runs flat
-            // or upright, instead of a faint two-pixel smear.
-            if (thin)
-                at = QPointF(std::round(at.x()), std::round(at.y()));
-            run.push_back(at);
-            previousDay = point.day;
+            // The casing first, in the same pieces on every device, so that
+            // no piece of it covers the line's own end.
+            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                if (inked.anyBefore(boxOf(points, count, reach), i))
+                    strokePiece(painter, casingPen, points, count, along);
+            });
+            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                strokePiece(painter, pen, points, count, along);
+            });
         }
-        flush();
+        for (const std::vector<QPointF> &run : g.points[i].runs)
+            forEachPiece(run, true,
+                         [&](const QPointF *points, int count, double) { inked.mark(boxOf(points, count, reach), i); });
     }
     painter.restore();
 }
 
+void drawSwatch(QPainter &painter, const ChartGeometry &g, std::size_t index, double left, double middle)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen = seriesPen(g, index);
+    pen.setWidthF(std::max(2.0, g.lineWidth * 1.4));
+    painter.setPen(pen);
+    painter.drawLine(QPointF(left, middle), QPointF(left + g.swatchWidth, middle));
+}
+
 void drawLegend(QPainter &painter, const ChartGeometry &g, const ChartData &data)
 {
+    const ThemeColours &colours = themeColours(g.theme);
     const QFontMetricsF metrics(painter.font());
     const double rowHeight = g.legend.rows > 0 ? g.legend.height / g.legend.rows : 0;
     for (std::size_t i = 0; i < data.series.size() && i < g.legend.cells.size(); ++i) {
         const LegendCell &cell = g.legend.cells[i];
         const double left = g.legendArea.left() + cell.x;
         const double middle = g.legendArea.top() + cell.y + rowHeight / 2;
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(seriesColour(i), std::max(2.0, g.lineWidth * 1.4), Qt::SolidLine, Qt::FlatCap));
-        painter.drawLine(QPointF(left, middle), QPointF(left + g.swatchWidth, middle));
-
+        drawSwatch(painter, g, i, left, middle);
         const double textLeft = left + g.swatchWidth + g.swatchGap;
         const double room = std::max(0.0, g.legend.columnWidth - g.swatchWidth - g.swatchGap);
         // When space is short the domain gives way, never the "no data" note.
-        const std::string shownName = legendName(data.series[i]);
+        // The name is isolated (FIRST STRONG ISOLATE ... POP DIRECTIONAL
+        // ISOLATE), so that a right-to-left name cannot carry the note or the
+        // dot before "com" into its own direction.
+        const std::string &shownName = g.legendNames[i];
         const QString suffix = QString::fromStdString(g.legendTexts[i].substr(shownName.size()));
         const QString name = metrics.elidedText(QString::fromStdString(shownName), Qt::ElideRight,
                                                 std::max(0.0, room - metrics.horizontalAdvance(suffix)));
-        const QString text = name + suffix;
-        painter.setPen(data.series[i].held ? kAxisText : kQuietText);
+        const QString text = QChar(0x2066) + name + QChar(0x2069) + suffix;
+        painter.setPen(data.series[i].held ? colours.text : colours.quietText);
         painter.drawText(QPointF(textLeft, middle - metrics.height() / 2 + metrics.ascent()), text);
     }
 }
 
-// A note in a corner of the plot, on a veil of white so a line under it
-// does not garble it.
-void drawPlotNote(QPainter &painter, const ChartGeometry &g, const QString &note, Qt::Alignment corner)
+// The notes in their own row below the date labels, where they cover no line.
+void drawNotes(QPainter &painter, const ChartGeometry &g)
 {
-    QFont small = chartFont(std::max(8, static_cast<int>(g.fontPixelSize * 0.85)));
-    small.setItalic(true);
-    painter.setFont(small);
-    const QFontMetricsF metrics(small);
-    const double pad = std::max(2.0, g.fontPixelSize * 0.3);
-    const double width = std::min(metrics.horizontalAdvance(note) + 2 * pad, g.plot.width());
-    const double left = corner & Qt::AlignRight ? g.plot.right() - width : g.plot.left() + 1;
-    const QRectF box(left, g.plot.bottom() - metrics.height() - 2 * pad, width, metrics.height() + 2 * pad);
-    painter.fillRect(box.adjusted(0, 0, -1, -1), QColor(255, 255, 255, 220));
-    painter.setPen(kQuietText);
-    painter.drawText(box, Qt::AlignCenter, metrics.elidedText(note, Qt::ElideRight, width - 2 * pad));
+    if (g.notes.empty())
+        return;
+    const QFontMetricsF metrics(painter.font());
+    painter.setPen(themeColours(g.theme).quietText);
+    const QString text = metrics.elidedText(QString::fromStdString(g.notes), Qt::ElideRight, g.notesArea.width());
+    const double middle = g.notesArea.center().y();
+    painter.drawText(QPointF(g.notesArea.left(), middle - metrics.height() / 2 + metrics.ascent()), text);
+}
+
+void drawTitle(QPainter &painter, const ChartGeometry &g)
+{
+    if (g.titleText.empty())
+        return;
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(themeColours(g.theme).text);
+    const QFontMetricsF metrics(font);
+    // Isolated, so that a right-to-left title keeps the words around it in place.
+    const QString title = QChar(0x2068) +
+                          metrics.elidedText(QString::fromStdString(g.titleText), Qt::ElideRight, g.title.width()) +
+                          QChar(0x2069);
+    painter.drawText(g.title, Qt::AlignHCenter | Qt::AlignTop, title);
+    painter.restore();
 }
 
 } // namespace
@@ -184,21 +304,20 @@ QImage drawChart(const ChartData &data, const ChartGeometry &g)
 
 void paintChart(QPainter &painter, const ChartData &data, const ChartGeometry &g)
 {
-    painter.fillRect(QRectF(0, 0, g.width, g.height), kBackground);
+    const ThemeColours &colours = themeColours(g.theme);
+    painter.fillRect(QRectF(0, 0, g.width, g.height), colours.background);
     painter.setFont(chartFont(g.fontPixelSize));
 
+    drawTitle(painter, g);
     drawRankGrid(painter, g);
     drawDateAxis(painter, g, data);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(kFrame, 1));
+    painter.setPen(QPen(colours.frame, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(g.plot.left() + 0.5, g.plot.top() + 0.5, g.plot.width() - 1, g.plot.height() - 1));
-    drawSeries(painter, g, data);
+    drawSeries(painter, g);
     drawLegend(painter, g, data);
-    if (!data.rangeNote.empty())
-        drawPlotNote(painter, g, QString::fromStdString(data.rangeNote), Qt::AlignLeft);
-    if (data.sample)
-        drawPlotNote(painter, g, QStringLiteral("sample data"), Qt::AlignRight);
+    drawNotes(painter, g);
 }
 
 QImage drawProblem(const std::string &message, int width, int height)
@@ -212,7 +331,7 @@ QImage drawProblem(const std::string &message, int width, int height)
 
 void paintProblem(QPainter &painter, const std::string &message, int width, int height)
 {
-    painter.fillRect(QRectF(0, 0, width, height), kBackground);
+    painter.fillRect(QRectF(0, 0, width, height), themeColours(ChartTheme::Light).background);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(0xc0, 0x30, 0x30), 2));
     painter.drawRect(QRectF(1, 1, width - 2, height - 2));

@@ -1,6 +1,9 @@
 #include "domainlabel.h"
 
+#include "sitename.h"
 #include "utf8.h"
+
+#include <idn2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +60,24 @@ std::string escapedForDisplay(std::string_view name)
         name.remove_prefix(d.length);
     }
     return out;
+}
+
+std::string displayedDomainName(std::string_view name)
+{
+    std::string ace;
+    if (aceFormInto(name, ace) != SiteNameFault::None || ace.find("xn--") == std::string::npos)
+        return std::string(name);
+    char *decoded = nullptr;
+    if (idn2_to_unicode_8z8z(ace.c_str(), &decoded, 0) != IDN2_OK || decoded == nullptr)
+        return ace;
+    std::string unicode(decoded);
+    idn2_free(decoded);
+    // Shown as letters only when they lead back to the very same name, and
+    // carry nothing that could reorder or hide text.
+    std::string again;
+    if (aceFormInto(unicode, again) != SiteNameFault::None || again != ace || !looksLikeDomainName(unicode))
+        return ace;
+    return unicode;
 }
 
 } // namespace graphd

@@ -28,10 +28,47 @@ enum class PeriodUnit { Months, Years };
 // behind it (CSV or JSON).
 enum class AnswerFormat { Png, Csv, Json, Svg, Pdf };
 
+// One row of the table of answer formats: everything the service says about
+// a format is read from here.
+struct FormatInfo
+{
+    AnswerFormat format;
+    std::string_view name;        // as format= spells it, lower case
+    std::string_view contentType; // the answer's Content-Type
+    bool picture;                 // drawn (w and h needed), or text made from the data
+    bool inCacheKey;              // false for the default, so an absent format= shares its entry
+};
+
+const FormatInfo &formatInfo(AnswerFormat format);
+// The row whose name is `name` (any case), or nullptr.
+const FormatInfo *formatNamed(std::string_view name);
+// "png, svg, pdf, csv or json", for messages.
+std::string formatNames();
+
+// How the ranks run down the chart.
+enum class RankScale { Log, Linear };
+enum class LegendPlace { Bottom, Right, Off };
+enum class ChartTheme { Light, Dark };
+
+inline constexpr int kMaxRank = 2147483647;
+inline constexpr int kMaxTitleCharacters = 200;
+
+// How a chart is drawn, beyond its data: the keys title, legend, theme,
+// scale, ymin and ymax.
+struct ChartStyle
+{
+    std::string title; // drawn above the plot when not empty
+    LegendPlace legend = LegendPlace::Bottom;
+    ChartTheme theme = ChartTheme::Light;
+    RankScale scale = RankScale::Log;
+    std::optional<int> topRank;    // ymin: the best rank at the top of the axis, fitted when absent
+    std::optional<int> bottomRank; // ymax: the worst rank at its foot
+};
+
 // A /graph request after reading and checking: the chart to draw.
 struct GraphRequest
 {
-    int width = 0; // pixels; points for PDF
+    int width = 0; // pixels; points for PDF; 0 for a text format that gave no size
     int height = 0;
     // The span when firstDay is absent: `periodCount` periods ending on the
     // store's newest day.
@@ -43,6 +80,7 @@ struct GraphRequest
     std::optional<int> lastDay;
     std::vector<std::string> domains; // normalised, in request order
     AnswerFormat format = AnswerFormat::Png;
+    ChartStyle style;
 
     bool fixedRange() const { return firstDay.has_value(); }
 };
@@ -64,9 +102,11 @@ using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
 std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query);
 
 // Reads w, h, r, from, until, y, format (png, svg, pdf, csv or json; png when
-// absent) and the repeated u of a /graph query. Keys may come in any order;
-// unknown keys are ignored; empty domain values are skipped. With from= the
-// period r is not read; until= alone needs r= to count back from it.
+// absent), the style keys (title, legend, theme, scale, ymin, ymax) and the
+// repeated u of a /graph query. Keys may come in any order; a key not among
+// these answers 400 naming it; empty domain values are skipped. With from=
+// the period r is not read; until= alone needs r= to count back from it.
+// csv and json need no w and h (when given they are checked all the same).
 GraphQueryResult parseGraphQuery(std::string_view query);
 
 // The first day of the span that ends on lastDay and covers `count` months

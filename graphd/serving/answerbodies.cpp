@@ -18,19 +18,7 @@ const std::string kProblemTitle = "Sitegauge cannot draw this graph";
 
 std::string contentTypeOf(AnswerFormat format)
 {
-    switch (format) {
-    case AnswerFormat::Png:
-        return "image/png";
-    case AnswerFormat::Svg:
-        return "image/svg+xml";
-    case AnswerFormat::Pdf:
-        return "application/pdf";
-    case AnswerFormat::Csv:
-        return "text/csv; charset=utf-8";
-    case AnswerFormat::Json:
-        return "application/json";
-    }
-    return "application/octet-stream";
+    return std::string(formatInfo(format).contentType);
 }
 
 void encodeChart(CachedAnswer &answer, const ChartData &data, const GraphRequest &request)

@@ -45,8 +45,9 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 1469598103934665
 
 // Part of every tag, and changed whenever the drawing changes: the same
 // request on the same content then gets a new tag, so no cache keeps an
-// older picture under a tag that now names other bytes.
-constexpr std::string_view kDrawingEdition = "drawing 2: rank axis titled and padded\n";
+// older picture under a tag that now names other bytes. Raise it by one with
+// every change to what a chart looks like.
+constexpr int kDrawingEdition = 3;
 
 // What a client is told when the store cannot be read: the reason, which
 // names the server's files, goes to the log only.
@@ -58,7 +59,8 @@ std::string chartEtag(const std::string &canonicalKey, std::uint64_t contentVers
 {
     char tag[40];
     std::snprintf(tag, sizeof tag, "\"%016llx-%016llx\"",
-                  static_cast<unsigned long long>(fnv1a(canonicalKey, fnv1a(kDrawingEdition))),
+                  static_cast<unsigned long long>(
+                      fnv1a(canonicalKey, fnv1a("drawing " + std::to_string(kDrawingEdition) + "\n"))),
                   static_cast<unsigned long long>(contentVersion));
     return tag;
 }

@@ -1,5 +1,6 @@
-// The chart's layout arithmetic: the inverted log scale of ranks, the date
-// ticks for spans from a month to twenty years, and the legend grid.
+// The chart's layout arithmetic: the rank axis fitted to the ranks shown and
+// its labels, the date ticks for spans from a day to twenty years, and the
+// legend grid.
 
 #include "chartlayout.h"
 #include "day.h"
@@ -7,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <set>
 
 using namespace graphd;
 
@@ -18,11 +20,6 @@ double fakeWidth(const std::string &text)
     return 7.0 * static_cast<double>(text.size());
 }
 
-bool isYearLabel(const std::string &label)
-{
-    return label.size() == 4 && std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
 class TestChartLayout : public QObject
@@ -31,9 +28,12 @@ class TestChartLayout : public QObject
 
 private slots:
     void rankScaleIsInvertedLog();
-    void rankAxisBottom_data();
-    void rankAxisBottom();
-    void rankGridAndLabels();
+    void rankAxisFitsTheRanks_data();
+    void rankAxisFitsTheRanks();
+    void rankLabelsReadToAFactor_data();
+    void rankLabelsReadToAFactor();
+    void rankLabelsAreExact_data();
+    void rankLabelsAreExact();
     void dayScale();
     void dateTicks_data();
     void dateTicks();
@@ -46,65 +46,144 @@ private slots:
 
 void TestChartLayout::rankScaleIsInvertedLog()
 {
+    const RankAxis axis = fitRankAxis(1, 800, RankScale::Log, std::nullopt, std::nullopt);
+    QCOMPARE(axis.top, 1.0);
+    QCOMPARE(axis.bottom, 1000.0);
     const double top = 20, bottom = 420;
-    QCOMPARE(rankToY(1, 1000, top, bottom), top);
-    QCOMPARE(rankToY(1000, 1000, top, bottom), bottom);
-    // Each decade takes the same height.
-    QVERIFY(std::abs(rankToY(10, 1000, top, bottom) - (top + 400.0 / 3)) < 1e-9);
-    QVERIFY(std::abs(rankToY(100, 1000, top, bottom) - (top + 800.0 / 3)) < 1e-9);
-    QVERIFY(std::abs((rankToY(20, 1000, top, bottom) - rankToY(2, 1000, top, bottom)) - 400.0 / 3) < 1e-9);
-    // Better ranks sit higher, and nothing leaves the plot.
-    QVERIFY(rankToY(5, 1000, top, bottom) < rankToY(6, 1000, top, bottom));
-    QCOMPARE(rankToY(0, 1000, top, bottom), top);
-    QCOMPARE(rankToY(-3, 1000, top, bottom), top);
-    QCOMPARE(rankToY(5000, 1000, top, bottom), bottom);
+    QCOMPARE(rankToY(1, axis, top, bottom), top);
+    QCOMPARE(rankToY(1000, axis, top, bottom), bottom);
+    // Equal ratios, equal distances.
+    QVERIFY(std::abs(rankToY(10, axis, top, bottom) - (top + 400.0 / 3)) < 1e-9);
+    QVERIFY(std::abs((rankToY(20, axis, top, bottom) - rankToY(2, axis, top, bottom)) - 400.0 / 3) < 1e-9);
+    QVERIFY(rankToY(5, axis, top, bottom) < rankToY(6, axis, top, bottom));
+    // Beyond the bounds a rank is held at them.
+    QCOMPARE(rankToY(0, axis, top, bottom), top);
+    QCOMPARE(rankToY(5000, axis, top, bottom), bottom);
+    const RankAxis linear = fitRankAxis(1, 90, RankScale::Linear, std::nullopt, std::nullopt);
+    QCOMPARE(linear.top, 1.0);
+    QVERIFY(std::abs(rankToY((linear.top + linear.bottom) / 2, linear, top, bottom) - (top + bottom) / 2) < 1e-9);
 }
 
-void TestChartLayout::rankAxisBottom_data()
+void TestChartLayout::rankAxisFitsTheRanks_data()
 {
+    QTest::addColumn<int>("best");
     QTest::addColumn<int>("worst");
-    QTest::addColumn<qint64>("bottom");
-    QTest::newRow("nothing") << 0 << qint64(10);
-    QTest::newRow("rank 1") << 1 << qint64(10);
-    // Both sides of every switch, up to the largest rank a list may hold.
-    qint64 power = 10;
-    for (int exponent = 1; exponent <= 9; ++exponent, power *= 10) {
-        const int at = static_cast<int>(power);
-        QTest::addRow("%d", at) << at << power;
-        QTest::addRow("%d", at + 1) << at + 1 << power * 10;
-    }
-    QTest::newRow("the largest rank") << 2147483647 << qint64(10000000000);
+    QTest::addColumn<bool>("linear");
+    QTest::addColumn<int>("ymin"); // 0: fitted
+    QTest::addColumn<int>("ymax");
+    QTest::addColumn<double>("top");
+    QTest::addColumn<double>("bottom");
+
+    QTest::newRow("no ranks") << 0 << 0 << false << 0 << 0 << 1.0 << 1000.0;
+    QTest::newRow("rank 1 alone") << 1 << 1 << false << 0 << 0 << 1.0 << 2.0;
+    QTest::newRow("ranks 3 and 4") << 3 << 4 << false << 0 << 0 << 2.0 << 5.0;
+    QTest::newRow("40,000 to 41,000") << 40000 << 41000 << false << 0 << 0 << 20000.0 << 100000.0;
+    QTest::newRow("1 to 1,000,000") << 1 << 1000000 << false << 0 << 0 << 1.0 << 2000000.0;
+    QTest::newRow("near the largest rank")
+        << 1900000000 << 2147483647 << false << 0 << 0 << 1000000000.0 << 2147483647.0;
+    QTest::newRow("ymin and ymax") << 3 << 4 << false << 1 << 100 << 1.0 << 100.0;
+    QTest::newRow("ymax above the ranks shown") << 30 << 4000 << false << 0 << 20 << 10.0 << 20.0;
+    QTest::newRow("ymin below the ranks shown") << 3 << 40 << false << 100 << 0 << 100.0 << 200.0;
+    QTest::newRow("linear") << 12 << 87 << true << 0 << 0 << 1.0 << 100.0;
+    QTest::newRow("linear, far down") << 40000 << 41000 << true << 0 << 0 << 39500.0 << 41500.0;
 }
 
-void TestChartLayout::rankAxisBottom()
+void TestChartLayout::rankAxisFitsTheRanks()
 {
+    QFETCH(int, best);
     QFETCH(int, worst);
-    QFETCH(qint64, bottom);
-    QCOMPARE(qint64(graphd::rankAxisBottom(worst)), bottom);
-    // The worst rank lies on the axis, at its bottom or above.
-    const double top = 0, foot = 1000;
-    QVERIFY(rankToY(worst, graphd::rankAxisBottom(worst), top, foot) <= foot);
-    if (worst > 1)
-        QVERIFY2(rankToY(worst - 1, graphd::rankAxisBottom(worst), top, foot) <
-                     rankToY(worst, graphd::rankAxisBottom(worst), top, foot),
-                 "the two worst ranks share the bottom edge");
+    QFETCH(bool, linear);
+    QFETCH(int, ymin);
+    QFETCH(int, ymax);
+    QFETCH(double, top);
+    QFETCH(double, bottom);
+    const RankAxis axis =
+        fitRankAxis(best, worst, linear ? RankScale::Linear : RankScale::Log,
+                    ymin ? std::optional<int>(ymin) : std::nullopt, ymax ? std::optional<int>(ymax) : std::nullopt);
+    QCOMPARE(axis.top, top);
+    QCOMPARE(axis.bottom, bottom);
+    QVERIFY(axis.bottom <= 2147483647.0);
+    // Fitted, the ranks shown lie inside the axis with room to spare.
+    if (!ymin && !ymax && worst > 0) {
+        QVERIFY(axis.top <= best && axis.bottom >= worst);
+        QVERIFY(axis.fraction(worst) < 1.0 || worst == 2147483647);
+    }
 }
 
-void TestChartLayout::rankGridAndLabels()
+void TestChartLayout::rankLabelsReadToAFactor_data()
 {
-    QCOMPARE(rankGridLines(10), (std::vector<std::int64_t>{1, 10}));
-    QCOMPARE(rankGridLines(100000), (std::vector<std::int64_t>{1, 10, 100, 1000, 10000, 100000}));
-    QCOMPARE(rankGridLines(10000000000).size(), std::size_t(11));
-    QCOMPARE(rankGridLines(10000000000).back(), std::int64_t(10000000000));
-    QCOMPARE(rankLabel(1), std::string("1"));
-    QCOMPARE(rankLabel(100), std::string("100"));
-    QCOMPARE(rankLabel(1000), std::string("1k"));
-    QCOMPARE(rankLabel(100000), std::string("100k"));
-    QCOMPARE(rankLabel(1000000), std::string("1M"));
-    QCOMPARE(rankLabel(10000000), std::string("10M"));
-    QCOMPARE(rankLabel(1000000000), std::string("1G"));
-    QCOMPARE(rankLabel(10000000000), std::string("10G"));
-    QCOMPARE(rankLabel(2500), std::string("2500"));
+    QTest::addColumn<int>("best");
+    QTest::addColumn<int>("worst");
+    QTest::addColumn<bool>("linear");
+    QTest::addColumn<double>("plotHeight");
+    // Between neighbouring labels; 0: not checked. A rank is read to within the
+    // root of it from the nearer label: 2.5 (1, 2, 5 steps) gives about 1.6.
+    QTest::addColumn<double>("maxRatio");
+
+    QTest::newRow("ranks 3 and 4, default") << 3 << 4 << false << 380.0 << 1.5;
+    QTest::newRow("1 to 50, default") << 1 << 40 << false << 380.0 << 2.5;
+    QTest::newRow("40,000 to 41,000, default") << 40000 << 41000 << false << 380.0 << 1.5;
+    QTest::newRow("1 to a million, default") << 1 << 1000000 << false << 380.0 << 2.5;
+    QTest::newRow("the whole range, default") << 1 << 2147483647 << false << 380.0 << 0.0;
+    QTest::newRow("1 to a million, thumbnail") << 1 << 1000000 << false << 30.0 << 0.0;
+    QTest::newRow("1 to 50, wall chart") << 1 << 40 << false << 3800.0 << 2.0;
+    QTest::newRow("linear, default") << 1 << 870 << true << 380.0 << 0.0;
+    QTest::newRow("linear, thumbnail") << 1 << 870 << true << 20.0 << 0.0;
+}
+
+void TestChartLayout::rankLabelsReadToAFactor()
+{
+    QFETCH(int, best);
+    QFETCH(int, worst);
+    QFETCH(bool, linear);
+    QFETCH(double, plotHeight);
+    QFETCH(double, maxRatio);
+    const RankAxis axis =
+        fitRankAxis(best, worst, linear ? RankScale::Linear : RankScale::Log, std::nullopt, std::nullopt);
+    const double labelHeight = 15;
+    const std::vector<std::int64_t> ranks = rankLabelRanks(axis, plotHeight, labelHeight);
+    QVERIFY(!ranks.empty());
+    if (plotHeight >= 100)
+        QVERIFY2(ranks.size() >= 2, "a default-sized chart labels at least two ranks");
+    std::set<std::string> labels;
+    for (std::size_t i = 0; i < ranks.size(); ++i) {
+        QVERIFY(ranks[i] >= axis.top && ranks[i] <= axis.bottom);
+        QVERIFY2(labels.insert(rankLabel(ranks[i])).second, "a label repeats");
+        if (i == 0)
+            continue;
+        QVERIFY(ranks[i] > ranks[i - 1]);
+        const double gap = (axis.fraction(ranks[i]) - axis.fraction(ranks[i - 1])) * plotHeight;
+        QVERIFY2(gap >= labelHeight, "labels overlap");
+        // Every rank labelled, or none more than the factor from a label.
+        if (maxRatio > 0 && ranks[i] - ranks[i - 1] > 1)
+            QVERIFY2(double(ranks[i]) / ranks[i - 1] <= maxRatio + 1e-9, rankLabel(ranks[i]).c_str());
+    }
+    for (std::int64_t minor : rankMinorRanks(axis, plotHeight))
+        QVERIFY(minor >= axis.top && minor <= axis.bottom);
+}
+
+void TestChartLayout::rankLabelsAreExact_data()
+{
+    QTest::addColumn<qint64>("rank");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("1") << qint64(1) << "1";
+    QTest::newRow("950") << qint64(950) << "950";
+    QTest::newRow("1000") << qint64(1000) << "1k";
+    QTest::newRow("1500") << qint64(1500) << "1.5k";
+    QTest::newRow("1550 is not a short form") << qint64(1550) << "1,550";
+    QTest::newRow("25000") << qint64(25000) << "25k";
+    QTest::newRow("999,999") << qint64(999999) << "999,999";
+    QTest::newRow("1,000,000") << qint64(1000000) << "1M";
+    QTest::newRow("2,500,000") << qint64(2500000) << "2.5M";
+    QTest::newRow("2,000,000,000") << qint64(2000000000) << "2G";
+    QTest::newRow("the largest rank") << qint64(2147483647) << "2,147,483,647";
+}
+
+void TestChartLayout::rankLabelsAreExact()
+{
+    QFETCH(qint64, rank);
+    QFETCH(QString, label);
+    QCOMPARE(QString::fromStdString(rankLabel(rank)), label);
 }
 
 void TestChartLayout::dayScale()
@@ -118,70 +197,74 @@ void TestChartLayout::dayScale()
 
 void TestChartLayout::dateTicks_data()
 {
-    QTest::addColumn<int>("months");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
     QTest::addColumn<double>("plotWidth");
-    QTest::addColumn<QString>("expected"); // "half", "months", "years" or "any"
+    QTest::addColumn<int>("minTicks");
 
-    QTest::newRow("1 month, default width") << 1 << 560.0 << "half";
-    QTest::newRow("2 months, default width") << 2 << 560.0 << "half";
-    QTest::newRow("3 months, default width") << 3 << 560.0 << "half";
-    QTest::newRow("10 months, default width") << 10 << 560.0 << "months";
-    QTest::newRow("10 months, thumbnail") << 10 << 140.0 << "any";
-    QTest::newRow("1 year, default width") << 12 << 560.0 << "months";
-    QTest::newRow("2 years, default width") << 24 << 560.0 << "months";
-    QTest::newRow("5 years, default width") << 60 << 560.0 << "years";
-    QTest::newRow("10 years, default width") << 120 << 560.0 << "years";
-    QTest::newRow("20 years, default width") << 240 << 560.0 << "years";
-    QTest::newRow("20 years, thumbnail") << 240 << 140.0 << "years";
-    QTest::newRow("20 years, wall chart") << 240 << 3900.0 << "months";
-    QTest::newRow("1 month, wall chart") << 1 << 3900.0 << "half";
+    QTest::newRow("1 day") << "2024-06-30"
+                           << "2024-06-30" << 560.0 << 1;
+    QTest::newRow("1 day, thumbnail") << "2024-06-30"
+                                      << "2024-06-30" << 60.0 << 1;
+    QTest::newRow("1 week") << "2024-06-24"
+                            << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("1 month, default width") << "2024-06-01"
+                                            << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("1 month, 1200 pixels") << "2024-06-01"
+                                          << "2024-06-30" << 1100.0 << 8;
+    QTest::newRow("1 month, wall chart") << "2024-06-01"
+                                         << "2024-06-30" << 3900.0 << 15;
+    QTest::newRow("3 months in 2010") << "2010-04-01"
+                                      << "2010-06-30" << 560.0 << 3;
+    QTest::newRow("across New Year") << "2023-11-15"
+                                     << "2024-02-14" << 560.0 << 3;
+    QTest::newRow("6 months") << "2024-01-01"
+                              << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("10 months, thumbnail") << "2023-09-01"
+                                          << "2024-06-30" << 80.0 << 1;
+    QTest::newRow("2 years, long and low") << "2022-07-01"
+                                           << "2024-06-30" << 3900.0 << 20;
+    QTest::newRow("5 years") << "2019-07-01"
+                             << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("20 years") << "2004-07-01"
+                              << "2024-06-30" << 560.0 << 4;
+    QTest::newRow("20 years, thumbnail") << "2004-07-01"
+                                         << "2024-06-30" << 80.0 << 1;
+    QTest::newRow("20 years, wall chart") << "2004-07-01"
+                                          << "2024-06-30" << 3900.0 << 20;
 }
 
 void TestChartLayout::dateTicks()
 {
-    QFETCH(int, months);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
     QFETCH(double, plotWidth);
-    QFETCH(QString, expected);
-
-    const int lastDay = dayFromCivil(2024, 6, 30);
-    const int firstDay = addMonths(lastDay, -months) + 1;
-    const std::vector<DateTick> ticks = chooseDateTicks(firstDay, lastDay, plotWidth, fakeWidth);
-
-    QVERIFY(!ticks.empty());
-    if (plotWidth >= 500)
-        QVERIFY2(ticks.size() >= 2, "a default-sized chart has at least two date ticks");
-    double widest = 0;
-    for (const DateTick &tick : ticks)
-        widest = std::max(widest, fakeWidth(tick.label));
+    QFETCH(int, minTicks);
+    const int firstDay = *parseIsoDay(first.toStdString());
+    const int lastDay = *parseIsoDay(last.toStdString());
+    const double left = 60, pictureWidth = left + plotWidth + 20;
+    const std::vector<DateTick> ticks =
+        chooseDateTicks(firstDay, lastDay, left, left + plotWidth, pictureWidth, fakeWidth);
+    QVERIFY2(int(ticks.size()) >= minTicks, QByteArray::number(int(ticks.size())));
+    std::set<std::string> labels;
+    int previousYear = 0;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         const DateTick &tick = ticks[i];
         QVERIFY(tick.day >= firstDay && tick.day <= lastDay);
-        const CivilDate date = civilFromDay(tick.day);
-        QVERIFY2(date.day == 1 || date.day == 16, tick.label.c_str());
-        if (expected == "years") {
-            QCOMPARE(date.month, 1u);
-            QVERIFY2(isYearLabel(tick.label), tick.label.c_str());
-        } else if (expected == "months") {
-            QCOMPARE(date.day, 1u);
-        }
+        QVERIFY2(labels.insert(tick.label).second, ("repeated label " + tick.label).c_str());
+        // The year is on the first label and on the first of each new year.
+        const int year = civilFromDay(tick.day).year;
+        if (year != previousYear)
+            QVERIFY2(tick.label.find(std::to_string(year)) != std::string::npos, tick.label.c_str());
+        previousYear = year;
+        // Inside the picture, apart from its neighbour.
+        QVERIFY(tick.labelLeft >= 0 && tick.labelLeft + fakeWidth(tick.label) <= pictureWidth);
         if (i > 0) {
             QVERIFY(tick.day > ticks[i - 1].day);
-            const double gap = dayToX(tick.day, firstDay, lastDay, 0, plotWidth) -
-                               dayToX(ticks[i - 1].day, firstDay, lastDay, 0, plotWidth);
-            QVERIFY2(gap >= widest, "labels would overlap");
+            QVERIFY2(tick.labelLeft >= ticks[i - 1].labelLeft + fakeWidth(ticks[i - 1].label) + fakeWidth(" "),
+                     "labels would overlap");
         }
     }
-    if (expected == "half")
-        QVERIFY2(
-            std::any_of(ticks.begin(), ticks.end(), [](const DateTick &t) { return civilFromDay(t.day).day == 16; }),
-            "a short span is ticked at half months");
-    if (expected == "months")
-        QVERIFY2(!std::all_of(ticks.begin(), ticks.end(), [](const DateTick &t) { return isYearLabel(t.label); }),
-                 "month ticks name months");
-    // A month label names its year once, so the reader knows where it is.
-    if (expected == "months")
-        QVERIFY(std::any_of(ticks.begin(), ticks.end(),
-                            [](const DateTick &t) { return t.label.find("20") != std::string::npos; }));
 }
 
 void TestChartLayout::legendOnOneRowWhenWide()

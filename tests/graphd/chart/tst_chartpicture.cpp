@@ -68,13 +68,15 @@ private slots:
     void linesAtTheAxisEndsAreDrawnWhole();
     void rankAxisHasItsTitle();
     void rangeNoteSaysWhatIsMissing();
+    void gapsOfAWeekAreNoted_data();
+    void gapsOfAWeekAreNoted();
     void aMissingDayIsAGap();
     void aLoneDayStillShows();
     void legendTexts_data();
     void legendTexts();
     void legendSaysNoData();
-    void sampleDataIsNoted();
-    void smallPictureKeepsEverythingInside();
+    void smallPicturesDegradeInOrder_data();
+    void smallPicturesDegradeInOrder();
     void wallChartHasLargerTextAndLines();
     void problemPictureStatesTheProblem();
     void pngKeepsEveryPixel_data();
@@ -116,7 +118,9 @@ void TestChartPicture::linesLandOnTheirRanks()
     const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 5000)});
     const QImage image = drawChart(data, 640, 480);
     const ChartGeometry g = layoutChart(data, 640, 480);
-    QCOMPARE(g.bottomRank, 10000);
+    // Round bounds with room beyond the ranks shown.
+    QCOMPARE(g.rankAxis.top, 5.0);
+    QCOMPARE(g.rankAxis.bottom, 10000.0);
     for (int offset : {20, 150, 280}) {
         const double x = g.xForDay(kFirstDay + offset, data.firstDay, data.lastDay);
         QVERIFY2(colourAround(image, x, g.yForRank(10), seriesColour(0)), "alpha.com is not at rank 10");
@@ -125,9 +129,8 @@ void TestChartPicture::linesLandOnTheirRanks()
         QVERIFY(!colourAround(image, x, g.yForRank(100), seriesColour(0)));
         QVERIFY(!colourAround(image, x, g.yForRank(100), seriesColour(1)));
     }
-    // Rank 10 is a quarter of the way down a 1..10000 axis.
-    const double quarter = g.plot.top() + g.rankInset + (g.plot.height() - 2 * g.rankInset) / 4;
-    QVERIFY(std::abs(g.yForRank(10) - quarter) < 0.5);
+    // Ranks 10 and 100 a decade apart, as 100 and 1000 are.
+    QVERIFY(std::abs((g.yForRank(100) - g.yForRank(10)) - (g.yForRank(1000) - g.yForRank(100))) < 1e-6);
 }
 
 void TestChartPicture::ranksBeyondAHundredMillionKeepTheirPlace()
@@ -135,10 +138,11 @@ void TestChartPicture::ranksBeyondAHundredMillionKeepTheirPlace()
     const ChartData data = chartOf({steadySeries("deep.example", 150000000), steadySeries("last.example", 2147483647)});
     const QImage image = drawChart(data, 640, 480);
     const ChartGeometry g = layoutChart(data, 640, 480);
-    QCOMPARE(g.bottomRank, std::int64_t(10000000000));
-    // A decade's height apart, near enough: neither is pressed onto the bottom edge.
+    // Never an axis past the largest rank there is.
+    QCOMPARE(g.rankAxis.bottom, 2147483647.0);
+    // About a decade's height apart: neither is pressed onto the other.
     const double deep = g.yForRank(150000000), last = g.yForRank(2147483647);
-    QVERIFY2(last - deep > (g.yForRank(1e10) - g.yForRank(1e9)) * 0.9, "the two worst ranks are drawn together");
+    QVERIFY2(last - deep > (g.yForRank(2e9) - g.yForRank(2e8)) * 0.9, "the two worst ranks are drawn together");
     QVERIFY(last < g.plot.bottom() - g.rankInset + 0.5);
     const double x = g.xForDay(kFirstDay + 150, data.firstDay, data.lastDay);
     QVERIFY2(colourAround(image, x, deep, seriesColour(0)), "deep.example is not at rank 150,000,000");
@@ -159,10 +163,12 @@ void TestChartPicture::linesAtTheAxisEndsAreDrawnWhole_data()
 void TestChartPicture::linesAtTheAxisEndsAreDrawnWhole()
 {
     QFETCH(QSize, size);
-    // Rank 1 at the top, rank 1000 exactly at the axis's bottom.
-    const ChartData data = chartOf({steadySeries("best.example", 1), steadySeries("worst.example", 1000)});
+    // Rank 1 at the top, rank 1000 exactly at the axis's bottom (ymax=1000).
+    ChartData data = chartOf({steadySeries("best.example", 1), steadySeries("worst.example", 1000)});
+    data.style.bottomRank = 1000;
     const ChartGeometry g = layoutChart(data, size.width(), size.height());
-    QCOMPARE(g.bottomRank, std::int64_t(1000));
+    QCOMPARE(g.rankAxis.top, 1.0);
+    QCOMPARE(g.rankAxis.bottom, 1000.0);
     const QImage image = drawChart(data, g);
     const int frameTop = static_cast<int>(g.plot.top());
     const int frameBottom = static_cast<int>(g.plot.bottom()) - 1;
@@ -198,7 +204,7 @@ void TestChartPicture::rankAxisHasItsTitle()
     QVERIFY(g.rankTitle.left() > 0);
     const QFontMetricsF metrics(chartFont(g.fontPixelSize));
     double widestLabel = 0;
-    for (std::int64_t rank : g.gridRanks)
+    for (std::int64_t rank : g.labelRanks)
         widestLabel = std::max(widestLabel, metrics.horizontalAdvance(QString::fromStdString(rankLabel(rank))));
     QVERIFY(g.rankTitle.right() < g.plot.left() - widestLabel);
     // Upright: taller than wide, as "Rank" on its side is.
@@ -222,16 +228,44 @@ void TestChartPicture::rankAxisHasItsTitle()
 
 void TestChartPicture::rangeNoteSaysWhatIsMissing()
 {
-    const auto noteInk = [](const std::string &note) {
-        ChartData data = chartOf({steadySeries("alpha.com", 1)});
+    const auto noteInk = [](const std::string &note, bool sample) {
+        ChartData data = chartOf({steadySeries("alpha.com", 1), steadySeries("beta.com", 30)}, sample);
         data.rangeNote = note;
         const ChartGeometry g = layoutChart(data, 640, 480);
         const QImage image = drawChart(data, g);
-        const QRect corner(static_cast<int>(g.plot.left()) + 3, static_cast<int>(g.plot.bottom()) - 25, 200, 22);
-        return inkIn(image, corner);
+        // In a row of its own, below the date labels and above the legend: on no line.
+        const bool apart = g.notesArea.top() > g.plot.bottom() && g.notesArea.bottom() <= g.legendArea.top();
+        return g.notesArea.isEmpty() ? 0 : apart ? inkIn(image, g.notesArea.toAlignedRect()) : -1;
     };
-    QCOMPARE(noteInk(""), 0);
-    QVERIFY2(noteInk("no data before 2024-03-01") > 60, "a range beyond the store's days does not say so");
+    QCOMPARE(noteInk("", false), 0);
+    QVERIFY2(noteInk("no data before 2024-03-01", false) > 60, "a range beyond the store's days does not say so");
+    QVERIFY2(noteInk("no data 2024-02-01 to 2024-02-29", false) > 60, "a gap inside the range is not noted");
+    QVERIFY2(noteInk("", true) > 30, "a chart of sample data does not say so");
+}
+
+void TestChartPicture::gapsOfAWeekAreNoted_data()
+{
+    QTest::addColumn<int>("gapFrom"); // offsets from kFirstDay, both held by no line
+    QTest::addColumn<int>("gapTo");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("six days: no note") << 40 << 45 << "";
+    QTest::newRow("a week") << 40 << 46 << "no data 2024-02-10 to 2024-02-16";
+    QTest::newRow("February") << 31 << 59 << "no data 2024-02-01 to 2024-02-29";
+    QTest::newRow("at the start") << 0 << 9 << "no data 2024-01-01 to 2024-01-10";
+}
+
+void TestChartPicture::gapsOfAWeekAreNoted()
+{
+    QFETCH(int, gapFrom);
+    QFETCH(int, gapTo);
+    QFETCH(QString, note);
+    DomainSeries alpha = steadySeries("alpha.com", 10, 0, gapFrom - 1);
+    const DomainSeries after = steadySeries("alpha.com", 10, gapTo + 1, 299);
+    alpha.points.insert(alpha.points.end(), after.points.begin(), after.points.end());
+    // Another line's days inside the gap would fill it.
+    QCOMPARE(QString::fromStdString(gapNote({alpha}, kFirstDay, kLastDay)), note);
+    const DomainSeries filler = steadySeries("beta.com", 40, gapFrom, gapFrom + 3);
+    QVERIFY(gapNote({alpha, filler}, kFirstDay, kLastDay).empty() || gapTo - gapFrom >= 10);
 }
 
 void TestChartPicture::aMissingDayIsAGap()
@@ -332,35 +366,51 @@ void TestChartPicture::legendSaysNoData()
     QVERIFY2(missingAfter > 20, "no words after the domain that has no data");
 }
 
-void TestChartPicture::sampleDataIsNoted()
+void TestChartPicture::smallPicturesDegradeInOrder_data()
 {
-    const auto noteInk = [](bool sample) {
-        const ChartData data = chartOf({steadySeries("alpha.com", 1)}, sample);
-        const ChartGeometry g = layoutChart(data, 640, 480);
-        const QImage image = drawChart(data, g);
-        const QRect corner(static_cast<int>(g.plot.right()) - 100, static_cast<int>(g.plot.bottom()) - 25, 97, 22);
-        return inkIn(image, corner);
-    };
-    QCOMPARE(noteInk(false), 0);
-    QVERIFY2(noteInk(true) > 30, "a chart of sample data does not say so");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("domains");
+    QTest::addColumn<bool>("legend"); // expected to be drawn
+    QTest::newRow("smallest, one domain") << QSize(120, 90) << 1 << true;
+    QTest::newRow("smallest, four domains") << QSize(120, 90) << 4 << false;
+    QTest::newRow("smallest, ten domains") << QSize(120, 90) << 10 << false;
+    QTest::newRow("thumbnail, ten domains") << QSize(200, 150) << 10 << false;
+    QTest::newRow("default, ten domains") << QSize(640, 480) << 10 << true;
+    QTest::newRow("short and wide, ten domains") << QSize(4000, 90) << 10 << true;
 }
 
-void TestChartPicture::smallPictureKeepsEverythingInside()
+void TestChartPicture::smallPicturesDegradeInOrder()
 {
-    std::vector<DomainSeries> ten;
-    for (int i = 0; i < 10; ++i)
-        ten.push_back(steadySeries("domain-number-" + std::to_string(i) + ".example", 10 + i * 100));
-    const ChartData data = chartOf(ten);
-    const ChartGeometry g = layoutChart(data, 200, 150);
+    QFETCH(QSize, size);
+    QFETCH(int, domains);
+    QFETCH(bool, legend);
+    std::vector<DomainSeries> lines;
+    for (int i = 0; i < domains; ++i)
+        lines.push_back(steadySeries("domain-number-" + std::to_string(i) + ".example", 10 + i * 100));
+    const ChartData data = chartOf(lines);
+    const ChartGeometry g = layoutChart(data, size.width(), size.height());
     QVERIFY(g.plot.height() >= 20);
-    QVERIFY(g.plot.width() >= 100);
-    QVERIFY(g.legendArea.top() > g.plot.bottom());
-    QVERIFY(g.legendArea.bottom() <= 150);
-    QCOMPARE(g.legend.cells.size(), std::size_t(10));
-    for (const LegendCell &cell : g.legend.cells)
-        QVERIFY(g.legendArea.left() + cell.x + g.legend.columnWidth <= 200);
+    QVERIFY(g.plot.width() >= 60);
+    const QFontMetricsF metrics(chartFont(g.fontPixelSize));
+    // Rank labels never overprint: their baselines a line apart.
+    for (std::size_t i = 1; i < g.labelRanks.size(); ++i)
+        QVERIFY(g.yForRank(g.labelRanks[i]) - g.yForRank(g.labelRanks[i - 1]) >= metrics.height());
+    QCOMPARE(!g.legend.cells.empty(), legend);
+    if (legend) {
+        QVERIFY(g.legendArea.top() > g.plot.bottom());
+        QVERIFY(g.legendArea.bottom() <= size.height());
+        QCOMPARE(g.legend.cells.size(), std::size_t(domains));
+        // Every name keeps a few letters beside its swatch.
+        QVERIFY(g.legend.columnWidth - g.swatchWidth - g.swatchGap >= metrics.horizontalAdvance("abcd"));
+        for (const LegendCell &cell : g.legend.cells)
+            QVERIFY(g.legendArea.left() + cell.x + g.legend.columnWidth <= size.width());
+    } else {
+        // Left out, and said so, inside the picture.
+        QVERIFY(g.notes.find(kLegendLeftOut) != std::string::npos);
+        QVERIFY(g.notesArea.bottom() <= size.height() && g.notesArea.top() > g.plot.bottom());
+    }
     const QImage image = drawChart(data, g);
-    QCOMPARE(image.size(), QSize(200, 150));
+    QCOMPARE(image.size(), size);
     QVERIFY(
         colourAround(image, g.xForDay(kFirstDay + 100, data.firstDay, data.lastDay), g.yForRank(10), seriesColour(0)));
 }

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <set>
+
 using namespace graphd;
 
 namespace {
@@ -16,6 +18,11 @@ QStringList toQt(const std::vector<std::string> &domains)
     for (const std::string &d : domains)
         list << QString::fromStdString(d);
     return list;
+}
+
+int codeUnits(const std::string &text)
+{
+    return static_cast<int>(text.size());
 }
 
 std::string repeated(const std::string &piece, int times)
@@ -47,6 +54,9 @@ private slots:
     void rangesInTheKey();
     void problemsKeepTheAskedFormat_data();
     void problemsKeepTheAskedFormat();
+    void styleKeys();
+    void textFormatsNeedNoSize();
+    void formatTable();
 };
 
 void TestGraphRequest::validRequests_data()
@@ -67,8 +77,9 @@ void TestGraphRequest::validRequests_data()
                            << QStringList{"google.com"};
     QTest::newRow("upper-case unit and kind")
         << "w=640&h=480&r=3M&y=R&u=google.com" << 640 << 480 << 3 << false << QStringList{"google.com"};
-    QTest::newRow("unknown keys ignored") << "lang=en&w=640&theme=dark&h=480&r=1y&y=r&u=google.com&x" << 640 << 480 << 1
-                                          << true << QStringList{"google.com"};
+    QTest::newRow("style keys beside the viewer's")
+        << "title=Mine&w=640&theme=dark&legend=right&scale=log&ymin=1&ymax=100&h=480&r=1y&y=r&u=google.com" << 640
+        << 480 << 1 << true << QStringList{"google.com"};
     QTest::newRow("no y means rank") << "w=640&h=480&r=10m&u=google.com" << 640 << 480 << 10 << false
                                      << QStringList{"google.com"};
     QTest::newRow("domain spellings set aside")
@@ -102,10 +113,10 @@ void TestGraphRequest::validRequests_data()
     QTest::newRow("253 characters once the address around the name is set aside")
         << QString::fromStdString("w=640&h=480&r=10m&u=https://www." + std::string(249, 'x') + ".com:443/path/") << 640
         << 480 << 10 << false << QStringList{QString::fromStdString(std::string(249, 'x') + ".com")};
-    // 8192 bytes exactly: the padding fills what the chart's keys leave.
+    // 8192 bytes exactly (25 + 2040 * 4 + 7): repeated keys and a blank domain fill what the chart's keys leave.
     QTest::newRow("query of exactly 8192 bytes")
-        << QString::fromStdString("w=640&h=480&r=10m&u=a.com&pad=" + std::string(8192 - 30, 'p')) << 640 << 480 << 10
-        << false << QStringList{"a.com"};
+        << QString::fromStdString("w=640&h=480&r=10m&u=a.com" + repeated("&y=r", 2040) + "&u=" + std::string(4, '+'))
+        << 640 << 480 << 10 << false << QStringList{"a.com"};
     QTest::newRow("first of repeated w wins")
         << "w=640&w=9999&h=480&r=10m&u=a.com" << 640 << 480 << 10 << false << QStringList{"a.com"};
 }
@@ -227,7 +238,35 @@ void TestGraphRequest::badRequests_data()
                                             << "until needs a period r (such as 10m) or a from date" << 640 << 480;
     QTest::newRow("until with a bad period") << "w=640&h=480&until=2024-06-30&r=21y&u=a.com" << 400
                                              << "period must be from 1 month to 20 years (240m)" << 640 << 480;
-    QTest::newRow("very long target") << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&pad=" +
+    QTest::newRow("unknown key") << "w=640&h=480&r=10m&u=a.com&lang=en" << 400
+                                 << "unknown key 'lang': the keys are w, h, r, from, until, u, y, format, title, "
+                                    "legend, theme, scale, ymin and ymax"
+                                 << 640 << 480;
+    QTest::newRow("a key without a value") << "w=640&h=480&r=10m&u=a.com&x" << 400
+                                           << "unknown key 'x': the keys are w, h, r, from, until, u, y, format, "
+                                              "title, legend, theme, scale, ymin and ymax"
+                                           << 640 << 480;
+    QTest::newRow("bad legend") << "w=640&h=480&r=10m&u=a.com&legend=top" << 400
+                                << "legend must be bottom, right or off, not 'top'" << 640 << 480;
+    QTest::newRow("bad theme") << "w=640&h=480&r=10m&u=a.com&theme=blue" << 400
+                               << "theme must be light or dark, not 'blue'" << 640 << 480;
+    QTest::newRow("bad scale") << "w=640&h=480&r=10m&u=a.com&scale=sqrt" << 400
+                               << "scale must be log or linear, not 'sqrt'" << 640 << 480;
+    QTest::newRow("ymin 0") << "w=640&h=480&r=10m&u=a.com&ymin=0" << 400
+                            << "ymin must be a rank from 1 to 2147483647, not '0'" << 640 << 480;
+    QTest::newRow("ymax one past the largest rank")
+        << "w=640&h=480&r=10m&u=a.com&ymax=2147483648" << 400
+        << "ymax must be a rank from 1 to 2147483647, not '2147483648'" << 640 << 480;
+    QTest::newRow("ymin not above ymax") << "w=640&h=480&r=10m&u=a.com&ymin=50&ymax=50" << 400
+                                         << "ymin 50 must be a better (smaller) rank than ymax 50" << 640 << 480;
+    QTest::newRow("title one character too long")
+        << QString::fromStdString("w=640&h=480&r=10m&u=a.com&title=" + repeated("%C3%A9", 201)) << 400
+        << "title is too long (at most 200 characters)" << 640 << 480;
+    QTest::newRow("title not UTF-8") << "w=640&h=480&r=10m&u=a.com&title=%FF" << 400 << "title must be UTF-8 text"
+                                     << 640 << 480;
+    QTest::newRow("csv with a bad width")
+        << "w=5&r=10m&u=a.com&format=csv" << 400 << "width must be between 120 and 4000 pixels" << 400 << 200;
+    QTest::newRow("very long target") << QString::fromStdString("w=640&h=480&r=10m&y=r&u=a.com&title=" +
                                                                 std::string(9000, 'p'))
                                       << 414 << "request address is too long (at most 8192 characters)" << 400 << 200;
 }
@@ -268,7 +307,7 @@ void TestGraphRequest::spellingsShareOneKey()
     };
     const std::string plain = keyOf("w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com");
     QCOMPARE(keyOf("u=google.com&h=480&u=yahoo.com&r=10m&w=640"), plain);
-    QCOMPARE(keyOf("w=640&h=480&r=10M&y=R&u=%20WWW.Google.com/&u=HTTP://yahoo.COM&lang=en"), plain);
+    QCOMPARE(keyOf("w=640&h=480&r=10M&y=R&u=%20WWW.Google.com/&u=HTTP://yahoo.COM&format=PNG"), plain);
     QCOMPARE(keyOf("w=0640&h=480&r=10m&y=r&u=&u=google.com&u=+yahoo.com+"), plain);
 }
 
@@ -396,6 +435,65 @@ void TestGraphRequest::rangesInTheKey()
     QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg") != range);
     QVERIFY(keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=svg") !=
             keyOf("w=640&h=480&from=2024-03-01&until=2024-03-31&u=a.com&format=pdf"));
+}
+
+void TestGraphRequest::styleKeys()
+{
+    const auto parsed = [](const std::string &query) {
+        const GraphQueryResult result = parseGraphQuery("w=640&h=480&r=10m&u=a.com" + query);
+        return std::get<GraphRequest>(result);
+    };
+    const ChartStyle plain = parsed("").style;
+    QVERIFY(plain.title.empty() && plain.legend == LegendPlace::Bottom && plain.theme == ChartTheme::Light &&
+            plain.scale == RankScale::Log && !plain.topRank && !plain.bottomRank);
+    const ChartStyle style =
+        parsed("&title=%20Ranks+of+mine%20&legend=OFF&theme=Dark&scale=linear&ymin=3&ymax=2147483647").style;
+    QCOMPARE(style.title, std::string("Ranks of mine"));
+    QVERIFY(style.legend == LegendPlace::Off && style.theme == ChartTheme::Dark && style.scale == RankScale::Linear);
+    QCOMPARE(*style.topRank, 3);
+    QCOMPARE(*style.bottomRank, 2147483647);
+    QVERIFY(parsed("&legend=right").style.legend == LegendPlace::Right);
+    QCOMPARE(codeUnits(parsed("&title=" + repeated("%C3%A9", 200)).style.title), 400);
+
+    // Every key is part of the chart's cache key; the defaults spelled out share the plain one.
+    const std::string base = canonicalRequestKey(parsed(""));
+    QCOMPARE(canonicalRequestKey(parsed("&legend=bottom&theme=light&scale=log&title=")), base);
+    std::set<std::string> keys{base};
+    for (const char *query : {"&title=a", "&title=b", "&legend=off", "&legend=right", "&theme=dark", "&scale=linear",
+                              "&ymin=2", "&ymax=500", "&ymin=2&ymax=500"})
+        QVERIFY2(keys.insert(canonicalRequestKey(parsed(query))).second, query);
+}
+
+void TestGraphRequest::textFormatsNeedNoSize()
+{
+    for (const char *format : {"csv", "json"}) {
+        const GraphQueryResult result = parseGraphQuery(std::string("r=10m&u=a.com&format=") + format);
+        const auto *request = std::get_if<GraphRequest>(&result);
+        QVERIFY2(request, format);
+        // The same data whatever size is asked: one cache entry.
+        const auto sized =
+            std::get<GraphRequest>(parseGraphQuery(std::string("w=640&h=480&r=10m&u=a.com&format=") + format));
+        QCOMPARE(canonicalRequestKey(*request), canonicalRequestKey(sized));
+    }
+    for (const char *format : {"png", "svg", "pdf"}) {
+        const GraphQueryResult result = parseGraphQuery(std::string("r=10m&u=a.com&format=") + format);
+        QVERIFY2(std::holds_alternative<RequestProblem>(result), format);
+    }
+}
+
+void TestGraphRequest::formatTable()
+{
+    for (AnswerFormat format :
+         {AnswerFormat::Png, AnswerFormat::Svg, AnswerFormat::Pdf, AnswerFormat::Csv, AnswerFormat::Json}) {
+        const FormatInfo &info = formatInfo(format);
+        QVERIFY(info.format == format);
+        QCOMPARE(formatNamed(info.name), &info);
+        QVERIFY(!info.contentType.empty());
+        QCOMPARE(info.picture,
+                 format == AnswerFormat::Png || format == AnswerFormat::Svg || format == AnswerFormat::Pdf);
+    }
+    QCOMPARE(formatNamed("gif"), nullptr);
+    QCOMPARE(formatNames(), std::string("png, svg, pdf, csv or json"));
 }
 
 void TestGraphRequest::problemsKeepTheAskedFormat_data()

@@ -58,11 +58,11 @@ QByteArray get(const QByteArray &target, const QByteArray &headerLines = {})
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headerLines + "Connection: close\r\n\r\n";
 }
 
-// A target of exactly `length` bytes: the chart, padded with a parameter the service ignores.
+// A target of exactly `length` bytes: the chart, padded with a blank domain, which the service skips.
 QByteArray chartTargetOf(qsizetype length)
 {
-    const QByteArray start = kChart + "&pad=";
-    return start + QByteArray(length - start.size(), 'p');
+    const QByteArray start = kChart + "&u=";
+    return start + QByteArray(length - start.size(), '+');
 }
 
 // Header lines (the Host and Connection lines the request has anyway, and one

@@ -244,7 +244,7 @@ void TestConformance::corpus_data()
     row("600 query parameters in 2 KB", get([] {
             std::string target = kChart;
             for (int i = 0; i < 600; ++i)
-                target += "&z=";
+                target += "&u="; // blank domains are skipped
             return target;
         }()),
         "200", false, "Content-Type: image/png");

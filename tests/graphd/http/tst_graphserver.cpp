@@ -309,7 +309,7 @@ void TestGraphServer::requestAfterAClientVanishesMidAnswer()
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         const std::string request =
-            "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&x=" + std::to_string(attempt) +
+            "GET /graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&title=" + std::to_string(attempt) +
             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         QCOMPARE(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
         char buffer[256];
@@ -394,7 +394,7 @@ void TestGraphServer::anotherSpellingHitsTheSameEntry()
     const char *spellings[] = {
         "/graph?u=google.com&y=r&h=310&u=yahoo.com&r=3y&w=520",
         "/graph?w=520&h=310&r=3Y&y=R&u=WWW.Google.COM&u=http://yahoo.com/",
-        "/graph?w=520&h=310&r=3y&y=r&u=%20google.com%20&u=&u=+yahoo.com&theme=dark",
+        "/graph?w=520&h=310&r=3y&y=r&u=%20google.com%20&u=&u=+yahoo.com&theme=light&legend=bottom",
     };
     for (const char *spelling : spellings) {
         const auto result = client->Get(spelling);
