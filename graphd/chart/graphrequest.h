@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rankpoint.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +52,6 @@ enum class RankScale { Log, Linear };
 enum class LegendPlace { Bottom, Right, Off };
 enum class ChartTheme { Light, Dark };
 
-inline constexpr int kMaxRank = 2147483647;
 inline constexpr int kMaxTitleCharacters = 200;
 
 // How a chart is drawn, beyond its data: the keys title, legend, theme,
