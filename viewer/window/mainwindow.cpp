@@ -6,7 +6,7 @@
 #include "domainlist.h"
 #include "errordisplay.h"
 #include "graphfetch.h"
-#include "graphsaver.h"
+#include "bmpwriter.h"
 #include "graphview.h"
 #include "linklabel.h"
 #include "numberfield.h"
@@ -14,7 +14,7 @@
 #include "periodbox.h"
 #include "pngimage.h"
 #include "requestaddress.h"
-#include "savedialog.h"
+#include "savenamechooser.h"
 #include "shellopen.h"
 #include "temporarygraphfile.h"
 #include "userinputblocker.h"
@@ -117,11 +117,11 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     row->addWidget(createGraphArea(), 1);
     setCentralWidget(client);
 
-    m_saveDialog = new SaveDialog(this);
-    m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
+    m_saveNameChooser = new SaveNameChooser(this);
+    m_saveNameChooser->setObjectName(QStringLiteral("saveNameChooser"));
     // A graph saved under the temporary file's name would be destroyed by
     // the next fetch.
-    m_saveDialog->setRefusedName(
+    m_saveNameChooser->setRefusedName(
         [folder = m_settings.programFolder](const QString &path) { return isTemporaryGraphName(path, folder); });
 
     setTabOrders();
@@ -191,7 +191,7 @@ QWidget *MainWindow::createOptionsPanel()
     m_periodBox->setCurrentIndex(0);
     m_periodBox->setGeometry(72, 96, 65, 21);
 
-    m_getButton = new QPushButton(getCaption(), panel);
+    m_getButton = new QPushButton(getButtonCaption(), panel);
     m_getButton->setObjectName(QStringLiteral("getButton"));
     QFont bold = windowFont();
     bold.setBold(true);
@@ -327,11 +327,11 @@ void MainWindow::onFetchFinished()
 std::unique_ptr<GraphFetch> MainWindow::endFetch()
 {
     m_inputBlocker.reset();
-    m_getButton->setText(getCaption());
+    m_getButton->setText(getButtonCaption());
     return std::move(m_fetch);
 }
 
-QString MainWindow::getCaption()
+QString MainWindow::getButtonCaption()
 {
     return tr("Get...");
 }
@@ -349,9 +349,9 @@ void MainWindow::saveGraphAs()
     runGuarded(this, [this] {
         if (!m_graphView->hasPicture())
             return;
-        if (!m_saveDialog->execute(this))
+        if (!m_saveNameChooser->execute(this))
             return;
-        saveBitmapAsBmp(m_graphView->picture(), m_saveDialog->fileName());
+        saveBitmapAsBmp(m_graphView->picture(), m_saveNameChooser->fileName());
     });
 }
 

@@ -21,7 +21,7 @@ class PngImage;
 class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
-class SaveDialog;
+class SaveNameChooser;
 class UserInputBlocker;
 struct RequestInputs;
 
@@ -63,7 +63,7 @@ private:
     void onFetchFinished();
     // The window is no longer busy; hands back the fetch that made it so.
     std::unique_ptr<GraphFetch> endFetch();
-    static QString getCaption();
+    static QString getButtonCaption();
     static void showNotConnected();
 
     void createMenu();
@@ -87,7 +87,7 @@ private:
     GraphView *m_graphView = nullptr;
     ControlStatusBar *m_statusBar = nullptr;
     LinkLabel *m_makerLink = nullptr;
-    SaveDialog *m_saveDialog = nullptr;
+    SaveNameChooser *m_saveNameChooser = nullptr;
     // Captions whose width follows their text in the font they end up with.
     QList<QLabel *> m_captions;
 

@@ -390,7 +390,7 @@ void FormTest::controlsCarryTheirNames_data()
     row("graphView", "GraphView", "graphCanvas");
     row("statusBar", "ControlStatusBar", "mainWindow");
     row("makerLink", "LinkLabel", "statusBar");
-    row("saveDialog", "SaveDialog", "mainWindow");
+    row("saveNameChooser", "SaveNameChooser", "mainWindow");
     row("menuBar", "QMenuBar", "mainWindow");
     row("fileMenu", "QMenu", "menuBar");
 }

@@ -1,4 +1,4 @@
-#include "graphsaver.h"
+#include "bmpwriter.h"
 
 #include "errors.h"
 
