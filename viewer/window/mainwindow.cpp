@@ -1,12 +1,12 @@
 #include "mainwindow.h"
 
 #include "applicationtitle.h"
+#include "bmpwriter.h"
 #include "captionfit.h"
 #include "controlstatusbar.h"
 #include "domainlist.h"
 #include "errordisplay.h"
 #include "graphfetch.h"
-#include "bmpwriter.h"
 #include "graphview.h"
 #include "linklabel.h"
 #include "numberfield.h"
@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -125,6 +126,10 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
         [folder = m_settings.programFolder](const QString &path) { return isTemporaryGraphName(path, folder); });
 
     setTabOrders();
+    // No size limits: the window may be made as small as the frame allows,
+    // its controls then cut off, and no change of a panel's width makes it
+    // grow.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     resize(855, 520 + menuBar()->sizeHint().height());
 }
 

@@ -55,7 +55,7 @@ void BmpWriterTest::writesWhatQtReadsBack()
 
 void BmpWriterTest::fullDiskIsNamedWithItsReason_data()
 {
-    QTest::addColumn<int>("rowsPast"); // rows more than the free space holds
+    QTest::addColumn<int>("rowsPast");   // rows more than the free space holds
     QTest::addColumn<bool>("replacing"); // an older file stands at the name
 
     QTest::newRow("one row past the free space") << 1 << false;

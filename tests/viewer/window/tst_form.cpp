@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QtTest>
@@ -96,6 +97,7 @@ private slots:
     void pictureIsCentredAndCutEvenly_data();
     void pictureIsCentredAndCutEvenly();
     void splitterClosesThePanel();
+    void noSizeLimits();
     void statusBarKeepsTheLinkWhenResized();
     void errorDisplayShowsTheMessageAndGoesOn_data();
     void errorDisplayShowsTheMessageAndGoesOn();
@@ -547,7 +549,11 @@ void FormTest::splitterClosesThePanel()
                          bar->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(bar, &move);
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(dx, 0));
+        // Sent, not posted: the offscreen screen would keep the point on it.
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(start + QPoint(dx, 0)),
+                            bar->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(bar, &release);
     };
 
     drag(-60);
@@ -556,6 +562,34 @@ void FormTest::splitterClosesThePanel()
     QCOMPARE(ui->leftPanel->width(), 31);
     drag(-1); // would leave 30 pixels: closed
     QCOMPARE(ui->leftPanel->width(), 0);
+
+    // To the right limit and past it: the graph area keeps the least width
+    // it can take, and the window its size and its (absent) minimum.
+    const QSize windowSize = form->size();
+    for (int past : {0, 1, 500}) {
+        drag(161 + 690 + past);
+        QTRY_COMPARE(ui->leftPanel->x() + ui->leftPanel->width() + 4 + ui->graphArea->width(), 855);
+        const QLayout *row = ui->graphArea->parentWidget()->layout();
+        const int leastWidth = row->itemAt(row->indexOf(ui->graphArea))->minimumSize().width();
+        QCOMPARE(ui->graphArea->width(), qMax(30, leastWidth));
+        QCOMPARE(form->size(), windowSize);
+        QCOMPARE(form->minimumSize(), QSize(0, 0));
+        QVERIFY(form->windowHandle()->minimumSize().width() <= 1);
+    }
+}
+
+void FormTest::noSizeLimits()
+{
+    // Only the frame limits how small the window may be made: its controls
+    // are then cut off.
+    QCOMPARE(form->minimumSize(), QSize(0, 0));
+    QVERIFY(form->windowHandle()->minimumSize().width() <= 1);
+    QVERIFY(form->windowHandle()->minimumSize().height() <= 1);
+    form->resize(120, 90);
+    QTRY_COMPARE(form->size(), QSize(120, 90));
+    QCOMPARE(ui->leftPanel->width(), 161); // cut off, not squeezed
+    form->resize(855, 520 + form->menuBar()->height());
+    QTRY_COMPARE(ui->graphArea->width(), 690);
 }
 
 void FormTest::statusBarKeepsTheLinkWhenResized()

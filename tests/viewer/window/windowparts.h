@@ -53,7 +53,8 @@ struct WindowParts
           graphView(windowPart<GraphView>(window, "graphView")),
           statusBar(windowPart<ControlStatusBar>(window, "statusBar")),
           makerLink(windowPart<LinkLabel>(window, "makerLink")),
-          saveNameChooser(windowPart<SaveNameChooser>(window, "saveNameChooser")), fileMenu(windowPart<QMenu>(window, "fileMenu")),
+          saveNameChooser(windowPart<SaveNameChooser>(window, "saveNameChooser")),
+          fileMenu(windowPart<QMenu>(window, "fileMenu")),
           saveGraphAs(windowPart<QAction>(window, "saveGraphAsAction")),
           exit(windowPart<QAction>(window, "exitAction")), about(windowPart<QAction>(window, "aboutAction"))
     {}
