@@ -145,6 +145,15 @@ void MainWindow::createMenu()
         ->setObjectName(QStringLiteral("saveGraphAsAction"));
     file->addAction(tr("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
     bar->addAction(tr("About"), this, &MainWindow::openMakerHomePage)->setObjectName(QStringLiteral("aboutAction"));
+
+    // F10 goes to the menu bar, wherever the focus is, as in the platform's
+    // other windows; the menus' own items have no keys.
+    auto *toMenuBar = new QAction(this);
+    toMenuBar->setObjectName(QStringLiteral("menuBarKey"));
+    toMenuBar->setShortcut(Qt::Key_F10);
+    toMenuBar->setShortcutContext(Qt::WindowShortcut);
+    connect(toMenuBar, &QAction::triggered, this, [bar, file] { bar->setActiveAction(file->menuAction()); });
+    addAction(toMenuBar);
 }
 
 QWidget *MainWindow::createLeftPanel()
@@ -202,6 +211,8 @@ QWidget *MainWindow::createOptionsPanel()
     bold.setBold(true);
     m_getButton->setFont(bold);
     m_getButton->setGeometry(8, 128, 137, 25);
+    // Enter presses the focused button as Space does.
+    m_getButton->setAutoDefault(true);
     connect(m_getButton, &QPushButton::clicked, this, &MainWindow::fetchGraph);
     return panel;
 }

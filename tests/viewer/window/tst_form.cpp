@@ -90,6 +90,9 @@ private slots:
     void controlsCarryTheirNames();
     void menu();
     void keyboardOrder();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
+    void f10SelectsTheMenuBar();
     void fonts_data();
     void fonts();
     void linkLooksLikeALink();
@@ -448,6 +451,44 @@ void FormTest::keyboardOrder()
     }
     // Tab left the list instead of typing into it.
     QCOMPARE(ui->domainList->toPlainText(), textBefore);
+}
+
+void FormTest::keysPressTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void FormTest::keysPressTheFocusedButton()
+{
+    QFETCH(int, key);
+    ModalWatcher watcher; // nothing listens at the test's address: "Not connected"
+    form->activateWindow();
+    ui->getButton->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return ui->getButton->hasFocus(); }));
+    QSignalSpy clicked(ui->getButton, &QPushButton::clicked);
+    QTest::keyClick(ui->getButton, Qt::Key(key));
+    QCOMPARE(clicked.size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return !form->isFetching(); }, 30000));
+    QCOMPARE(watcher.seen().size(), size_t(1));
+    QCOMPARE(watcher.seen()[0].text, QStringLiteral("Not connected"));
+}
+
+void FormTest::f10SelectsTheMenuBar()
+{
+    form->activateWindow();
+    for (QWidget *focus : {static_cast<QWidget *>(ui->domainList), static_cast<QWidget *>(ui->widthField)}) {
+        focus->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return hasFocusWithin(focus); }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+        QTRY_VERIFY(ui->fileMenu->isVisible());
+        QCOMPARE(form->menuBar()->activeAction(), ui->fileMenu->menuAction());
+        QTest::keyClick(ui->fileMenu, Qt::Key_Escape);
+        QTest::keyClick(form->menuBar(), Qt::Key_Escape);
+        QTRY_VERIFY(!ui->fileMenu->isVisible());
+    }
 }
 
 // The fonts the window draws with, as the font system actually matched them.
