@@ -27,7 +27,6 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -91,12 +90,8 @@ NumberField *createNumberField(const QString &name, const QRect &geometry, int m
 } // namespace
 
 MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
-    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>()),
-      m_network(new QNetworkAccessManager(this))
+    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>())
 {
-    // Redirects are followed by the download, not by the manager; it has no
-    // cache, so every fetch asks the service.
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(tr("Sitegauge Viewer"));
     setFont(windowFont());
@@ -307,8 +302,7 @@ void MainWindow::fetchGraph()
         return;
     m_getButton->setText(tr("Please, wait..."));
     m_inputBlocker = std::make_unique<UserInputBlocker>();
-    m_fetch =
-        std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()), m_settings.programFolder);
+    m_fetch = std::make_unique<GraphFetch>(composeRequestAddress(readRequestInputs()), m_settings.programFolder);
     // Queued: the outcome is shown from the window's own turn of the event
     // loop, not from inside the network's or the decoder's signals.
     connect(m_fetch.get(), &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);

@@ -19,7 +19,6 @@ class NumberField;
 class PeriodBox;
 class PngImage;
 class QLabel;
-class QNetworkAccessManager;
 class QPushButton;
 class SaveNameChooser;
 class UserInputBlocker;
@@ -91,10 +90,8 @@ private:
     // Captions whose width follows their text in the font they end up with.
     QList<QLabel *> m_captions;
 
-    // One for every fetch; the proxy is set once, at start-up.
-    QNetworkAccessManager *m_network = nullptr;
-    // Destroyed before the window's children, so its transfer is aborted
-    // while the access manager is still there.
+    // Destroyed with the window: a transfer still under way is aborted and
+    // its connection closed.
     std::unique_ptr<GraphFetch> m_fetch;
     std::unique_ptr<UserInputBlocker> m_inputBlocker;
     bool m_centred = false;
