@@ -43,6 +43,12 @@ public:
 
     QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
     int requests() const { return m_requests; }
+    // The request line of the last request.
+    QByteArray lastRequestLine() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastRequestLine;
+    }
     // The last flood: bytes that went out, and whether and when (ms after
     // its start) the client closed the connection.
     qint64 floodBytes() const { return m_floodBytes; }
@@ -70,6 +76,10 @@ private:
         QByteArray request;
         while (!request.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
             request += socket.readAll();
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_lastRequestLine = request.left(request.indexOf("\r\n"));
+        }
         ++m_requests;
         socket.write(m_script.start);
         socket.waitForBytesWritten(5000);
@@ -114,4 +124,6 @@ private:
     std::atomic<qint64> m_floodMilliseconds{0};
     std::atomic_bool m_floodSawClose{false};
     std::atomic_bool m_floodEnded{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_lastRequestLine;
 };

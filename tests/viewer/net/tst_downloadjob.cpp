@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,6 +87,7 @@ private slots:
     void headFloodFailsAndClosesAtOnce_data();
     void headFloodFailsAndClosesAtOnce();
     void headAtItsLimitIsTaken();
+    void plainRequestGoesThroughTheSystemProxy();
     void startDoesNotWait();
 
 private:
@@ -603,6 +605,21 @@ void TestDownloadJob::headAtItsLimitIsTaken()
         if (extra == 0)
             QCOMPARE(readFile(destination()), QByteArray("body"));
     }
+}
+
+void TestDownloadJob::plainRequestGoesThroughTheSystemProxy()
+{
+    // The user's proxy setting names a proxy: the request goes to it, with
+    // the whole address, for a host the test machine could not even resolve.
+    ScriptedAnswerServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", {}, 0});
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(QUrl(proxy.url("/")).port()).toLatin1());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const DownloadRun run = runDownload(QStringLiteral("http://graphs.invalid:8123/graph?w=640&u=a"), destination());
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    qunsetenv("http_proxy");
+    QCOMPARE(run.outcome, DownloadJob::Outcome::Written);
+    QCOMPARE(readFile(destination()), QByteArray("proxied"));
+    QCOMPARE(proxy.lastRequestLine(), QByteArray("GET http://graphs.invalid:8123/graph?w=640&u=a HTTP/1.1"));
 }
 
 QTEST_MAIN(TestDownloadJob)
