@@ -88,6 +88,8 @@ private slots:
     void headFloodFailsAndClosesAtOnce();
     void headAtItsLimitIsTaken();
     void plainRequestGoesThroughTheSystemProxy();
+    void endedTransferClosesItsConnectionAtOnce_data();
+    void endedTransferClosesItsConnectionAtOnce();
     void startDoesNotWait();
 
 private:
@@ -620,6 +622,37 @@ void TestDownloadJob::plainRequestGoesThroughTheSystemProxy()
     QCOMPARE(run.outcome, DownloadJob::Outcome::Written);
     QCOMPARE(readFile(destination()), QByteArray("proxied"));
     QCOMPARE(proxy.lastRequestLine(), QByteArray("GET http://graphs.invalid:8123/graph?w=640&u=a HTTP/1.1"));
+}
+
+void TestDownloadJob::endedTransferClosesItsConnectionAtOnce_data()
+{
+    QTest::addColumn<bool>("abandoned"); // aborted by the caller, or failed on its file
+    QTest::newRow("file cannot be created") << false;
+    QTest::newRow("abandoned mid-body") << true;
+}
+
+void TestDownloadJob::endedTransferClosesItsConnectionAtOnce()
+{
+    QFETCH(bool, abandoned);
+
+    // A body without end: only the client's close stops it.
+    ScriptedAnswerServer endless({"HTTP/1.1 200 OK\r\n\r\n", QByteArray(1024, 'b'), 300LL * 1024 * 1024});
+    const QString target = abandoned ? destination() : m_dir->filePath(QStringLiteral("gone/temp.png"));
+    DownloadJob job(requestUrlFromAddress(endless.url("/graph")), target);
+    QSignalSpy finished(&job, &DownloadJob::finished);
+    job.start();
+    if (abandoned) {
+        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        job.abort();
+    } else {
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(job.outcome(), DownloadJob::Outcome::FileError);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(endless.floodEnded(), 10000);
+    QVERIFY(endless.floodSawClose());
+    QVERIFY2(endless.floodMilliseconds() < 5000, qPrintable(QString::number(endless.floodMilliseconds())));
+    QVERIFY2(endless.floodBytes() < 64 * 1024 * 1024, qPrintable(QString::number(endless.floodBytes())));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_MAIN(TestDownloadJob)
