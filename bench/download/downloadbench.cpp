@@ -20,7 +20,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -63,18 +62,17 @@ int serve(qint64 bytes)
     return server.listen_after_bind() ? 0 : 1;
 }
 
-bool fetchInto(QNetworkAccessManager &manager, const QString &url, const QString &path, qint64 expected,
-               double *seconds)
+bool fetchInto(const QString &url, const QString &path, qint64 expected, double *seconds)
 {
     QElapsedTimer clock;
     clock.start();
-    DownloadJob job(manager, requestUrlFromAddress(url), path);
+    DownloadJob job(requestUrlFromAddress(url), path);
     QEventLoop loop; // the program's only loop, as the window's would be
     QObject::connect(&job, &DownloadJob::finished, &loop, &QEventLoop::quit);
     job.start();
     loop.exec();
     if (job.outcome() == DownloadJob::Outcome::FileError)
-        std::rethrow_exception(job.fileError());
+        std::rethrow_exception(job.error());
     if (job.outcome() != DownloadJob::Outcome::Written) {
         std::fprintf(stderr, "not connected: %s\n", qPrintable(url));
         return false;
@@ -97,7 +95,6 @@ int fetch(const QString &url, qint64 bytes)
         return 1;
     }
     const QString path = folder.filePath(QStringLiteral("temp.png"));
-    QNetworkAccessManager manager; // one for every download, as the window has
 
     const qint64 idleRss = statusKiB("VmRSS");
     const qint64 idlePeak = statusKiB("VmHWM");
@@ -109,11 +106,11 @@ int fetch(const QString &url, qint64 bytes)
     // A small download first, so that the figures after it show what the
     // length of the body costs, apart from Qt Network starting up.
     double seconds = 0;
-    if (!fetchInto(manager, url + QStringLiteral("/%1").arg(WarmUpBytes), path, WarmUpBytes, &seconds))
+    if (!fetchInto(url + QStringLiteral("/%1").arg(WarmUpBytes), path, WarmUpBytes, &seconds))
         return 1;
     const qint64 warmPeak = statusKiB("VmHWM");
 
-    if (!fetchInto(manager, url, path, bytes, &seconds))
+    if (!fetchInto(url, path, bytes, &seconds))
         return 1;
     const qint64 peak = statusKiB("VmHWM");
     QFile::remove(path);

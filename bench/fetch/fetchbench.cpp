@@ -130,7 +130,7 @@ int gzipBench(int runs)
         resetPeak();
         const qint64 idleAfter = statusKiB("VmHWM");
         clock.restart();
-        DownloadJob job(manager, requestUrlFromAddress(address), path);
+        DownloadJob job(requestUrlFromAddress(address), path);
         job.start();
         waitFor(&job, &DownloadJob::finished);
         afterTime.milliseconds.append(double(clock.nsecsElapsed()) / 1e6);

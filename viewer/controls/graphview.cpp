@@ -22,14 +22,23 @@ void GraphView::setPicture(const QImage &picture)
         m_picture = picture;
     else
         m_picture = picture.convertToFormat(QImage::Format_RGB32);
+    m_picture.setDevicePixelRatio(devicePixelRatioF());
     update();
+}
+
+QRect GraphView::devicePictureRect() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return centredPictureRect(m_picture.size(), (QSizeF(size()) * ratio).toSize());
 }
 
 QRect GraphView::pictureRect() const
 {
     if (!hasPicture())
         return QRect();
-    return centredPictureRect(m_picture.size(), size());
+    const qreal ratio = devicePixelRatioF();
+    const QRect onDevice = devicePictureRect();
+    return QRectF(QPointF(onDevice.topLeft()) / ratio, QSizeF(onDevice.size()) / ratio).toAlignedRect();
 }
 
 QSize GraphView::sizeHint() const
@@ -46,7 +55,12 @@ void GraphView::paintEvent(QPaintEvent *event)
 {
     if (!hasPicture())
         return;
+    // One picture pixel on one pixel of the screen, whatever its density:
+    // what is shown is what "Save graph as..." writes.
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.devicePixelRatio() != ratio)
+        m_picture.setDevicePixelRatio(ratio);
     QPainter painter(this);
     painter.setClipRect(event->rect());
-    painter.drawImage(pictureRect().topLeft(), m_picture);
+    painter.drawImage(QPointF(devicePictureRect().topLeft()) / ratio, m_picture);
 }

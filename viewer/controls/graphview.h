@@ -10,8 +10,9 @@
 // there for a smaller picture, one more pixel cut off there for a larger one.
 QRect centredPictureRect(QSize picture, QSize area);
 
-// Shows a picture at its natural size, centred and cut evenly at the edges
-// when larger. It never asks for room of its own, so its parent neither grows
+// Shows a picture at its natural size, one picture pixel on one device pixel
+// on a screen of any density, centred and cut evenly at the edges when
+// larger. It never asks for room of its own, so its parent neither grows
 // nor needs scroll bars for it; without a picture it paints nothing and what
 // lies beneath shows through.
 class GraphView : public QWidget
@@ -26,7 +27,8 @@ public:
     const QImage &picture() const { return m_picture; }
     bool hasPicture() const { return !m_picture.isNull(); }
 
-    // Where the picture is drawn in widget coordinates; empty without one.
+    // Where the picture is drawn in widget coordinates (device pixels divided
+    // by the screen's ratio); empty without one.
     QRect pictureRect() const;
 
     QSize sizeHint() const override;
@@ -36,5 +38,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The picture centred in the widget's device pixels.
+    QRect devicePictureRect() const;
+
+    // Its device pixel ratio follows the screen's when painted.
     QImage m_picture;
 };

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -63,12 +64,34 @@ void PanelSplitter::paintEvent(QPaintEvent *)
 }
 
 // The area right of the bar is taken to reach the parent's right edge, as
-// it does when the bar and the two sides fill a row without margins.
+// it does when the bar and the two sides fill a row without margins. What
+// stands there keeps minSize pixels, or more where it cannot be narrower:
+// a wider panel would push it out of the window, or make the window grow.
 int PanelSplitter::maximumControlledWidth() const
 {
+    // The bar stands at the widget's right edge, measured from the widget:
+    // the bar's own place lags behind a width just set until the layout runs.
     const int areaRight = parentWidget() ? parentWidget()->width() : x() + width();
-    const int roomRightOfBar = areaRight - (x() + width());
-    return m_controlled->width() + roomRightOfBar - m_minSize;
+    const int controlledLeft = parentWidget() ? parentWidget()->mapFromGlobal(m_controlled->mapToGlobal(QPoint())).x()
+                                              : x() - m_controlled->width();
+    const int roomRightOfBar = areaRight - (controlledLeft + m_controlled->width() + width());
+    return m_controlled->width() + roomRightOfBar - qMax(m_minSize, minimumWidthRightOfBar());
+}
+
+int PanelSplitter::minimumWidthRightOfBar() const
+{
+    const QLayout *row = parentWidget() ? parentWidget()->layout() : nullptr;
+    if (!row)
+        return 0;
+    int minimum = 0;
+    bool rightOfBar = false;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem *item = row->itemAt(i);
+        if (rightOfBar && !item->isEmpty())
+            minimum += item->minimumSize().width();
+        rightOfBar = rightOfBar || item->widget() == this;
+    }
+    return minimum;
 }
 
 void PanelSplitter::mousePressEvent(QMouseEvent *event)

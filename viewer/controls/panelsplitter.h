@@ -41,8 +41,10 @@ protected:
 
 private:
     // The widest the controlled widget may get while the area right of the
-    // bar keeps minSize pixels.
+    // bar keeps minSize pixels, and at least its own minimum width.
     int maximumControlledWidth() const;
+    // The least width the widgets after the bar in the parent's layout take.
+    int minimumWidthRightOfBar() const;
     void follow(int mouseX);
     void endDrag();
 

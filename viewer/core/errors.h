@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's two described failures. Both carry the file they are about,
-// and what() holds the whole message in UTF-8, ready for the error display.
+// The program's failures: file errors carry the file they are about, an
+// answer that is not HTTP the address it came from; what() holds the whole
+// message in UTF-8, ready for the error display.
 
 #include <QCoreApplication>
 #include <QString>
@@ -69,4 +70,25 @@ public:
     PngError(const QString &path, const QString &reason)
         : FileError(tr("Cannot read PNG image \"%1\": %2").arg(path, reason), path, reason)
     {}
+};
+
+// The server's answer cannot be read as HTTP: not HTTP at all, a head over
+// the download's limit, a body whose framing is broken before it began.
+class AnswerError : public std::runtime_error
+{
+    Q_DECLARE_TR_FUNCTIONS(AnswerError)
+
+public:
+    // "Cannot read the answer from "<address>": <reason>"
+    AnswerError(const QString &address, const QString &reason)
+        : std::runtime_error(tr("Cannot read the answer from \"%1\": %2").arg(address, reason).toStdString()),
+          m_address(address), m_reason(reason)
+    {}
+
+    QString address() const { return m_address; }
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_address;
+    QString m_reason;
 };

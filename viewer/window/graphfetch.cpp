@@ -9,11 +9,10 @@
 
 #include <QIODevice>
 
-GraphFetch::GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &programFolder,
-                       QObject *parent)
-    : QObject(parent),
-      m_download(std::make_unique<DownloadJob>(manager, requestUrlFromAddress(address),
-                                               [programFolder] { return createTemporaryGraphFile(programFolder); }))
+GraphFetch::GraphFetch(const QString &address, const QString &programFolder, QObject *parent)
+    : QObject(parent), m_download(std::make_unique<DownloadJob>(requestUrlFromAddress(address), [programFolder] {
+          return createTemporaryGraphFile(programFolder);
+      }))
 {
     connect(m_download.get(), &DownloadJob::finished, this, &GraphFetch::onDownloaded);
 }
@@ -48,8 +47,9 @@ void GraphFetch::onDownloaded()
         finish(Outcome::NotConnected);
         return;
     case DownloadJob::Outcome::FileError:
+    case DownloadJob::Outcome::BadAnswer:
     default:
-        finish(Outcome::Failed, m_download->fileError());
+        finish(Outcome::Failed, m_download->error());
         return;
     }
 }

@@ -16,7 +16,6 @@
 class DownloadJob;
 class FreshFile;
 class PngDecodeJob;
-class QNetworkAccessManager;
 
 class GraphFetch : public QObject
 {
@@ -33,8 +32,7 @@ public:
 
     // The answer goes to the temporary file beside the program, or in the
     // cache folder (temporarygraphfile.h).
-    GraphFetch(QNetworkAccessManager &manager, const QString &address, const QString &programFolder,
-               QObject *parent = nullptr);
+    GraphFetch(const QString &address, const QString &programFolder, QObject *parent = nullptr);
     // Aborts a fetch still under way, as abort() does.
     ~GraphFetch() override;
 
@@ -46,7 +44,8 @@ public:
 
     Outcome outcome() const { return m_outcome; }
     bool isRunning() const { return m_outcome == Outcome::Running; }
-    // Failed: the file or decoder error (InOutError, PngError), to be
+    // Failed: the file, answer or decoder error (InOutError, AnswerError,
+    // PngError), to be
     // rethrown where the window reports errors.
     std::exception_ptr error() const { return m_error; }
     // Decoded: the picture.

@@ -1,12 +1,12 @@
 #include "mainwindow.h"
 
 #include "applicationtitle.h"
+#include "bmpwriter.h"
 #include "captionfit.h"
 #include "controlstatusbar.h"
 #include "domainlist.h"
 #include "errordisplay.h"
 #include "graphfetch.h"
-#include "graphsaver.h"
 #include "graphview.h"
 #include "linklabel.h"
 #include "numberfield.h"
@@ -14,7 +14,7 @@
 #include "periodbox.h"
 #include "pngimage.h"
 #include "requestaddress.h"
-#include "savedialog.h"
+#include "savenamechooser.h"
 #include "shellopen.h"
 #include "temporarygraphfile.h"
 #include "userinputblocker.h"
@@ -24,9 +24,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -90,12 +90,8 @@ NumberField *createNumberField(const QString &name, const QRect &geometry, int m
 } // namespace
 
 MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
-    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>()),
-      m_network(new QNetworkAccessManager(this))
+    : QMainWindow(parent), m_settings(settings), m_graphPng(std::make_unique<PngImage>())
 {
-    // Redirects are followed by the download, not by the manager; it has no
-    // cache, so every fetch asks the service.
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(tr("Sitegauge Viewer"));
     setFont(windowFont());
@@ -117,14 +113,18 @@ MainWindow::MainWindow(const ViewerSettings &settings, QWidget *parent)
     row->addWidget(createGraphArea(), 1);
     setCentralWidget(client);
 
-    m_saveDialog = new SaveDialog(this);
-    m_saveDialog->setObjectName(QStringLiteral("saveDialog"));
+    m_saveNameChooser = new SaveNameChooser(this);
+    m_saveNameChooser->setObjectName(QStringLiteral("saveNameChooser"));
     // A graph saved under the temporary file's name would be destroyed by
     // the next fetch.
-    m_saveDialog->setRefusedName(
+    m_saveNameChooser->setRefusedName(
         [folder = m_settings.programFolder](const QString &path) { return isTemporaryGraphName(path, folder); });
 
     setTabOrders();
+    // No size limits: the window may be made as small as the frame allows,
+    // its controls then cut off, and no change of a panel's width makes it
+    // grow.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     resize(855, 520 + menuBar()->sizeHint().height());
 }
 
@@ -140,6 +140,15 @@ void MainWindow::createMenu()
         ->setObjectName(QStringLiteral("saveGraphAsAction"));
     file->addAction(tr("Exit"), this, &MainWindow::close)->setObjectName(QStringLiteral("exitAction"));
     bar->addAction(tr("About"), this, &MainWindow::openMakerHomePage)->setObjectName(QStringLiteral("aboutAction"));
+
+    // F10 goes to the menu bar, wherever the focus is, as in the platform's
+    // other windows; the menus' own items have no keys.
+    auto *toMenuBar = new QAction(this);
+    toMenuBar->setObjectName(QStringLiteral("menuBarKey"));
+    toMenuBar->setShortcut(Qt::Key_F10);
+    toMenuBar->setShortcutContext(Qt::WindowShortcut);
+    connect(toMenuBar, &QAction::triggered, this, [bar, file] { bar->setActiveAction(file->menuAction()); });
+    addAction(toMenuBar);
 }
 
 QWidget *MainWindow::createLeftPanel()
@@ -191,12 +200,14 @@ QWidget *MainWindow::createOptionsPanel()
     m_periodBox->setCurrentIndex(0);
     m_periodBox->setGeometry(72, 96, 65, 21);
 
-    m_getButton = new QPushButton(getCaption(), panel);
+    m_getButton = new QPushButton(getButtonCaption(), panel);
     m_getButton->setObjectName(QStringLiteral("getButton"));
     QFont bold = windowFont();
     bold.setBold(true);
     m_getButton->setFont(bold);
     m_getButton->setGeometry(8, 128, 137, 25);
+    // Enter presses the focused button as Space does.
+    m_getButton->setAutoDefault(true);
     connect(m_getButton, &QPushButton::clicked, this, &MainWindow::fetchGraph);
     return panel;
 }
@@ -291,8 +302,7 @@ void MainWindow::fetchGraph()
         return;
     m_getButton->setText(tr("Please, wait..."));
     m_inputBlocker = std::make_unique<UserInputBlocker>();
-    m_fetch =
-        std::make_unique<GraphFetch>(*m_network, composeRequestAddress(readRequestInputs()), m_settings.programFolder);
+    m_fetch = std::make_unique<GraphFetch>(composeRequestAddress(readRequestInputs()), m_settings.programFolder);
     // Queued: the outcome is shown from the window's own turn of the event
     // loop, not from inside the network's or the decoder's signals.
     connect(m_fetch.get(), &GraphFetch::finished, this, &MainWindow::onFetchFinished, Qt::QueuedConnection);
@@ -327,11 +337,11 @@ void MainWindow::onFetchFinished()
 std::unique_ptr<GraphFetch> MainWindow::endFetch()
 {
     m_inputBlocker.reset();
-    m_getButton->setText(getCaption());
+    m_getButton->setText(getButtonCaption());
     return std::move(m_fetch);
 }
 
-QString MainWindow::getCaption()
+QString MainWindow::getButtonCaption()
 {
     return tr("Get...");
 }
@@ -349,9 +359,9 @@ void MainWindow::saveGraphAs()
     runGuarded(this, [this] {
         if (!m_graphView->hasPicture())
             return;
-        if (!m_saveDialog->execute(this))
+        if (!m_saveNameChooser->execute(this))
             return;
-        saveBitmapAsBmp(m_graphView->picture(), m_saveDialog->fileName());
+        saveBitmapAsBmp(m_graphView->picture(), m_saveNameChooser->fileName());
     });
 }
 

@@ -19,9 +19,8 @@ class NumberField;
 class PeriodBox;
 class PngImage;
 class QLabel;
-class QNetworkAccessManager;
 class QPushButton;
-class SaveDialog;
+class SaveNameChooser;
 class UserInputBlocker;
 struct RequestInputs;
 
@@ -63,7 +62,7 @@ private:
     void onFetchFinished();
     // The window is no longer busy; hands back the fetch that made it so.
     std::unique_ptr<GraphFetch> endFetch();
-    static QString getCaption();
+    static QString getButtonCaption();
     static void showNotConnected();
 
     void createMenu();
@@ -87,14 +86,12 @@ private:
     GraphView *m_graphView = nullptr;
     ControlStatusBar *m_statusBar = nullptr;
     LinkLabel *m_makerLink = nullptr;
-    SaveDialog *m_saveDialog = nullptr;
+    SaveNameChooser *m_saveNameChooser = nullptr;
     // Captions whose width follows their text in the font they end up with.
     QList<QLabel *> m_captions;
 
-    // One for every fetch; the proxy is set once, at start-up.
-    QNetworkAccessManager *m_network = nullptr;
-    // Destroyed before the window's children, so its transfer is aborted
-    // while the access manager is still there.
+    // Destroyed with the window: a transfer still under way is aborted and
+    // its connection closed.
     std::unique_ptr<GraphFetch> m_fetch;
     std::unique_ptr<UserInputBlocker> m_inputBlocker;
     bool m_centred = false;

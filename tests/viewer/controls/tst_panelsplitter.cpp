@@ -47,6 +47,7 @@ private slots:
 
     void dragShowsLineAndResizesOnRelease();
     void dragToMinimumOrLessClosesThePanel();
+    void dragKeepsTheOtherSideOpen_data();
     void dragKeepsTheOtherSideOpen();
     void escapeCancelsTheDrag();
     void closedPanelOpensAgain();
@@ -126,19 +127,39 @@ void PanelSplitterTest::dragToMinimumOrLessClosesThePanel()
     QTRY_COMPARE(ui.splitter->x(), 0);
 }
 
+void PanelSplitterTest::dragKeepsTheOtherSideOpen_data()
+{
+    QTest::addColumn<int>("restMinimum"); // the least width the other side can take
+    QTest::addColumn<int>("restWidth");   // what it keeps at the right limit
+
+    // 400 wide: the bar's 4 pixels and 30 for the other side leave 366.
+    QTest::newRow("no minimum of its own: 30") << 0 << 30;
+    QTest::newRow("its minimum at 30") << 30 << 30;
+    QTest::newRow("its minimum one past 30") << 31 << 31;
+    QTest::newRow("a scroll area's minimum") << 72 << 72;
+}
+
 void PanelSplitterTest::dragKeepsTheOtherSideOpen()
 {
+    QFETCH(int, restMinimum);
+    QFETCH(int, restWidth);
+
     SplitWindow ui;
+    ui.rest->setMinimumWidth(restMinimum);
     QVERIFY(ui.show());
 
     QTest::mousePress(ui.splitter, Qt::LeftButton, {}, ui.grip());
     QTest::mouseMove(ui.splitter, ui.gripMovedBy(1000));
-    // 400 wide: the bar's 4 pixels and 30 for the other side leave 366.
-    QCOMPARE(ui.splitter->dragLine()->x(), 366);
+    const int panelWidth = 400 - 4 - restWidth;
+    QCOMPARE(ui.splitter->dragLine()->x(), panelWidth);
     QTest::mouseRelease(ui.splitter, Qt::LeftButton, {}, ui.gripMovedBy(1000));
 
-    QTRY_COMPARE(ui.panel->width(), 366);
-    QTRY_COMPARE(ui.rest->width(), 30);
+    QTRY_COMPARE(ui.panel->width(), panelWidth);
+    QTRY_COMPARE(ui.rest->width(), restWidth);
+    // The window keeps its size and its minimum width.
+    QCOMPARE(ui.window.width(), 400);
+    QVERIFY2(ui.window.minimumSizeHint().width() <= 400,
+             qPrintable(QString::number(ui.window.minimumSizeHint().width())));
 }
 
 void PanelSplitterTest::escapeCancelsTheDrag()

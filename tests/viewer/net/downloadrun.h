@@ -14,20 +14,20 @@
 struct DownloadRun
 {
     DownloadJob::Outcome outcome = DownloadJob::Outcome::Running;
-    std::exception_ptr fileError;
+    std::exception_ptr error;
 
     bool written() const { return outcome == DownloadJob::Outcome::Written; }
 };
 
-inline DownloadRun runDownload(QNetworkAccessManager &manager, const QString &address, const QString &destination,
+inline DownloadRun runDownload(const QString &address, const QString &destination,
                                const DownloadOptions &options = DownloadOptions())
 {
-    DownloadJob job(manager, requestUrlFromAddress(address), destination, options);
+    DownloadJob job(requestUrlFromAddress(address), destination, options);
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
     if (finished.isEmpty() && !finished.wait(60000))
         return {};
     if (finished.size() != 1)
         return {};
-    return {job.outcome(), job.fileError()};
+    return {job.outcome(), job.error()};
 }

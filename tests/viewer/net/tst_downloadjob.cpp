@@ -10,14 +10,14 @@
 #include "freshfile.h"
 #include "gzipcoding.h"
 #include "pngfixture.h"
+#include "scriptedanswerserver.h"
 #include "smalldisk.h"
 #include "testhttpserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,6 +84,12 @@ private slots:
     void bodyIsWrittenAsSent();
     void linkAtDestinationIsReplaced();
     void abortRemovesWhatWasBegun();
+    void headFloodFailsAndClosesAtOnce_data();
+    void headFloodFailsAndClosesAtOnce();
+    void headAtItsLimitIsTaken();
+    void plainRequestGoesThroughTheSystemProxy();
+    void endedTransferClosesItsConnectionAtOnce_data();
+    void endedTransferClosesItsConnectionAtOnce();
     void startDoesNotWait();
 
 private:
@@ -97,7 +103,6 @@ private:
     }
     QString address(const char *path) const { return QString::fromStdString(m_server.url(path)); }
 
-    QNetworkAccessManager m_manager; // one for every download, as the window has
     TestHttpServer m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_png;
@@ -283,7 +288,7 @@ void TestDownloadJob::writesBody()
     // An earlier file stands there: it must be truncated, not overwritten in place.
     writeFile(destination(), PreviousContent);
 
-    QVERIFY(runDownload(m_manager, address(path.constData()), destination()).written());
+    QVERIFY(runDownload(address(path.constData()), destination()).written());
     const QByteArray written = readFile(destination());
     QCOMPARE(written.size(), body.size());
     QVERIFY(written == body);
@@ -333,7 +338,7 @@ void TestDownloadJob::notConnected()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(runDownload(m_manager, address, destination(), options).outcome, DownloadJob::Outcome::NotConnected);
+    QCOMPARE(runDownload(address, destination(), options).outcome, DownloadJob::Outcome::NotConnected);
     QVERIFY2(clock.elapsed() < maximumMilliseconds, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(QFileInfo::exists(destination()), fileExists);
@@ -348,7 +353,7 @@ void TestDownloadJob::stalledTransferKeepsWhatArrived()
     options.stallTimeout = 300ms;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(runDownload(m_manager, address("/stall"), destination(), options).written());
+    QVERIFY(runDownload(address("/stall"), destination(), options).written());
     QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(readFile(destination()) == patternBytes(500, 17));
 }
@@ -376,11 +381,11 @@ void TestDownloadJob::fileErrors()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("a folder")));
     const QString target = m_dir->filePath(path);
 
-    const DownloadRun run = runDownload(m_manager, address("/png"), target);
+    const DownloadRun run = runDownload(address("/png"), target);
     QCOMPARE(run.outcome, DownloadJob::Outcome::FileError);
-    QVERIFY(run.fileError);
+    QVERIFY(run.error);
     try {
-        std::rethrow_exception(run.fileError);
+        std::rethrow_exception(run.error);
     } catch (const InOutError &error) {
         QCOMPARE(error.path(), target);
         QVERIFY2(error.reason().contains(reason), qPrintable(error.reason()));
@@ -391,7 +396,7 @@ void TestDownloadJob::fileErrors()
     QTRY_COMPARE(m_server.requests().size(), size_t(1));
 
     // And the next download goes on normally.
-    QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
+    QVERIFY(runDownload(address("/png"), destination()).written());
     QVERIFY(readFile(destination()) == m_png);
 }
 
@@ -406,10 +411,10 @@ void TestDownloadJob::fullDiskIsNamedAndLeftAsFree()
     const QString target = QDir(folder).filePath(QStringLiteral("temp.png"));
 
     // 5 MiB onto a 1 MiB disk.
-    const DownloadRun run = runDownload(m_manager, address("/large"), target);
+    const DownloadRun run = runDownload(address("/large"), target);
     QCOMPARE(run.outcome, DownloadJob::Outcome::FileError);
     try {
-        std::rethrow_exception(run.fileError);
+        std::rethrow_exception(run.error);
     } catch (const InOutError &error) {
         QCOMPARE(QString::fromUtf8(error.what()),
                  QStringLiteral("Cannot write file \"%1\": No space left on device").arg(target));
@@ -418,13 +423,13 @@ void TestDownloadJob::fullDiskIsNamedAndLeftAsFree()
     QCOMPARE(disk.freeBytes(), freeBefore);
 
     // A body that fits goes on normally.
-    QVERIFY(runDownload(m_manager, address("/png"), target).written());
+    QVERIFY(runDownload(address("/png"), target).written());
     QVERIFY(readFile(target) == m_png);
 }
 
 void TestDownloadJob::writtenFileIsHandedOverOpen()
 {
-    DownloadJob job(m_manager, requestUrlFromAddress(address("/png")), destination());
+    DownloadJob job(requestUrlFromAddress(address("/png")), destination());
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
     QVERIFY(finished.wait(30000));
@@ -443,7 +448,7 @@ void TestDownloadJob::writtenFileIsHandedOverOpen()
     }
 
     // Only a written file is handed over.
-    DownloadJob refused(m_manager, requestUrlFromAddress(address("/png")), m_dir->filePath("gone/temp.png"));
+    DownloadJob refused(requestUrlFromAddress(address("/png")), m_dir->filePath("gone/temp.png"));
     QSignalSpy refusedFinished(&refused, &DownloadJob::finished);
     refused.start();
     QVERIFY(refusedFinished.wait(30000));
@@ -453,22 +458,20 @@ void TestDownloadJob::writtenFileIsHandedOverOpen()
 
 void TestDownloadJob::cookiesAreNeitherKeptNorSent()
 {
-    // Cookies set by an answer, and by a redirect on the way to another, with
-    // the access manager's own cookie jar in place.
-    QVERIFY(runDownload(m_manager, address("/cookie"), destination()).written());
-    QVERIFY(runDownload(m_manager, address("/cookie-redirect"), destination()).written());
-    QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
+    // Cookies set by an answer, and by a redirect on the way to another.
+    QVERIFY(runDownload(address("/cookie"), destination()).written());
+    QVERIFY(runDownload(address("/cookie-redirect"), destination()).written());
+    QVERIFY(runDownload(address("/png"), destination()).written());
     QTRY_COMPARE(m_server.requests().size(), size_t(4));
     for (const auto &request : m_server.requests())
         QVERIFY2(request.cookie.empty(), (request.target + " sent Cookie: " + request.cookie).c_str());
-    QVERIFY(m_manager.cookieJar()->cookiesForUrl(QUrl(address("/"))).isEmpty());
 }
 
 void TestDownloadJob::bodyIsWrittenAsSent()
 {
     // A coded answer is not decoded, neither in memory nor on the way to the
     // file: the file holds the server's bytes, whatever they inflate to.
-    QVERIFY(runDownload(m_manager, address("/gzip"), destination()).written());
+    QVERIFY(runDownload(address("/gzip"), destination()).written());
     const QByteArray written = readFile(destination());
     QCOMPARE(written.size(), m_gzip.size());
     QVERIFY(written == m_gzip);
@@ -485,7 +488,7 @@ void TestDownloadJob::linkAtDestinationIsReplaced()
     for (const QString &pointsTo : {target, dangling}) {
         QFile::remove(destination());
         QVERIFY(QFile::link(pointsTo, destination()));
-        QVERIFY(runDownload(m_manager, address("/png"), destination()).written());
+        QVERIFY(runDownload(address("/png"), destination()).written());
 
         const QFileInfo written(destination());
         QVERIFY2(!written.isSymLink(), qPrintable(pointsTo));
@@ -498,7 +501,7 @@ void TestDownloadJob::linkAtDestinationIsReplaced()
 
 void TestDownloadJob::abortRemovesWhatWasBegun()
 {
-    DownloadJob job(m_manager, requestUrlFromAddress(address("/trickle")), destination());
+    DownloadJob job(requestUrlFromAddress(address("/trickle")), destination());
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
     QTRY_VERIFY(QFileInfo(destination()).size() >= 3); // the body has begun to arrive
@@ -516,7 +519,7 @@ void TestDownloadJob::abortRemovesWhatWasBegun()
 
     // An abort before any answer leaves the path untouched.
     writeFile(destination(), PreviousContent);
-    DownloadJob early(m_manager, requestUrlFromAddress(address("/silent")), destination());
+    DownloadJob early(requestUrlFromAddress(address("/silent")), destination());
     early.start();
     early.abort();
     QCOMPARE(early.outcome(), DownloadJob::Outcome::Aborted);
@@ -527,7 +530,7 @@ void TestDownloadJob::startDoesNotWait()
 {
     // start() only sends: the answer, which takes 600 ms, comes through the
     // caller's own event loop afterwards.
-    DownloadJob job(m_manager, requestUrlFromAddress(address("/slow")), destination());
+    DownloadJob job(requestUrlFromAddress(address("/slow")), destination());
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
     QVERIFY(job.isRunning());
@@ -536,6 +539,120 @@ void TestDownloadJob::startDoesNotWait()
     QVERIFY(finished.wait(30000));
     QCOMPARE(job.outcome(), DownloadJob::Outcome::Written);
     QVERIFY(readFile(destination()) == patternBytes(1000, 11));
+}
+
+void TestDownloadJob::headFloodFailsAndClosesAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("repeated");
+
+    QTest::newRow("1 KB header lines") << QByteArray("HTTP/1.1 200 OK\r\n")
+                                       << "X-Flood: " + QByteArray(1014, 'f') + "\r\n";
+    QTest::newRow("one endless header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Flood: ") << QByteArray(1024, 'f');
+    QTest::newRow("interim answers without end") << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+void TestDownloadJob::headFloodFailsAndClosesAtOnce()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, repeated);
+
+    // Up to 300 MiB of head, for as long as the client reads it.
+    ScriptedAnswerServer flood({start, repeated, 300LL * 1024 * 1024});
+    writeFile(destination(), PreviousContent);
+    QElapsedTimer clock;
+    clock.start();
+    const QString floodAddress = flood.url("/graph?w=640");
+    const DownloadRun run = runDownload(floodAddress, destination());
+    QCOMPARE(run.outcome, DownloadJob::Outcome::BadAnswer);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    try {
+        std::rethrow_exception(run.error);
+    } catch (const AnswerError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QStringLiteral("Cannot read the answer from \"%1\": its headers are longer than 65536 bytes")
+                     .arg(floodAddress));
+    }
+    // The file was not touched.
+    QVERIFY(readFile(destination()) == PreviousContent);
+
+    // The connection was closed at once: the server stopped after little more
+    // than the limit and what the system's buffers hold, not at its 300 MiB.
+    QTRY_VERIFY_WITH_TIMEOUT(flood.floodEnded(), 10000);
+    QVERIFY(flood.floodSawClose());
+    QVERIFY2(flood.floodBytes() < 16 * 1024 * 1024, qPrintable(QString::number(flood.floodBytes())));
+    QVERIFY2(flood.floodMilliseconds() < 5000, qPrintable(QString::number(flood.floodMilliseconds())));
+
+    // The next download reaches its server at once.
+    clock.restart();
+    QVERIFY(runDownload(address("/png"), destination()).written());
+    QVERIFY(readFile(destination()) == m_png);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestDownloadJob::headAtItsLimitIsTaken()
+{
+    // Status line, filler headers and the blank line: exactly the limit, and
+    // one byte more.
+    for (const qsizetype extra : {0, 1}) {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+        while (head.size() + 1000 + 2 <= AnswerReader::kMostHeadBytes)
+            head += "X: " + QByteArray(995, 'x') + "\r\n";
+        const qsizetype room = AnswerReader::kMostHeadBytes + extra - head.size() - 2;
+        head += "Y: " + QByteArray(room - 5, 'y') + "\r\n\r\n";
+        QCOMPARE(head.size(), AnswerReader::kMostHeadBytes + extra);
+        ScriptedAnswerServer server({head + "body", {}, 0});
+        const DownloadRun run = runDownload(server.url("/graph"), destination());
+        QCOMPARE(run.outcome, extra == 0 ? DownloadJob::Outcome::Written : DownloadJob::Outcome::BadAnswer);
+        if (extra == 0)
+            QCOMPARE(readFile(destination()), QByteArray("body"));
+    }
+}
+
+void TestDownloadJob::plainRequestGoesThroughTheSystemProxy()
+{
+    // The user's proxy setting names a proxy: the request goes to it, with
+    // the whole address, for a host the test machine could not even resolve.
+    ScriptedAnswerServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", {}, 0});
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(QUrl(proxy.url("/")).port()).toLatin1());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const DownloadRun run = runDownload(QStringLiteral("http://graphs.invalid:8123/graph?w=640&u=a"), destination());
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    qunsetenv("http_proxy");
+    QCOMPARE(run.outcome, DownloadJob::Outcome::Written);
+    QCOMPARE(readFile(destination()), QByteArray("proxied"));
+    QCOMPARE(proxy.lastRequestLine(), QByteArray("GET http://graphs.invalid:8123/graph?w=640&u=a HTTP/1.1"));
+}
+
+void TestDownloadJob::endedTransferClosesItsConnectionAtOnce_data()
+{
+    QTest::addColumn<bool>("abandoned"); // aborted by the caller, or failed on its file
+    QTest::newRow("file cannot be created") << false;
+    QTest::newRow("abandoned mid-body") << true;
+}
+
+void TestDownloadJob::endedTransferClosesItsConnectionAtOnce()
+{
+    QFETCH(bool, abandoned);
+
+    // A body without end: only the client's close stops it.
+    ScriptedAnswerServer endless({"HTTP/1.1 200 OK\r\n\r\n", QByteArray(1024, 'b'), 300LL * 1024 * 1024});
+    const QString target = abandoned ? destination() : m_dir->filePath(QStringLiteral("gone/temp.png"));
+    DownloadJob job(requestUrlFromAddress(endless.url("/graph")), target);
+    QSignalSpy finished(&job, &DownloadJob::finished);
+    job.start();
+    if (abandoned) {
+        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        job.abort();
+    } else {
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(job.outcome(), DownloadJob::Outcome::FileError);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(endless.floodEnded(), 10000);
+    QVERIFY(endless.floodSawClose());
+    QVERIFY2(endless.floodMilliseconds() < 5000, qPrintable(QString::number(endless.floodMilliseconds())));
+    QVERIFY2(endless.floodBytes() < 64 * 1024 * 1024, qPrintable(QString::number(endless.floodBytes())));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_MAIN(TestDownloadJob)

@@ -7,7 +7,6 @@
 #include "requesturl.h"
 #include "testhttpserver.h"
 
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,7 +25,6 @@ private slots:
 private:
     QByteArray targetSeen(const QString &address);
 
-    QNetworkAccessManager m_manager;
     TestHttpServer m_server;
     QTemporaryDir m_dir;
 };
@@ -76,7 +74,7 @@ void TestRequestUrl::serverSeesTarget_data()
 QByteArray TestRequestUrl::targetSeen(const QString &address)
 {
     m_server.clearRequests();
-    if (!runDownload(m_manager, address, m_dir.filePath(QStringLiteral("answer"))).written())
+    if (!runDownload(address, m_dir.filePath(QStringLiteral("answer"))).written())
         return "<not written>";
     // The server records a request once its answer is out, so give it a moment.
     for (int i = 0; i < 500 && m_server.requests().empty(); ++i)

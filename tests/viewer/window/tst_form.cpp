@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QtTest>
@@ -89,6 +90,9 @@ private slots:
     void controlsCarryTheirNames();
     void menu();
     void keyboardOrder();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
+    void f10SelectsTheMenuBar();
     void fonts_data();
     void fonts();
     void linkLooksLikeALink();
@@ -96,6 +100,7 @@ private slots:
     void pictureIsCentredAndCutEvenly_data();
     void pictureIsCentredAndCutEvenly();
     void splitterClosesThePanel();
+    void noSizeLimits();
     void statusBarKeepsTheLinkWhenResized();
     void errorDisplayShowsTheMessageAndGoesOn_data();
     void errorDisplayShowsTheMessageAndGoesOn();
@@ -390,7 +395,7 @@ void FormTest::controlsCarryTheirNames_data()
     row("graphView", "GraphView", "graphCanvas");
     row("statusBar", "ControlStatusBar", "mainWindow");
     row("makerLink", "LinkLabel", "statusBar");
-    row("saveDialog", "SaveDialog", "mainWindow");
+    row("saveNameChooser", "SaveNameChooser", "mainWindow");
     row("menuBar", "QMenuBar", "mainWindow");
     row("fileMenu", "QMenu", "menuBar");
 }
@@ -446,6 +451,44 @@ void FormTest::keyboardOrder()
     }
     // Tab left the list instead of typing into it.
     QCOMPARE(ui->domainList->toPlainText(), textBefore);
+}
+
+void FormTest::keysPressTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void FormTest::keysPressTheFocusedButton()
+{
+    QFETCH(int, key);
+    ModalWatcher watcher; // nothing listens at the test's address: "Not connected"
+    form->activateWindow();
+    ui->getButton->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return ui->getButton->hasFocus(); }));
+    QSignalSpy clicked(ui->getButton, &QPushButton::clicked);
+    QTest::keyClick(ui->getButton, Qt::Key(key));
+    QCOMPARE(clicked.size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return !form->isFetching(); }, 30000));
+    QCOMPARE(watcher.seen().size(), size_t(1));
+    QCOMPARE(watcher.seen()[0].text, QStringLiteral("Not connected"));
+}
+
+void FormTest::f10SelectsTheMenuBar()
+{
+    form->activateWindow();
+    for (QWidget *focus : {static_cast<QWidget *>(ui->domainList), static_cast<QWidget *>(ui->widthField)}) {
+        focus->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return hasFocusWithin(focus); }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+        QTRY_VERIFY(ui->fileMenu->isVisible());
+        QCOMPARE(form->menuBar()->activeAction(), ui->fileMenu->menuAction());
+        QTest::keyClick(ui->fileMenu, Qt::Key_Escape);
+        QTest::keyClick(form->menuBar(), Qt::Key_Escape);
+        QTRY_VERIFY(!ui->fileMenu->isVisible());
+    }
 }
 
 // The fonts the window draws with, as the font system actually matched them.
@@ -547,7 +590,11 @@ void FormTest::splitterClosesThePanel()
                          bar->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(bar, &move);
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(dx, 0));
+        // Sent, not posted: the offscreen screen would keep the point on it.
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(start + QPoint(dx, 0)),
+                            bar->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(bar, &release);
     };
 
     drag(-60);
@@ -556,6 +603,34 @@ void FormTest::splitterClosesThePanel()
     QCOMPARE(ui->leftPanel->width(), 31);
     drag(-1); // would leave 30 pixels: closed
     QCOMPARE(ui->leftPanel->width(), 0);
+
+    // To the right limit and past it: the graph area keeps the least width
+    // it can take, and the window its size and its (absent) minimum.
+    const QSize windowSize = form->size();
+    for (int past : {0, 1, 500}) {
+        drag(161 + 690 + past);
+        QTRY_COMPARE(ui->leftPanel->x() + ui->leftPanel->width() + 4 + ui->graphArea->width(), 855);
+        const QLayout *row = ui->graphArea->parentWidget()->layout();
+        const int leastWidth = row->itemAt(row->indexOf(ui->graphArea))->minimumSize().width();
+        QCOMPARE(ui->graphArea->width(), qMax(30, leastWidth));
+        QCOMPARE(form->size(), windowSize);
+        QCOMPARE(form->minimumSize(), QSize(0, 0));
+        QVERIFY(form->windowHandle()->minimumSize().width() <= 1);
+    }
+}
+
+void FormTest::noSizeLimits()
+{
+    // Only the frame limits how small the window may be made: its controls
+    // are then cut off.
+    QCOMPARE(form->minimumSize(), QSize(0, 0));
+    QVERIFY(form->windowHandle()->minimumSize().width() <= 1);
+    QVERIFY(form->windowHandle()->minimumSize().height() <= 1);
+    form->resize(120, 90);
+    QTRY_COMPARE(form->size(), QSize(120, 90));
+    QCOMPARE(ui->leftPanel->width(), 161); // cut off, not squeezed
+    form->resize(855, 520 + form->menuBar()->height());
+    QTRY_COMPARE(ui->graphArea->width(), 690);
 }
 
 void FormTest::statusBarKeepsTheLinkWhenResized()

@@ -95,7 +95,7 @@ void SaveTest::serve(const std::string &next)
 
 void SaveTest::answerDialogWith(const QString &path)
 {
-    ui->saveDialog->setAnswerer([this, path](const QString &proposed) -> std::optional<QString> {
+    ui->saveNameChooser->setAnswerer([this, path](const QString &proposed) -> std::optional<QString> {
         proposedNames << proposed;
         if (path.isEmpty())
             return std::nullopt;

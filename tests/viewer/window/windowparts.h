@@ -11,7 +11,7 @@
 #include "numberfield.h"
 #include "panelsplitter.h"
 #include "periodbox.h"
-#include "savedialog.h"
+#include "savenamechooser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,7 +53,8 @@ struct WindowParts
           graphView(windowPart<GraphView>(window, "graphView")),
           statusBar(windowPart<ControlStatusBar>(window, "statusBar")),
           makerLink(windowPart<LinkLabel>(window, "makerLink")),
-          saveDialog(windowPart<SaveDialog>(window, "saveDialog")), fileMenu(windowPart<QMenu>(window, "fileMenu")),
+          saveNameChooser(windowPart<SaveNameChooser>(window, "saveNameChooser")),
+          fileMenu(windowPart<QMenu>(window, "fileMenu")),
           saveGraphAs(windowPart<QAction>(window, "saveGraphAsAction")),
           exit(windowPart<QAction>(window, "exitAction")), about(windowPart<QAction>(window, "aboutAction"))
     {}
@@ -73,7 +74,7 @@ struct WindowParts
     GraphView *graphView;
     ControlStatusBar *statusBar;
     LinkLabel *makerLink;
-    SaveDialog *saveDialog;
+    SaveNameChooser *saveNameChooser;
     QMenu *fileMenu;
     QAction *saveGraphAs;
     QAction *exit;

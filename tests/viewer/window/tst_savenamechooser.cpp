@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-class SaveDialogTest : public QObject
+class SaveNameChooserTest : public QObject
 {
     Q_OBJECT
 
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<ModalWatcher> m_boxes;
 };
 
-void SaveDialogTest::init()
+void SaveNameChooserTest::init()
 {
     QDir(scratch("work")).removeRecursively();
     QVERIFY(QDir().mkpath(scratch("work/program")));
@@ -122,14 +122,14 @@ void SaveDialogTest::init()
     QVERIFY(m_ui->graphView->hasPicture());
 }
 
-void SaveDialogTest::cleanup()
+void SaveNameChooserTest::cleanup()
 {
     m_boxes.reset();
     m_ui.reset();
     m_form.reset();
 }
 
-void SaveDialogTest::temporaryNameIsRefused_data()
+void SaveNameChooserTest::temporaryNameIsRefused_data()
 {
     QTest::addColumn<QString>("refused");
     const QString program = scratch("work/program");
@@ -139,7 +139,7 @@ void SaveDialogTest::temporaryNameIsRefused_data()
     QTest::newRow("beside the program, through a dot") << program + "/./temp.png";
 }
 
-void SaveDialogTest::temporaryNameIsRefused()
+void SaveNameChooserTest::temporaryNameIsRefused()
 {
     QFETCH(QString, refused);
     const QString good = scratch("work/program/graph.bmp");
@@ -164,7 +164,7 @@ void SaveDialogTest::temporaryNameIsRefused()
     QVERIFY(fileBytes(good).startsWith("BM"));
 }
 
-void SaveDialogTest::proposesTheNameSavedLast()
+void SaveNameChooserTest::proposesTheNameSavedLast()
 {
     const QString first = scratch("work/program/first.bmp");
     const QString second = scratch("work/program/second.bmp");
@@ -179,7 +179,7 @@ void SaveDialogTest::proposesTheNameSavedLast()
     QCOMPARE(m_boxes->seen().size(), size_t(0));
 }
 
-void SaveDialogTest::nothingIsWrittenUnderHome()
+void SaveNameChooserTest::nothingIsWrittenUnderHome()
 {
     DialogTyper typer({scratch("work/program/last.bmp")});
     m_ui->saveGraphAs->trigger();
@@ -209,8 +209,8 @@ int main(int argc, char *argv[])
     qunsetenv("XDG_STATE_HOME");
 
     QApplication application(argc, argv);
-    SaveDialogTest test;
+    SaveNameChooserTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_savedialog.moc"
+#include "tst_savenamechooser.moc"

@@ -1,4 +1,4 @@
-#include "savedialog.h"
+#include "savenamechooser.h"
 
 #include "errors.h"
 #include "savefiledialog.h"
@@ -30,9 +30,9 @@ private:
 
 } // namespace
 
-SaveDialog::SaveDialog(QObject *parent) : QObject(parent) {}
+SaveNameChooser::SaveNameChooser(QObject *parent) : QObject(parent) {}
 
-bool SaveDialog::execute(QWidget *owner)
+bool SaveNameChooser::execute(QWidget *owner)
 {
     const std::optional<QString> chosen = m_answerer ? m_answerer(m_fileName) : askUser(owner);
     if (!chosen)
@@ -41,7 +41,7 @@ bool SaveDialog::execute(QWidget *owner)
     return true;
 }
 
-std::optional<QString> SaveDialog::askUser(QWidget *owner) const
+std::optional<QString> SaveNameChooser::askUser(QWidget *owner) const
 {
     const ThrowawaySettingsFolder settings; // outlives the dialog
     SaveFileDialog dialog(owner, m_isRefused);

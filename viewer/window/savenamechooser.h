@@ -8,16 +8,17 @@
 
 class QWidget;
 
-// The save-file dialog with every setting at its default: no filters, no
+// Asks for the name "Save graph as..." writes to, through a SaveFileDialog
+// (savefiledialog.h) with every setting at its default: no filters, no
 // default extension, no initial folder, the system's own title, resizable and
 // no overwrite prompt. It proposes the name chosen last during this run, and
 // keeps nothing on disk between runs.
-class SaveDialog : public QObject
+class SaveNameChooser : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SaveDialog(QObject *parent = nullptr);
+    explicit SaveNameChooser(QObject *parent = nullptr);
 
     // Shows the dialog modal over the owner; false when the user cancels.
     bool execute(QWidget *owner);
