@@ -29,8 +29,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Connections over a limit being answered 503 at once, at most.
-constexpr unsigned kMaxRefusing = 32;
+// Connections over a limit that are answered 503 and then given time to read
+// it, at most; past them, each gets the same answer written at once, and is
+// closed.
+constexpr unsigned kMaxRefusing = 256;
+// What a refused client may have sent already, read before the close so
+// that the close does not reset the answer away.
+constexpr std::size_t kRefusedReadBytes = 4096;
 // Files beside the connections: store, WAL, log, epoll, the listening
 // socket, each drawing thread's store, and the refusals above.
 constexpr rlim_t kSpareFiles = 64 + kMaxRefusing;
@@ -61,6 +66,21 @@ unsigned fitOpenFileLimit(unsigned connections)
     if (limit.rlim_cur >= wanted)
         return connections;
     return limit.rlim_cur > kSpareFiles ? static_cast<unsigned>(limit.rlim_cur - kSpareFiles) : 1;
+}
+
+// The answer written without waiting: it fits the socket's send buffer, and
+// nothing is left to wait for.
+void refuseAtOnce(tcp::socket &socket, const HttpAnswer &answer)
+{
+    const int fd = socket.native_handle();
+    char received[kRefusedReadBytes];
+    while (::recv(fd, received, sizeof received, MSG_DONTWAIT) > 0) {
+    }
+    const std::string bytes = writeAnswerHead(answer, {false, true, false}) + std::string(answer.body());
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
 }
 
 std::string reasonOf(const boost::system::error_code &error)
@@ -135,8 +155,9 @@ int GraphHttpServer::bind()
     parts->networkThreads = m_networkThreads;
     parts->busy = AnswerInEveryFormat(m_service, 503, "the service is busy: try again in a few seconds");
     parts->stopping = AnswerInEveryFormat(m_service, 503, "the service is stopping: try again in a few seconds");
-    parts->tooLong = m_service.problemAnswer(414, "request address is too long (at most " +
-                                                      std::to_string(m_settings.maxTargetBytes) + " characters)");
+    parts->tooLong = AnswerInEveryFormat(m_service, 414,
+                                         "request address is too long (at most " +
+                                             std::to_string(m_settings.maxTargetBytes) + " characters)");
     auto router = std::make_unique<RequestRouter>(*parts);
 
     auto network = std::make_unique<Network>();
@@ -223,14 +244,14 @@ void GraphHttpServer::accept()
         } else {
             const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
             ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
+            const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
             if (++parts.refusing <= kMaxRefusing) {
                 auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
-                HttpAnswer answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
-                asio::post(target, [connection, answer = std::move(answer)]() mutable {
-                    connection->refuse(std::move(answer));
-                });
+                asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
             } else {
-                --parts.refusing; // the socket closes here, unanswered
+                --parts.refusing;
+                refuseAtOnce(socket, answer);
+                parts.counters.countAnswer(ServerCounters::Route::Refused, 503);
             }
         }
         accept();

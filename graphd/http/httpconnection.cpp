@@ -147,6 +147,8 @@ bool HttpConnection::parse()
         // From its first byte the request, body and all, has until the head deadline.
         ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_parts.settings.headTimeout);
     }
+    if (!m_scanner.requestLineSeen())
+        readMinorVersionAs11(m_pending);
     std::size_t used = 0;
     for (;;) {
         if (m_parser->is_done()) {
@@ -199,6 +201,10 @@ bool HttpConnection::headArrived()
     const auto length = m_parser->content_length();
     const bool hasBody = chunked || (length && *length > 0);
     m_closeAfter = !m_parser->keep_alive();
+    // HTTP/1.0 knows no chunked body: its framing is in doubt, so the
+    // connection ends after the answer (RFC 9112, section 6.1).
+    if (chunked && head.version() < 11)
+        m_closeAfter = true;
     m_http10KeepAlive = head.version() == 10 && !m_closeAfter;
     const auto method = head.method();
     if (method != http::verb::get && method != http::verb::head) {
@@ -247,15 +253,7 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
     }
     const ServerSettings &settings = m_parts.settings;
     if (error == http::error::header_limit) {
-        if (!m_scanner.requestLineSeen()) {
-            m_closeAfter = true;
-            m_route = ServerCounters::Route::Refused;
-            send(m_router.answerOf(m_parts.tooLong));
-            return;
-        }
-        refuseRequest({431, "431 Request Header Fields Too Large: the header block is over " +
-                                std::to_string(settings.maxHeaderBytes) + " bytes, at most " +
-                                std::to_string(settings.maxHeaderBytes) + "\n"});
+        refuseOverLongHead();
         return;
     }
     if (error == http::error::body_limit) {
@@ -283,6 +281,35 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
     else
         why = "the request is malformed (" + error.message() + ")";
     refuseRequest({400, "400 Bad Request: " + why + "\n"});
+}
+
+// The head passed every limit before it ended: the method, the target or the
+// header block is too long. What came so far of it is still pending.
+void HttpConnection::refuseOverLongHead()
+{
+    const ServerSettings &settings = m_parts.settings;
+    if (m_scanner.requestLineSeen()) {
+        const std::size_t received = m_scanner.fieldBytes() + m_pending.size();
+        refuseRequest({431, "431 Request Header Fields Too Large: the header block is at least " +
+                                std::to_string(received) + " bytes, at most " +
+                                std::to_string(settings.maxHeaderBytes) + "\n"});
+        return;
+    }
+    const std::string_view line = m_pending;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space > kRequestLineSlack) {
+        // No method is that long: it names nothing this server implements.
+        refuseRequest({501, "501 Not Implemented: the method is at least " +
+                                std::to_string(space == std::string_view::npos ? line.size() : space) +
+                                " bytes long; only GET and HEAD are served\n"});
+        return;
+    }
+    std::string_view target = line.substr(space + 1);
+    const std::size_t end = target.find_first_of(" \r\n");
+    const bool whole = end != std::string_view::npos;
+    m_closeAfter = true;
+    m_route = ServerCounters::Route::Refused;
+    send(m_router.targetTooLong(target.substr(0, end), whole));
 }
 
 void HttpConnection::refuseRequest(const Refusal &refusal)

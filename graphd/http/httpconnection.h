@@ -79,6 +79,7 @@ private:
     void sendContinue();
     void refuseRequest(const Refusal &refusal);
     void refuseParseError(const boost::system::error_code &error);
+    void refuseOverLongHead();
     void lingerThenClose();
     void drainUntilClosed();
     void close();

@@ -29,7 +29,7 @@ struct ServerParts
     RequestLogger logger;
     AnswerInEveryFormat busy;
     AnswerInEveryFormat stopping; // a chart not drawn because the server stops
-    GraphAnswer tooLong;
+    AnswerInEveryFormat tooLong;  // a /graph target over the limit
     RenderPool pool;
     ConnectionDeadlines deadlines;
     ConnectionLimits limits;
