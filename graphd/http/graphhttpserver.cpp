@@ -153,8 +153,6 @@ int GraphHttpServer::bind()
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
-    parts->busy = AnswerInEveryFormat(m_service, 503, "the service is busy: try again in a few seconds");
-    parts->stopping = AnswerInEveryFormat(m_service, 503, "the service is stopping: try again in a few seconds");
     parts->tooLong = AnswerInEveryFormat(m_service, 414,
                                          "request address is too long (at most " +
                                              std::to_string(m_settings.maxTargetBytes) + " characters)");
@@ -196,19 +194,33 @@ int GraphHttpServer::bind()
     m_router = std::move(router);
     m_network = std::move(network);
     for (auto &context : m_network->m_contexts)
-        m_network->m_threads.emplace_back([context = context.get()] {
-            // An exception out of one handler (out of memory) must not end
-            // the thread: its other connections go on.
-            for (;;) {
-                try {
-                    context->run();
-                    return;
-                } catch (...) {
-                }
-            }
-        });
+        m_network->m_threads.emplace_back([this, context = context.get()] { runNetworkThread(*context); });
     asio::post(*m_network->m_contexts.front(), [this] { accept(); });
     return m_port;
+}
+
+// An exception out of one handler (out of memory) must not end the thread:
+// its other connections go on. What was caught is logged and counted.
+void GraphHttpServer::runNetworkThread(asio::io_context &context)
+{
+    for (;;) {
+        std::string what;
+        try {
+            context.run();
+            return;
+        } catch (const std::exception &error) {
+            what = error.what();
+        } catch (...) {
+            what = "an exception of unknown type";
+        }
+        ++m_parts->counters.exceptionsCaught;
+        try {
+            if (m_logger)
+                m_logger("sitegauge-graphd: a network thread caught " + what + "; it goes on");
+        } catch (const std::exception &) {
+            ++m_parts->counters.logFailures;
+        }
+    }
 }
 
 void GraphHttpServer::accept()
@@ -287,7 +299,7 @@ bool GraphHttpServer::isRunning() const
 
 int GraphHttpServer::renderThreads() const
 {
-    return m_parts ? m_parts->pool.threads() : threadsFor(m_settings.renderThreads);
+    return m_parts ? m_parts->drawing.threads() : threadsFor(m_settings.renderThreads);
 }
 
 void GraphHttpServer::shutDown()
@@ -304,16 +316,15 @@ void GraphHttpServer::shutDown()
         network->m_acceptor->close(ignored);
         network->m_retry->cancel();
     });
-    m_parts->drawings.beginStopping();
-    m_parts->pool.dropWaiting();
-    m_parts->drawings.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
+    m_parts->drawing.beginStopping();
+    m_parts->drawing.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
     // Past the deadline, whatever is left closes unanswered.
-    m_parts->drawings.stopAll();
+    m_parts->drawing.stopAll();
     for (auto &context : m_network->m_contexts)
         context->stop();
     for (std::thread &thread : m_network->m_threads)
         thread.join();
-    m_parts->pool.stop();
+    m_parts->drawing.stop();
     m_network.reset();
 }
 

@@ -3,6 +3,8 @@
 #include "graphservice.h"
 #include "serversettings.h"
 
+#include <boost/asio/io_context.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,7 @@ public:
 
 private:
     struct Network;
+    void runNetworkThread(boost::asio::io_context &context);
     void accept();
     void shutDown();
 

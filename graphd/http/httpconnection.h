@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectiondeadlines.h"
+#include "drawingqueue.h"
 #include "headcheck.h"
 #include "httpanswer.h"
 #include "servercounters.h"
@@ -74,6 +75,10 @@ private:
     bool headArrived();
     void dispatch();
     void drawLater(GraphLookup lookup);
+    void drawn(DrawingOutcome outcome);
+    // Logs and counts an exception caught while serving this connection.
+    void noteCaught(std::string_view where, std::string_view what);
+    void log(const std::string &line);
     void send(HttpAnswer answer);
     void sent(const boost::system::error_code &error);
     void sendContinue();
