@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
     const std::string graph = rrdGraphCommand(rrdFile, rrdPng, data, request.width, request.height);
 
     GraphHttpServer server(service, ServerSettings{"127.0.0.1", 0}, nullptr);
-    const int port = server.bind();
+    const int port = server.start();
     std::thread serving([&server] { server.run(); });
     const auto stopServing = [&] {
         server.stop();

@@ -83,6 +83,34 @@ void refuseAtOnce(tcp::socket &socket, const HttpAnswer &answer)
     socket.close(ignored);
 }
 
+// The address to listen on, resolved; throws ListenError naming it.
+tcp::endpoint resolveListenAddress(const ServerSettings &settings)
+{
+    const std::string where = settings.host + ":" + std::to_string(settings.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string port = std::to_string(settings.port);
+    if (const int code = ::getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
+        throw ListenError("cannot listen on " + where + ": unknown host or unusable address (" +
+                          (code != 0 ? ::gai_strerror(code) : "no address") + ")");
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
+    endpoint.resize(found->ai_addrlen);
+    ::freeaddrinfo(found);
+    return endpoint;
+}
+
+HttpAnswer overLimitAnswer(std::string text)
+{
+    HttpAnswer answer = HttpAnswer::plainText(503, std::move(text));
+    answer.addHeader("Retry-After", "5");
+    answer.addHeader("Cache-Control", "no-store");
+    return answer;
+}
+
 std::string reasonOf(const boost::system::error_code &error)
 {
     if (error == asio::error::address_in_use)
@@ -132,32 +160,35 @@ GraphHttpServer::~GraphHttpServer()
     shutDown();
 }
 
-int GraphHttpServer::bind()
+int GraphHttpServer::start()
 {
-    const std::string where = m_settings.host + ":" + std::to_string(m_settings.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string port = std::to_string(m_settings.port);
-    if (const int code = ::getaddrinfo(m_settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
-        throw ListenError("cannot listen on " + where + ": unknown host or unusable address (" +
-                          (code != 0 ? ::gai_strerror(code) : "no address") + ")");
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
-    endpoint.resize(found->ai_addrlen);
-    ::freeaddrinfo(found);
-
+    const tcp::endpoint endpoint = resolveListenAddress(m_settings);
     m_connectionLimit = fitOpenFileLimit(std::max(1u, m_settings.connectionLimit));
+    auto parts = buildParts();
+    auto router = std::make_unique<RequestRouter>(*parts);
+    auto network = listen(endpoint);
+    m_parts = std::move(parts);
+    m_router = std::move(router);
+    m_network = std::move(network);
+    startThreads();
+    return m_port;
+}
+
+std::unique_ptr<ServerParts> GraphHttpServer::buildParts() const
+{
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
     parts->tooLong = AnswerInEveryFormat(m_service, 414,
                                          "request address is too long (at most " +
                                              std::to_string(m_settings.maxTargetBytes) + " characters)");
-    auto router = std::make_unique<RequestRouter>(*parts);
+    return parts;
+}
 
+// The network threads' event loops and the listening socket on the first;
+// sets the port.
+std::unique_ptr<GraphHttpServer::Network> GraphHttpServer::listen(const tcp::endpoint &endpoint)
+{
     auto network = std::make_unique<Network>();
     for (int i = 0; i < m_networkThreads; ++i) {
         network->m_contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -176,27 +207,22 @@ int GraphHttpServer::bind()
     if (!error)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        throw ListenError("cannot listen on " + where + ": " + reasonOf(error));
+        throw ListenError("cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " +
+                          reasonOf(error));
     m_port = acceptor.local_endpoint(error).port();
     network->m_retry.emplace(*network->m_contexts.front());
+    network->m_overLimit = overLimitAnswer(
+        "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
+    network->m_overAddressLimit =
+        overLimitAnswer("503 Service Unavailable: too many connections from your address at once; close some first\n");
+    return network;
+}
 
-    HttpAnswer overLimit = HttpAnswer::plainText(
-        503, "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
-    overLimit.addHeader("Retry-After", "5");
-    overLimit.addHeader("Cache-Control", "no-store");
-    network->m_overLimit = overLimit;
-    network->m_overAddressLimit = HttpAnswer::plainText(
-        503, "503 Service Unavailable: too many connections from your address at once; close some first\n");
-    network->m_overAddressLimit.addHeader("Retry-After", "5");
-    network->m_overAddressLimit.addHeader("Cache-Control", "no-store");
-
-    m_parts = std::move(parts);
-    m_router = std::move(router);
-    m_network = std::move(network);
+void GraphHttpServer::startThreads()
+{
     for (auto &context : m_network->m_contexts)
         m_network->m_threads.emplace_back([this, context = context.get()] { runNetworkThread(*context); });
     asio::post(*m_network->m_contexts.front(), [this] { accept(); });
-    return m_port;
 }
 
 // An exception out of one handler (out of memory) must not end the thread:

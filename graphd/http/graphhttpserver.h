@@ -4,6 +4,7 @@
 #include "serversettings.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <condition_variable>
 #include <memory>
@@ -38,7 +39,7 @@ public:
     // Listens, starts serving and returns the port. Throws ListenError
     // naming the address and the reason ("Address already in use" when another
     // server has it: the port is never shared).
-    int bind();
+    int start();
     // Waits until stop(), then closes every connection; returns false when
     // the server never started.
     bool run();
@@ -58,6 +59,9 @@ public:
 
 private:
     struct Network;
+    std::unique_ptr<ServerParts> buildParts() const;
+    std::unique_ptr<Network> listen(const boost::asio::ip::tcp::endpoint &endpoint);
+    void startThreads();
     void runNetworkThread(boost::asio::io_context &context);
     void accept();
     void shutDown();

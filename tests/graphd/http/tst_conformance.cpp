@@ -617,7 +617,7 @@ void TestConformance::takenAddressFailsAtStart()
     settings.port = m_fixture->port();
     GraphHttpServer second(service, settings, nullptr);
     try {
-        second.bind();
+        second.start();
         QFAIL("a second server listened on an address already served");
     } catch (const ListenError &error) {
         const std::string what = error.what();
