@@ -26,7 +26,8 @@ public:
 // The HTTP face of the service: /graph, the home page, /healthz, /stats,
 // /metrics and /favicon.ico. Connections are served by a few event-driven
 // network threads, which answer from the cache and never draw; charts are
-// drawn on a pool of at most the core count while their connection waits.
+// handed to the drawing queue (graphd/serving), drawn on a pool of at most
+// the core count while their connection waits.
 // This class is the daemon's life: listening, the threads, the stop.
 class GraphHttpServer
 {

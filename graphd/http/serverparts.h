@@ -14,7 +14,7 @@
 namespace graphd {
 
 // What every connection of one server shares: the service, the settings,
-// the pool that draws, the deadlines, the limits and the counters.
+// the drawing queue, the deadlines, the limits and the counters.
 struct ServerParts
 {
     ServerParts(GraphService &service, const ServerSettings &settings, RequestLogger logger, int renderThreads,
