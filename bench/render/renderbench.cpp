@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
     serverSettings.idleTimeout = std::chrono::seconds(600);
     serverSettings.headTimeout = std::chrono::seconds(600);
     GraphHttpServer server(service, serverSettings, nullptr);
-    const int port = server.bind();
+    const int port = server.start();
     std::thread serving([&server] { server.run(); });
     const auto stopServing = [&] {
         server.stop();

@@ -143,7 +143,7 @@ int runServeCommand(const std::vector<std::string> &args)
         ServerSettings withHealth = serverSettings;
         withHealth.storeProblem = [&service] { return service.storeProblem(); };
         GraphHttpServer server(service, withHealth, logger);
-        const int port = server.bind();
+        const int port = server.start();
         ShutdownSignals signals([&server](int) { server.stop(); }, onHangUp);
         std::fprintf(stderr,
                      "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u "

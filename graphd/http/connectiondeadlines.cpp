@@ -1,8 +1,19 @@
 #include "connectiondeadlines.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace graphd {
+
+namespace {
+
+bool hasWaitingBytes(int socket)
+{
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+} // namespace
 
 ConnectionDeadlines::ConnectionDeadlines(std::chrono::milliseconds step) : m_step(step)
 {
@@ -43,9 +54,11 @@ void ConnectionDeadlines::run()
             const std::int64_t deadline = watch->deadline.load(std::memory_order_relaxed);
             if (deadline == 0 || deadline >= now || watch->cut)
                 continue;
+            const Phase phase = watch->phase.load(std::memory_order_relaxed);
+            if (phase == Phase::Idle && hasWaitingBytes(watch->socket))
+                continue; // a request came, not yet read (the process was stopped, say)
             ::shutdown(watch->socket, SHUT_RDWR);
             watch->cut = true;
-            const Phase phase = watch->phase.load(std::memory_order_relaxed);
             if (phase == Phase::Head)
                 ++m_headsCut;
             else if (phase == Phase::Idle)

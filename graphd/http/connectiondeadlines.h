@@ -15,7 +15,9 @@ namespace graphd {
 // an answer the client does not take. One thread looks at all of them a few
 // times a second, so that moving a deadline costs an atomic store, not a
 // timer. A cut is shutdown(2) on the socket: the connection's own thread
-// sees its read or write fail and closes it there.
+// sees its read or write fail and closes it there. An idle connection whose
+// request has arrived but not been read yet (the process was stopped or
+// starved past the deadline) is not cut: its thread takes the request next.
 class ConnectionDeadlines
 {
 public:

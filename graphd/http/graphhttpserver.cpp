@@ -30,8 +30,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Connections over a limit being answered 503 at once, at most.
-constexpr unsigned kMaxRefusing = 32;
+// Connections over a limit that are answered 503 and then given time to read
+// it, at most; past them, each gets the same answer written at once, and is
+// closed.
+constexpr unsigned kMaxRefusing = 256;
+// What a refused client may have sent already, read before the close so
+// that the close does not reset the answer away.
+constexpr std::size_t kRefusedReadBytes = 4096;
 // Files beside the connections: store, WAL, log, epoll, the listening
 // socket, each drawing thread's store, and the refusals above.
 constexpr rlim_t kSpareFiles = 64 + kMaxRefusing;
@@ -65,6 +70,49 @@ unsigned fitOpenFileLimit(unsigned connections)
     if (limit.rlim_cur >= wanted)
         return connections;
     return limit.rlim_cur > kSpareFiles ? static_cast<unsigned>(limit.rlim_cur - kSpareFiles) : 1;
+}
+
+// The answer written without waiting: it fits the socket's send buffer, and
+// nothing is left to wait for.
+void refuseAtOnce(tcp::socket &socket, const HttpAnswer &answer)
+{
+    const int fd = socket.native_handle();
+    char received[kRefusedReadBytes];
+    while (::recv(fd, received, sizeof received, MSG_DONTWAIT) > 0) {
+    }
+    const std::string bytes = writeAnswerHead(answer, {false, true, false}) + std::string(answer.body());
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+// The address to listen on, resolved; throws ListenError naming it.
+tcp::endpoint resolveListenAddress(const ServerSettings &settings)
+{
+    const std::string where = settings.host + ":" + std::to_string(settings.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string port = std::to_string(settings.port);
+    if (const int code = ::getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
+        throw ListenError("cannot listen on " + where + ": unknown host or unusable address (" +
+                          (code != 0 ? ::gai_strerror(code) : "no address") + ")");
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
+    endpoint.resize(found->ai_addrlen);
+    ::freeaddrinfo(found);
+    return endpoint;
+}
+
+HttpAnswer overLimitAnswer(std::string text)
+{
+    HttpAnswer answer = HttpAnswer::plainText(503, std::move(text));
+    answer.addHeader("Retry-After", "5");
+    answer.addHeader("Cache-Control", "no-store");
+    return answer;
 }
 
 std::string reasonOf(const boost::system::error_code &error)
@@ -116,33 +164,35 @@ GraphHttpServer::~GraphHttpServer()
     shutDown();
 }
 
-int GraphHttpServer::bind()
+int GraphHttpServer::start()
 {
-    const std::string where = m_settings.host + ":" + std::to_string(m_settings.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string port = std::to_string(m_settings.port);
-    if (const int code = ::getaddrinfo(m_settings.host.c_str(), port.c_str(), &hints, &found); code != 0 || !found)
-        throw ListenError("cannot listen on " + where + ": unknown host or unusable address (" +
-                          (code != 0 ? ::gai_strerror(code) : "no address") + ")");
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), found->ai_addr, std::min<std::size_t>(found->ai_addrlen, endpoint.capacity()));
-    endpoint.resize(found->ai_addrlen);
-    ::freeaddrinfo(found);
-
+    const tcp::endpoint endpoint = resolveListenAddress(m_settings);
     m_connectionLimit = fitOpenFileLimit(std::max(1u, m_settings.connectionLimit));
+    auto parts = buildParts();
+    auto router = std::make_unique<RequestRouter>(*parts);
+    auto network = listen(endpoint);
+    m_parts = std::move(parts);
+    m_router = std::move(router);
+    m_network = std::move(network);
+    startThreads();
+    return m_port;
+}
+
+std::unique_ptr<ServerParts> GraphHttpServer::buildParts() const
+{
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
                                                m_connectionLimit, deadlineStep(m_settings));
     parts->networkThreads = m_networkThreads;
-    parts->busy = AnswerInEveryFormat(m_service, 503, "the service is busy: try again in a few seconds");
-    parts->stopping = AnswerInEveryFormat(m_service, 503, "the service is stopping: try again in a few seconds");
-    parts->tooLong = m_service.problemAnswer(414, "request address is too long (at most " +
-                                                      std::to_string(m_settings.maxTargetBytes) + " characters)");
-    auto router = std::make_unique<RequestRouter>(*parts);
+    parts->tooLong = AnswerInEveryFormat(m_service, 414,
+                                         "request address is too long (at most " +
+                                             std::to_string(m_settings.maxTargetBytes) + " characters)");
+    return parts;
+}
 
+// The network threads' event loops and the listening socket on the first;
+// sets the port.
+std::unique_ptr<GraphHttpServer::Network> GraphHttpServer::listen(const tcp::endpoint &endpoint)
+{
     auto network = std::make_unique<Network>();
     for (int i = 0; i < m_networkThreads; ++i) {
         network->m_contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -161,37 +211,46 @@ int GraphHttpServer::bind()
     if (!error)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        throw ListenError("cannot listen on " + where + ": " + reasonOf(error));
+        throw ListenError("cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " +
+                          reasonOf(error));
     m_port = acceptor.local_endpoint(error).port();
     network->m_retry.emplace(*network->m_contexts.front());
+    network->m_overLimit = overLimitAnswer(
+        "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
+    network->m_overAddressLimit =
+        overLimitAnswer("503 Service Unavailable: too many connections from your address at once; close some first\n");
+    return network;
+}
 
-    HttpAnswer overLimit = HttpAnswer::plainText(
-        503, "503 Service Unavailable: the service holds as many connections as it may; try again in a few seconds\n");
-    overLimit.addHeader("Retry-After", "5");
-    overLimit.addHeader("Cache-Control", "no-store");
-    network->m_overLimit = overLimit;
-    network->m_overAddressLimit = HttpAnswer::plainText(
-        503, "503 Service Unavailable: too many connections from your address at once; close some first\n");
-    network->m_overAddressLimit.addHeader("Retry-After", "5");
-    network->m_overAddressLimit.addHeader("Cache-Control", "no-store");
-
-    m_parts = std::move(parts);
-    m_router = std::move(router);
-    m_network = std::move(network);
+void GraphHttpServer::startThreads()
+{
     for (auto &context : m_network->m_contexts)
-        m_network->m_threads.emplace_back([context = context.get()] {
-            // An exception out of one handler (out of memory) must not end
-            // the thread: its other connections go on.
-            for (;;) {
-                try {
-                    context->run();
-                    return;
-                } catch (...) {
-                }
-            }
-        });
+        m_network->m_threads.emplace_back([this, context = context.get()] { runNetworkThread(*context); });
     asio::post(*m_network->m_contexts.front(), [this] { accept(); });
-    return m_port;
+}
+
+// An exception out of one handler (out of memory) must not end the thread:
+// its other connections go on. What was caught is logged and counted.
+void GraphHttpServer::runNetworkThread(asio::io_context &context)
+{
+    for (;;) {
+        std::string what;
+        try {
+            context.run();
+            return;
+        } catch (const std::exception &error) {
+            what = error.what();
+        } catch (...) {
+            what = "an exception of unknown type";
+        }
+        ++m_parts->counters.exceptionsCaught;
+        try {
+            if (m_logger)
+                m_logger("sitegauge-graphd: a network thread caught " + what + "; it goes on");
+        } catch (const std::exception &) {
+            ++m_parts->counters.logFailures;
+        }
+    }
 }
 
 void GraphHttpServer::accept()
@@ -227,14 +286,14 @@ void GraphHttpServer::accept()
         } else {
             const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
             ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
+            const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
             if (++parts.refusing <= kMaxRefusing) {
                 auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
-                HttpAnswer answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
-                asio::post(target, [connection, answer = std::move(answer)]() mutable {
-                    connection->refuse(std::move(answer));
-                });
+                asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
             } else {
-                --parts.refusing; // the socket closes here, unanswered
+                --parts.refusing;
+                refuseAtOnce(socket, answer);
+                parts.counters.countAnswer(ServerCounters::Route::Refused, 503);
             }
         }
         accept();
@@ -270,7 +329,7 @@ bool GraphHttpServer::isRunning() const
 
 int GraphHttpServer::renderThreads() const
 {
-    return m_parts ? m_parts->pool.threads() : threadsFor(m_settings.renderThreads);
+    return m_parts ? m_parts->drawing.threads() : threadsFor(m_settings.renderThreads);
 }
 
 void GraphHttpServer::shutDown()
@@ -287,16 +346,15 @@ void GraphHttpServer::shutDown()
         network->m_acceptor->close(ignored);
         network->m_retry->cancel();
     });
-    m_parts->drawings.beginStopping();
-    m_parts->pool.dropWaiting();
-    m_parts->drawings.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
+    m_parts->drawing.beginStopping();
+    m_parts->drawing.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
     // Past the deadline, whatever is left closes unanswered.
-    m_parts->drawings.stopAll();
+    m_parts->drawing.stopAll();
     for (auto &context : m_network->m_contexts)
         context->stop();
     for (std::thread &thread : m_network->m_threads)
         thread.join();
-    m_parts->pool.stop();
+    m_parts->drawing.stop();
     m_network.reset();
 }
 

@@ -3,6 +3,9 @@
 #include "graphservice.h"
 #include "serversettings.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,7 +26,8 @@ public:
 // The HTTP face of the service: /graph, the home page, /healthz, /stats,
 // /metrics and /favicon.ico. Connections are served by a few event-driven
 // network threads, which answer from the cache and never draw; charts are
-// drawn on a pool of at most the core count while their connection waits.
+// handed to the drawing queue (graphd/serving), drawn on a pool of at most
+// the core count while their connection waits.
 // This class is the daemon's life: listening, the threads, the stop.
 class GraphHttpServer
 {
@@ -36,7 +40,7 @@ public:
     // Listens, starts serving and returns the port. Throws ListenError
     // naming the address and the reason ("Address already in use" when another
     // server has it: the port is never shared).
-    int bind();
+    int start();
     // Waits until stop(), then closes every connection; returns false when
     // the server never started.
     bool run();
@@ -56,6 +60,10 @@ public:
 
 private:
     struct Network;
+    std::unique_ptr<ServerParts> buildParts() const;
+    std::unique_ptr<Network> listen(const boost::asio::ip::tcp::endpoint &endpoint);
+    void startThreads();
+    void runNetworkThread(boost::asio::io_context &context);
     void accept();
     void shutDown();
 

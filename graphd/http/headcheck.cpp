@@ -117,6 +117,18 @@ bool namesAnotherHttpVersion(std::string_view head)
            digit(version[8]) && version[6] != '1';
 }
 
+void readMinorVersionAs11(std::string &head)
+{
+    const std::size_t end = head.find("\r\n");
+    constexpr std::string_view kPrefix = " HTTP/1.";
+    if (end == std::string::npos || end < kPrefix.size() + 1)
+        return;
+    const std::size_t version = end - kPrefix.size() - 1;
+    const char minor = head[end - 1];
+    if (std::string_view(head).substr(version, kPrefix.size()) == kPrefix && minor >= '2' && minor <= '9')
+        head[end - 1] = '1';
+}
+
 bool isValidHostField(std::string_view value)
 {
     if (value.empty())

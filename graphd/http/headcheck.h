@@ -27,6 +27,12 @@ std::optional<Refusal> checkRequestHead(const boost::beast::http::request_header
 // an HTTP version other than 1.x ("HTTP/2.0"): answered 505, not 400.
 bool namesAnotherHttpVersion(std::string_view head);
 
+// A request line naming HTTP/1.2 to HTTP/1.9 is rewritten in place, in
+// `head`, to HTTP/1.1: a later minor version is answered as the highest this
+// server speaks (RFC 9110, section 2.5), which the parser alone refuses.
+// Nothing changes until the line is complete.
+void readMinorVersionAs11(std::string &head);
+
 // Whether a Host field value is uri-host [":" port] (RFC 3986): a name, an
 // IPv4 address or a bracketed IPv6 one, and a port of at most 65535. Empty
 // is valid: it stands for a target without an authority.

@@ -81,6 +81,8 @@ std::string writeAnswerHead(const HttpAnswer &answer, const Framing &framing)
     head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ").append(reasonPhrase(answer.status));
     head.append("\r\nDate: ").append(currentDate()).append("\r\n");
     head.append(answer.headers);
+    // No client guesses another type than the one said (a CSV read as a page).
+    head.append("X-Content-Type-Options: nosniff\r\n");
     // A 304 says nothing of the body's length: the cached copy's own stands.
     if (answer.hasBody)
         head.append("Content-Length: ").append(std::to_string(answer.body().size())).append("\r\n");

@@ -41,7 +41,8 @@ struct Framing
 };
 
 // The status line and header block of an answer: every answer the server
-// sends, refusals included, is written here, so each is one well-formed head.
+// sends, refusals included, is written here, so each is one well-formed head
+// and each carries X-Content-Type-Options: nosniff.
 std::string writeAnswerHead(const HttpAnswer &answer, const Framing &framing);
 
 // "Not Found" for 404; "Unknown" for codes the server never sends.

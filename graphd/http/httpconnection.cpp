@@ -4,6 +4,8 @@
 #include "requestrouter.h"
 #include "serverparts.h"
 
+#include "text.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -134,8 +136,10 @@ void HttpConnection::readAvailable()
         m_pending.append(buffer.data(), got);
         if (parse())
             waitReadable();
-    } catch (const std::exception &) {
-        close(); // out of memory, most likely: drop this connection, keep the others
+    } catch (const std::exception &error) {
+        // Out of memory, most likely: drop this connection, keep the others.
+        noteCaught("reading a request", error.what());
+        close();
     }
 }
 
@@ -147,6 +151,8 @@ bool HttpConnection::parse()
         // From its first byte the request, body and all, has until the head deadline.
         ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_parts.settings.headTimeout);
     }
+    if (!m_scanner.requestLineSeen())
+        readMinorVersionAs11(m_pending);
     std::size_t used = 0;
     for (;;) {
         if (m_parser->is_done()) {
@@ -199,6 +205,10 @@ bool HttpConnection::headArrived()
     const auto length = m_parser->content_length();
     const bool hasBody = chunked || (length && *length > 0);
     m_closeAfter = !m_parser->keep_alive();
+    // HTTP/1.0 knows no chunked body: its framing is in doubt, so the
+    // connection ends after the answer (RFC 9112, section 6.1).
+    if (chunked && head.version() < 11)
+        m_closeAfter = true;
     m_http10KeepAlive = head.version() == 10 && !m_closeAfter;
     const auto method = head.method();
     if (method != http::verb::get && method != http::verb::head) {
@@ -247,15 +257,7 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
     }
     const ServerSettings &settings = m_parts.settings;
     if (error == http::error::header_limit) {
-        if (!m_scanner.requestLineSeen()) {
-            m_closeAfter = true;
-            m_route = ServerCounters::Route::Refused;
-            send(m_router.answerOf(m_parts.tooLong));
-            return;
-        }
-        refuseRequest({431, "431 Request Header Fields Too Large: the header block is over " +
-                                std::to_string(settings.maxHeaderBytes) + " bytes, at most " +
-                                std::to_string(settings.maxHeaderBytes) + "\n"});
+        refuseOverLongHead();
         return;
     }
     if (error == http::error::body_limit) {
@@ -285,6 +287,35 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
     refuseRequest({400, "400 Bad Request: " + why + "\n"});
 }
 
+// The head passed every limit before it ended: the method, the target or the
+// header block is too long. What came so far of it is still pending.
+void HttpConnection::refuseOverLongHead()
+{
+    const ServerSettings &settings = m_parts.settings;
+    if (m_scanner.requestLineSeen()) {
+        const std::size_t received = m_scanner.fieldBytes() + m_pending.size();
+        refuseRequest({431, "431 Request Header Fields Too Large: the header block is at least " +
+                                std::to_string(received) + " bytes, at most " +
+                                std::to_string(settings.maxHeaderBytes) + "\n"});
+        return;
+    }
+    const std::string_view line = m_pending;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space > kRequestLineSlack) {
+        // No method is that long: it names nothing this server implements.
+        refuseRequest({501, "501 Not Implemented: the method is at least " +
+                                std::to_string(space == std::string_view::npos ? line.size() : space) +
+                                " bytes long; only GET and HEAD are served\n"});
+        return;
+    }
+    std::string_view target = line.substr(space + 1);
+    const std::size_t end = target.find_first_of(" \r\n");
+    const bool whole = end != std::string_view::npos;
+    m_closeAfter = true;
+    m_route = ServerCounters::Route::Refused;
+    send(m_router.targetTooLong(target.substr(0, end), whole));
+}
+
 void HttpConnection::refuseRequest(const Refusal &refusal)
 {
     m_closeAfter = true;
@@ -305,78 +336,77 @@ void HttpConnection::dispatch()
             drawLater(std::move(*routed.toDraw), routed.coding);
         else
             send(std::move(routed.answer));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        noteCaught("answering a request", error.what());
         close();
     }
 }
 
 void HttpConnection::drawLater(GraphLookup lookup, ContentCoding coding)
 {
-    DrawingRegistry &drawings = m_parts.drawings;
-    // A chart, or a problem drawn at the size asked for: either knows its format.
+    m_drawnCoding = coding;
     const AnswerFormat format = std::visit([](const auto &parsed) { return parsed.format; }, lookup.parsed);
-    const DrawingRegistry::Ticket ticket = drawings.enter(m_socket.native_handle());
-    if (ticket == 0) {
-        // The server is stopping: nothing new is drawn.
-        m_closeAfter = true;
-        send(m_router.answerOf(m_parts.stopping.in(format)));
+    auto deliver = [self = shared_from_this()](DrawingOutcome outcome) {
+        asio::post(self->m_socket.get_executor(),
+                   [self, outcome = std::move(outcome)]() mutable { self->drawn(std::move(outcome)); });
+    };
+    if (m_parts.drawing.submit(std::move(lookup), m_socket.native_handle(), std::move(deliver))) {
+        m_owesDrawing = true;
         return;
     }
-    m_owesDrawing = true;
-    auto self = shared_from_this();
-    auto deliver = [self](HttpAnswer answer) {
-        asio::post(self->m_socket.get_executor(),
-                   [self, answer = std::move(answer)]() mutable { self->send(std::move(answer)); });
-    };
-    auto drop = [self] { asio::post(self->m_socket.get_executor(), [self] { self->close(); }); };
-    const bool queued = m_parts.pool.submit(
-        [this, ticket, format, coding, lookup = std::move(lookup), deliver, drop](RenderPool::Clock::duration waited) {
-            // Nothing may leave a pool thread by exception: the pool would end.
-            ServerParts &parts = m_parts;
-            try {
-                if (waited > parts.settings.renderWaitLimit) {
-                    ++parts.counters.busyAnswers;
-                    if (parts.drawings.leave(ticket))
-                        deliver(m_router.answerOf(parts.busy.in(format)));
-                    return;
-                }
-                switch (parts.drawings.lookAt(ticket)) {
-                case DrawingRegistry::Client::Stopping:
-                    if (parts.drawings.leave(ticket))
-                        deliver(m_router.answerOf(parts.stopping.in(format)));
-                    return;
-                case DrawingRegistry::Client::Gone:
-                    ++parts.counters.abandoned;
-                    if (parts.drawings.leave(ticket))
-                        drop();
-                    return;
-                case DrawingRegistry::Client::Waiting:
-                    break;
-                }
-                const auto start = Clock::now();
-                GraphAnswer answer = parts.service.answer(lookup);
-                parts.counters.countDrawing(Clock::now() - start);
-                // The reason, with the file it names, is for the operator only.
-                if (answer.status >= 500 && !answer.detail.empty() && parts.logger)
-                    parts.logger("sitegauge-graphd: a chart answered " + std::to_string(answer.status) + ": " +
-                                 answer.detail);
-                if (parts.drawings.leave(ticket))
-                    deliver(m_router.answerOf(answer, coding));
-            } catch (...) {
-                try {
-                    if (parts.drawings.leave(ticket))
-                        drop();
-                } catch (...) {
-                }
-            }
-        },
-        // Dropped before it was drawn: the server is stopping.
-        [this, ticket, format, deliver] {
-            if (m_parts.drawings.leave(ticket))
-                deliver(m_router.answerOf(m_parts.stopping.in(format)));
-        });
-    if (!queued && drawings.leave(ticket))
+    // The server is stopping: nothing new is drawn.
+    m_closeAfter = true;
+    send(m_router.answerOf(m_parts.drawing.stoppingAnswer(format)));
+}
+
+// On this connection's thread: what the drawing queue made of the chart.
+void HttpConnection::drawn(DrawingOutcome outcome)
+{
+    using Kind = DrawingOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Drawn:
+        m_parts.counters.countDrawing(outcome.took);
+        // The reason, with the file it names, is for the operator only.
+        if (outcome.answer.status >= 500 && !outcome.answer.detail.empty())
+            log("sitegauge-graphd: a chart answered " + std::to_string(outcome.answer.status) + ": " +
+                outcome.answer.detail);
+        send(m_router.answerOf(outcome.answer, m_drawnCoding));
+        return;
+    case Kind::Busy:
+        ++m_parts.counters.busyAnswers;
+        send(m_router.answerOf(outcome.answer));
+        return;
+    case Kind::Stopping:
+        send(m_router.answerOf(outcome.answer));
+        return;
+    case Kind::Gone:
+        ++m_parts.counters.abandoned;
         close();
+        return;
+    case Kind::Failed:
+        noteCaught("drawing a chart", outcome.caught);
+        close();
+        return;
+    }
+}
+
+void HttpConnection::noteCaught(std::string_view where, std::string_view what)
+{
+    ++m_parts.counters.exceptionsCaught;
+    log("sitegauge-graphd: " + std::string(where) + " for " + escapedControlBytes(m_target, true) +
+        " failed: " + std::string(what) + "; the connection is closed");
+}
+
+void HttpConnection::log(const std::string &line)
+{
+    if (!m_parts.logger)
+        return;
+    try {
+        m_parts.logger(line);
+    } catch (const std::exception &) {
+        // The log itself failed: all that is left is to count it.
+        ++m_parts.counters.logFailures;
+    }
 }
 
 void HttpConnection::send(HttpAnswer answer)
@@ -385,7 +415,7 @@ void HttpConnection::send(HttpAnswer answer)
         return;
     try {
         // A stopping server takes no further request on this connection.
-        m_closeAfter = m_closeAfter || m_parts.drawings.isStopping();
+        m_closeAfter = m_closeAfter || m_parts.drawing.isStopping();
         m_outgoing = std::move(answer);
         m_outHead = writeAnswerHead(m_outgoing, {m_headRequest, m_closeAfter, m_http10KeepAlive});
         ConnectionDeadlines::set(m_watch, Phase::Sending, Clock::now() + m_parts.settings.sendTimeout);
@@ -395,7 +425,8 @@ void HttpConnection::send(HttpAnswer answer)
         asio::async_write(
             m_socket, buffers,
             [self = shared_from_this()](const boost::system::error_code &error, std::size_t) { self->sent(error); });
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        noteCaught("writing an answer", error.what());
         close();
     }
 }
@@ -421,11 +452,8 @@ void HttpConnection::logAnswer()
         return;
     const auto since = m_requestStarted ? m_requestTime : m_headStart;
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-    try {
-        m_parts.logger(GraphHttpServer::logLine(m_method.empty() ? "-" : m_method, m_target.empty() ? "-" : m_target,
-                                                m_outgoing.status, m_outgoing.body().size(), milliseconds));
-    } catch (...) {
-    }
+    log(GraphHttpServer::logLine(m_method.empty() ? "-" : m_method, m_target.empty() ? "-" : m_target,
+                                 m_outgoing.status, m_outgoing.body().size(), milliseconds));
 }
 
 // After the last answer, the client may still be sending (a body not read,
@@ -469,7 +497,7 @@ void HttpConnection::settleDrawing()
 {
     if (m_owesDrawing) {
         m_owesDrawing = false;
-        m_parts.drawings.answered();
+        m_parts.drawing.answered();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "connectiondeadlines.h"
 #include "contentcoding.h"
+#include "drawingqueue.h"
 #include "headcheck.h"
 #include "httpanswer.h"
 #include "servercounters.h"
@@ -75,11 +76,16 @@ private:
     bool headArrived();
     void dispatch();
     void drawLater(GraphLookup lookup, ContentCoding coding);
+    void drawn(DrawingOutcome outcome);
+    // Logs and counts an exception caught while serving this connection.
+    void noteCaught(std::string_view where, std::string_view what);
+    void log(const std::string &line);
     void send(HttpAnswer answer);
     void sent(const boost::system::error_code &error);
     void sendContinue();
     void refuseRequest(const Refusal &refusal);
     void refuseParseError(const boost::system::error_code &error);
+    void refuseOverLongHead();
     void lingerThenClose();
     void drainUntilClosed();
     void close();
@@ -95,6 +101,7 @@ private:
     ConnectionDeadlines::Watch m_watch;
     bool m_closed = false;
     bool m_owesDrawing = false; // entered in the drawing registry, answer not yet written
+    ContentCoding m_drawnCoding = ContentCoding::Identity; // the coding the chart being drawn is sent in
 
     std::string m_pending; // received, not yet taken by the parser
     std::optional<Parser> m_parser;

@@ -4,9 +4,11 @@
 #include "conditionalrequest.h"
 #include "day.h"
 #include "favicon.h"
+#include "fnv1a.h"
 #include "headcheck.h"
 #include "homepage.h"
 #include "httpdate.h"
+#include "pagepolicy.h"
 #include "requesttarget.h"
 #include "serverparts.h"
 #include "servicepages.h"
@@ -65,20 +67,16 @@ const char *const kVaryValue = "Accept-Encoding";
 
 std::string etagOfBytes(std::string_view bytes)
 {
-    std::uint64_t hash = 1469598103934665603ull; // FNV-1a: the same bytes give the same tag on any replica
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
+    // The same bytes give the same tag on any replica.
     char text[24];
-    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(fnv1a(bytes)));
     return text;
 }
 
 RequestRouter::RequestRouter(ServerParts &parts)
     : m_parts(parts), m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds)),
-      m_homeEtag(etagOfBytes(homePageHtml())), m_iconEtag(etagOfBytes(faviconIco())),
-      m_homeGzip(gzipCompressed(homePageHtml()))
+      m_homeEtag(etagOfBytes(homePageHtml())), m_homeGzip(gzipCompressed(homePageHtml())),
+      m_iconEtag(etagOfBytes(faviconIco())), m_homePolicy(contentSecurityPolicyFor(homePageHtml()))
 {}
 
 HttpAnswer RequestRouter::refusal(const Refusal &refusal)
@@ -108,7 +106,7 @@ Routed RequestRouter::route(const CheckedRequest &request)
                                   std::to_string(settings.maxHeaderBytes) + "\n"}),
                 std::nullopt, true};
     if (request.target.size() > settings.maxTargetBytes)
-        return {Route::Refused, answerOf(m_parts.tooLong), std::nullopt};
+        return {Route::Refused, targetTooLong(request.target, true), std::nullopt};
     const auto target = splitRequestTarget(request.target);
     if (!target)
         return {Route::Refused,
@@ -126,7 +124,7 @@ Routed RequestRouter::route(const CheckedRequest &request)
     if (target->path == "/healthz")
         return {Route::Health, health(), std::nullopt};
     if (target->path == "/stats") {
-        HttpAnswer answer = HttpAnswer::plainText(200, statsText(m_parts), "text/plain");
+        HttpAnswer answer = HttpAnswer::plainText(200, statsText(m_parts));
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Stats, std::move(answer), std::nullopt};
     }
@@ -162,6 +160,15 @@ Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_vie
     if (lookup.cached) // from the cache: no drawing
         return {Route::Graph, answerOf(m_parts.service.answer(lookup), coding), std::nullopt};
     return {Route::Graph, {}, std::move(lookup), false, coding};
+}
+
+HttpAnswer RequestRouter::targetTooLong(std::string_view target, bool whole) const
+{
+    if (const auto format = formatAskedBy(target, whole))
+        return answerOf(m_parts.tooLong.in(*format));
+    const std::size_t limit = m_parts.settings.maxTargetBytes;
+    return refusal({414, "414 URI Too Long: the request target is " + std::string(whole ? "" : "at least ") +
+                             std::to_string(target.size()) + " bytes, at most " + std::to_string(limit) + "\n"});
 }
 
 HttpAnswer RequestRouter::answerOf(const GraphAnswer &graph, ContentCoding coding) const
@@ -233,6 +240,7 @@ HttpAnswer RequestRouter::homePage(const CheckedRequest &request) const
     HttpAnswer answer = ownPage(request, gzip ? m_homeGzip : homePageHtml(),
                                 etagOfCoding(m_homeEtag, gzip ? ContentCoding::Gzip : ContentCoding::Identity),
                                 "text/html; charset=utf-8", "no-cache");
+    answer.addHeader("Content-Security-Policy", m_homePolicy);
     answer.addHeader(kVaryHeader, kVaryValue);
     if (gzip && answer.hasBody)
         answer.addHeader("Content-Encoding", "gzip");
@@ -249,8 +257,8 @@ HttpAnswer RequestRouter::health() const
             problem = error.what();
         }
     }
-    HttpAnswer answer = problem ? HttpAnswer::plainText(503, "unavailable: " + *problem + "\n", "text/plain")
-                                : HttpAnswer::plainText(200, "ok", "text/plain");
+    HttpAnswer answer =
+        problem ? HttpAnswer::plainText(503, "unavailable: " + *problem + "\n") : HttpAnswer::plainText(200, "ok");
     answer.addHeader("Cache-Control", "no-store");
     if (problem)
         answer.addHeader("Retry-After", "5");

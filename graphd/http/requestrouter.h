@@ -48,6 +48,10 @@ public:
     // A drawn chart, or a picture of a problem; a chart of a compressible
     // format in the coding asked for, with its own ETag and Vary.
     HttpAnswer answerOf(const GraphAnswer &answer, ContentCoding coding = ContentCoding::Identity) const;
+    // 414 for a target over the limit (`whole`: all of it was read, else
+    // its start): in the format a /graph target asks for, when what was
+    // read tells, otherwise plain text.
+    HttpAnswer targetTooLong(std::string_view target, bool whole) const;
     static HttpAnswer refusal(const Refusal &refusal);
     static HttpAnswer methodNotAllowed(std::string_view method);
 
@@ -64,6 +68,7 @@ private:
     std::string m_homeEtag;
     std::string m_homeGzip; // the page gzip-coded, made once
     std::string m_iconEtag;
+    std::string m_homePolicy; // Content-Security-Policy of the home page
 };
 
 // "\"...\"": a tag of bytes that never change while the program runs.

@@ -1,5 +1,7 @@
 #include "requesttarget.h"
 
+#include "text.h"
+
 namespace graphd {
 
 namespace {
@@ -19,6 +21,25 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 } // namespace
+
+std::optional<AnswerFormat> formatAskedBy(std::string_view target, bool whole)
+{
+    const auto split = splitRequestTarget(target);
+    const bool queryStarted = split && split->query.data() != nullptr;
+    if (!split || split->path != "/graph" || (!whole && !queryStarted))
+        return std::nullopt;
+    std::string_view query = split->query;
+    if (!whole) {
+        const std::size_t lastWhole = query.rfind('&');
+        query = lastWhole == std::string_view::npos ? std::string_view() : query.substr(0, lastWhole);
+    }
+    for (const auto &[key, value] : splitQuery(query))
+        if (key == "format")
+            return formatNamed(lowerAscii(value)).value_or(AnswerFormat::Png); // as the chart's own problem says it
+    if (whole)
+        return AnswerFormat::Png;
+    return std::nullopt;
+}
 
 std::optional<RequestTarget> splitRequestTarget(std::string_view target)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graphrequest.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +19,11 @@ struct RequestTarget
 
 // nullopt when the target is neither form (an asterisk, a bare word).
 std::optional<RequestTarget> splitRequestTarget(std::string_view target);
+
+// The format a /graph target asks for (png when a whole one names none),
+// read from the whole target or, when `whole` is false, from its start,
+// whose last parameter may be cut. nullopt: not /graph, or what was read
+// does not tell.
+std::optional<AnswerFormat> formatAskedBy(std::string_view target, bool whole);
 
 } // namespace graphd

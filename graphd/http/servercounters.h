@@ -41,6 +41,10 @@ public:
     std::atomic<std::uint64_t> abandoned{0};
     std::atomic<std::uint64_t> busyAnswers{0};
     std::atomic<std::uint64_t> notModified{0};
+    // Exceptions caught while serving (each logged), and log lines whose
+    // writing threw.
+    std::atomic<std::uint64_t> exceptionsCaught{0};
+    std::atomic<std::uint64_t> logFailures{0};
 
 private:
     static std::size_t statusIndex(int status);

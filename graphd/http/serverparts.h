@@ -3,9 +3,8 @@
 #include "answerineveryformat.h"
 #include "connectiondeadlines.h"
 #include "connectionlimits.h"
-#include "drawingregistry.h"
+#include "drawingqueue.h"
 #include "graphservice.h"
-#include "renderpool.h"
 #include "servercounters.h"
 #include "serversettings.h"
 
@@ -15,25 +14,24 @@
 namespace graphd {
 
 // What every connection of one server shares: the service, the settings,
-// the pool that draws, the deadlines, the limits and the counters.
+// the drawing queue, the deadlines, the limits and the counters.
 struct ServerParts
 {
     ServerParts(GraphService &service, const ServerSettings &settings, RequestLogger logger, int renderThreads,
                 unsigned connectionLimit, std::chrono::milliseconds deadlineStep)
-        : service(service), settings(settings), logger(std::move(logger)), pool(renderThreads), deadlines(deadlineStep),
+        : service(service), settings(settings), logger(std::move(logger)),
+          drawing(service, renderThreads, settings.renderWaitLimit), pool(drawing.pool()), deadlines(deadlineStep),
           limits(connectionLimit, settings.perAddressLimit)
     {}
 
     GraphService &service;
     const ServerSettings &settings;
     RequestLogger logger;
-    AnswerInEveryFormat busy;
-    AnswerInEveryFormat stopping; // a chart not drawn because the server stops
-    GraphAnswer tooLong;
-    RenderPool pool;
+    AnswerInEveryFormat tooLong; // a /graph target over the limit
+    DrawingQueue drawing;
+    const RenderPool &pool; // the drawing queue's, for the service pages
     ConnectionDeadlines deadlines;
     ConnectionLimits limits;
-    DrawingRegistry drawings;
     ServerCounters counters;
     int networkThreads = 1;
     // Connections over a limit still being told so; bounded, so that a

@@ -98,6 +98,11 @@ std::string metricsText(ServerParts &parts)
     out.sample("sitegauge_http_busy_total", counters.busyAnswers.load());
     out.family("sitegauge_http_not_modified_total", "counter", "Answers of 304 Not Modified.");
     out.sample("sitegauge_http_not_modified_total", counters.notModified.load());
+    out.family("sitegauge_exceptions_caught_total", "counter",
+               "Exceptions caught while serving (each logged), and drawn answers that could not be handed over.");
+    out.sample("sitegauge_exceptions_caught_total", counters.exceptionsCaught.load() + parts.drawing.undelivered());
+    out.family("sitegauge_log_failures_total", "counter", "Log lines whose writing threw.");
+    out.sample("sitegauge_log_failures_total", counters.logFailures.load());
 
     out.family("sitegauge_answer_cache_hits_total", "counter", "Charts answered from the answer cache.");
     out.sample("sitegauge_answer_cache_hits_total", cache.hits);

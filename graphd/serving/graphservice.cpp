@@ -4,6 +4,7 @@
 #include "chartdata.h"
 #include "contentcoding.h"
 #include "day.h"
+#include "fnv1a.h"
 #include "pngencoder.h"
 #include "store.h"
 #include "storetransaction.h"
@@ -32,15 +33,6 @@ std::unordered_map<std::string, ThreadStore> &threadStores()
 {
     thread_local std::unordered_map<std::string, ThreadStore> stores;
     return stores;
-}
-
-std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ull)
-{
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
 }
 
 // Part of every tag, and changed whenever the drawing changes: the same

@@ -34,6 +34,21 @@ void RawConnection::close()
     m_socket = -1;
 }
 
+void RawConnection::shutDownSending()
+{
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_WR);
+}
+
+void RawConnection::reset()
+{
+    if (m_socket < 0)
+        return;
+    const linger abort{1, 0};
+    ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
+}
+
 bool RawConnection::send(const std::string &bytes)
 {
     std::size_t sent = 0;

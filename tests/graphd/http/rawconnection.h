@@ -22,7 +22,12 @@ public:
     // Waits up to `patience` for at least `count` bytes.
     std::string receiveAtLeast(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(20));
     bool closedByServer() const { return m_closedByServer; }
+    // Ends the sending side only (shutdown(SHUT_WR), as `nc -N` does): the
+    // answer can still be read.
+    void shutDownSending();
     void close();
+    // Closes with a reset (SO_LINGER of 0): a client that left for good.
+    void reset();
 
 private:
     int m_socket = -1;

@@ -49,7 +49,7 @@ ServiceFixture::ServiceFixture(graphd::ServerSettings settings, std::size_t cach
         settings.storeProblem = [this] { return m_service->storeProblem(); };
     m_server = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, log);
     try {
-        m_server->bind();
+        m_server->start();
     } catch (const std::exception &error) {
         m_error = error.what();
         return;

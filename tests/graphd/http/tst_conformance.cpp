@@ -2,13 +2,18 @@
 // each row says what statuses come back and whether the server then closes
 // the connection, and every byte received must belong to those answers (one
 // well-formed answer per refusal, never a head sent twice). Beside it, what
-// a table cannot hold: the connection limits, a body trickled past the head
-// deadline, and a second server on a taken address.
+// a table cannot hold: the connection limits and a flood past them, a body
+// trickled past the head deadline, a request sent while the process was
+// stopped, and a second server on a taken address.
 
+#include "../cli/graphdprocess.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
 
+#include <QProcess>
 #include <QTest>
+
+#include <signal.h>
 
 #include <map>
 #include <memory>
@@ -47,11 +52,13 @@ std::string targetOfSize(std::size_t bytes)
     return prefix + std::string(bytes - prefix.size(), 'p');
 }
 
+// The counters of /stats, or nothing when /stats was not answered 200 (a
+// connection over the limit is answered 503).
 std::map<std::string, long long> statsOf(int port)
 {
     std::map<std::string, long long> stats;
     const auto answers = splitAnswers(rawExchange(port, get("/stats", "Host: t\r\nConnection: close\r\n")));
-    if (answers.empty())
+    if (answers.empty() || answers.front().status != 200)
         return stats;
     std::istringstream lines(answers.front().body);
     std::string key;
@@ -59,6 +66,40 @@ std::map<std::string, long long> statsOf(int port)
     while (lines >> key >> value)
         stats[key] = value;
     return stats;
+}
+
+// /stats as soon as a connection is served again (a slot of the connection
+// limit frees once the server has seen a client's close); nothing after 10 s.
+std::map<std::string, long long> statsOnceServed(int port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto stats = statsOf(port);
+        if (!stats.empty() || std::chrono::steady_clock::now() > deadline)
+            return stats;
+        QTest::qWait(10);
+    }
+}
+
+// The value of `key`, or -1 when /stats did not give it.
+long long statOf(const std::map<std::string, long long> &stats, const std::string &key)
+{
+    const auto found = stats.find(key);
+    return found == stats.end() ? -1 : found->second;
+}
+
+// Whether `connection` got one whole answer to a request sent on it.
+bool answered200(RawConnection &connection)
+{
+    std::string received;
+    for (int part = 0; part < 100 && splitAnswers(received).empty(); ++part) {
+        const std::string more = connection.receiveAtLeast(1, std::chrono::seconds(10));
+        if (more.empty())
+            break;
+        received += more;
+    }
+    const auto answers = splitAnswers(received);
+    return answers.size() == 1 && answers.front().status == 200;
 }
 
 // The bytes the answers took: what splitAnswers understood of the stream.
@@ -77,13 +118,16 @@ struct Received
 };
 
 // Sends `request` and reads until the server closes, or until `expected`
-// answers are in and a short while passes without a close.
-Received exchange(int port, const std::string &request, std::size_t expected, bool bodies)
+// answers are in and a short while passes without a close. `halfClose`:
+// the sending side is shut after the request, as `nc -N` does.
+Received exchange(int port, const std::string &request, std::size_t expected, bool bodies, bool halfClose)
 {
     Received received;
     RawConnection connection(port);
     // A send cut short (the server closed) still leaves what it answered to read.
     connection.send(request);
+    if (halfClose)
+        connection.shutDownSending();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         const bool complete = splitAnswers(received.bytes, bodies).size() >= expected &&
@@ -116,6 +160,8 @@ private slots:
 
     void expectContinueWaitsForTheBody();
     void connectionLimitAnswers503();
+    void floodPastTheLimitIsAnsweredEveryOne();
+    void requestSentWhileStoppedIsAnswered();
     void perAddressLimitAnswers503();
     void trickledBodyIsCutAtTheHeadDeadline();
     void takenAddressFailsAtStart();
@@ -142,7 +188,9 @@ void TestConformance::initTestCase()
 
 void TestConformance::corpus_data()
 {
-    QTest::addColumn<QByteArray>("request"); // "%ETAG%" stands for the chart's tag
+    // "%ETAG%" stands for the chart's tag; a final "%EOF%" shuts the
+    // client's sending side after the request.
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("statuses");
     QTest::addColumn<bool>("closes");
     // On the last answer: "Name: value" exactly, "~Name: part" contained,
@@ -232,8 +280,8 @@ void TestConformance::corpus_data()
     row("a head far over every limit", get("/healthz", "Host: t\r\nX-Pad: " + std::string(40000, 'p') + "\r\n"), "431",
         true);
     row("target of exactly 8 KiB", get(targetOfSize(8 * 1024)), "200", false);
-    row("target one byte over 8 KiB", get(targetOfSize(8 * 1024 + 1)), "414", false, "Content-Type: image/png");
-    row("a request line far over every limit", get(targetOfSize(40000)), "414", true, "Content-Type: image/png");
+    row("target one byte over 8 KiB", get(targetOfSize(8 * 1024 + 1)), "414", false, "~Content-Type: text/plain");
+    row("a request line far over every limit", get(targetOfSize(40000)), "414", true, "~Content-Type: text/plain");
     row("1000 domains inside 8 KiB: the at-most-10 picture", get([] {
             std::string target = "/graph?w=640&h=480&r=10m&y=r";
             for (int i = 0; i < 1000; ++i)
@@ -317,6 +365,54 @@ void TestConformance::corpus_data()
     row("/healthz is not stored", get("/healthz"), "200", false, "Cache-Control: no-store");
     row("/stats is not stored", get("/stats"), "200", false, "Cache-Control: no-store");
     row("the icon", get("/favicon.ico"), "200", false, "Content-Type: image/vnd.microsoft.icon");
+    row("/healthz in UTF-8", get("/healthz"), "200", false, "Content-Type: text/plain; charset=utf-8");
+    row("/stats in UTF-8", get("/stats"), "200", false, "Content-Type: text/plain; charset=utf-8");
+    row("the home page's policy", get("/"), "200", false, "~Content-Security-Policy: default-src 'none'; script-src");
+    row("the home page's policy on 304 too", get("/", "Host: t\r\nIf-None-Match: *\r\n"), "304", false,
+        "~Content-Security-Policy: img-src 'self'");
+
+    // Versions: HTTP/1.0 cannot frame a chunked body, a higher 1.x is 1.1.
+    row("HTTP/1.0 with a chunked body closes",
+        head("GET /healthz HTTP/1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n" +
+            head("GET /healthz HTTP/1.0", ""),
+        "200", true, "Connection: close");
+    row("HTTP/1.2 answered as 1.1", head("GET /healthz HTTP/1.2", "Host: t\r\n") + get("/healthz"), "200 200", false);
+    row("HTTP/1.9 without Host, as 1.1", head("GET /healthz HTTP/1.9", ""), "400", true);
+
+    // Over-long request lines: a method is no address.
+    row("a method of 40000 letters", std::string(40000, 'M') + " /healthz HTTP/1.1\r\nHost: t\r\n\r\n", "501", true,
+        "~Content-Type: text/plain");
+    row("a method of 1024 letters is unknown", std::string(1024, 'M') + " /healthz HTTP/1.1\r\nHost: t\r\n\r\n", "405",
+        false);
+    row("a method over every limit, no space", std::string(40000, 'M'), "501", true);
+    row("414 on /graph asking for CSV", get(kChart + "&format=csv&pad=" + std::string(9000, 'p')), "414", false,
+        "Content-Type: text/csv; charset=utf-8");
+    row("414 on /graph asking for JSON, far over", get(kChart + "&format=json&pad=" + std::string(40000, 'p')), "414",
+        true, "Content-Type: application/json");
+    row("414 on /graph asking for nothing: PNG", get(kChart + "&pad=" + std::string(9000, 'p')), "414", false,
+        "Content-Type: image/png");
+    row("414 on /graph, far over, the format never read", get(kChart + "&pad=" + std::string(200000, 'p')), "414", true,
+        "~Content-Type: text/plain");
+    row("414 on the home page", get(targetOfSize(9000)), "414", false, "~Content-Type: text/plain");
+
+    // A client that shuts its sending side after a whole request still
+    // waits for the answer: every format, drawn (not from the cache), and a
+    // problem drawn as a picture.
+    const auto halfClosed = [&row](const char *name, const std::string &query, const char *type, const char *status) {
+        row(name, get("/graph?" + query, "Host: t\r\n") + "%EOF%", status, true,
+            (std::string("Content-Type: ") + type).c_str());
+    };
+    halfClosed("half-closed, PNG", "w=641&h=481&r=10m&y=r&u=google.com", "image/png", "200");
+    halfClosed("half-closed, SVG", "w=642&h=482&r=10m&y=r&u=google.com&format=svg", "image/svg+xml", "200");
+    halfClosed("half-closed, PDF", "w=643&h=483&r=10m&y=r&u=google.com&format=pdf", "application/pdf", "200");
+    halfClosed("half-closed, CSV", "w=644&h=484&r=10m&y=r&u=msn.com&format=csv", "text/csv; charset=utf-8", "200");
+    halfClosed("half-closed, JSON", "w=645&h=485&r=10m&y=r&u=msn.com&format=json", "application/json", "200");
+    halfClosed("half-closed, a 400", "w=1&h=486&r=10m&y=r&u=google.com", "image/png", "400");
+    halfClosed("half-closed, a 400 in CSV", "w=1&h=487&r=10m&y=r&u=google.com&format=csv", "text/csv; charset=utf-8",
+               "400");
+    row("half-closed after two pipelined charts",
+        get("/graph?w=646&h=488&r=10m&y=r&u=google.com") + get("/graph?w=647&h=489&r=10m&y=r&u=google.com") + "%EOF%",
+        "200 200", true);
 }
 
 void TestConformance::corpus()
@@ -328,16 +424,24 @@ void TestConformance::corpus()
     QFETCH(bool, bodies);
 
     const QString etag = QString::fromStdString(m_etag);
-    const std::string bytes =
-        QString::fromLatin1(request).replace(QStringLiteral("%ETAG%"), etag).toLatin1().toStdString();
+    std::string bytes = QString::fromLatin1(request).replace(QStringLiteral("%ETAG%"), etag).toLatin1().toStdString();
+    const std::string endOfStream = "%EOF%";
+    const bool halfClose = bytes.size() >= endOfStream.size() &&
+                           bytes.compare(bytes.size() - endOfStream.size(), endOfStream.size(), endOfStream) == 0;
+    if (halfClose)
+        bytes.resize(bytes.size() - endOfStream.size());
     const std::size_t expected = static_cast<std::size_t>(statuses.count(QLatin1Char(' ')) + 1);
-    const Received received = exchange(m_fixture->port(), bytes, expected, bodies);
+    const Received received = exchange(m_fixture->port(), bytes, expected, bodies, halfClose);
     const auto answers = splitAnswers(received.bytes, bodies);
 
     QCOMPARE(QString::fromStdString(statusesOf(answers)), statuses);
     // Nothing but those answers: no second head, no stray bytes.
     QCOMPARE(bytesOf(answers), received.bytes.size());
     QCOMPARE(received.closed, closes);
+    for (const RawAnswer &answer : answers) {
+        QVERIFY2(answer.head.rfind("HTTP/1.1 ", 0) == 0, answer.head.c_str());
+        QCOMPARE(answer.header("X-Content-Type-Options"), std::string("nosniff"));
+    }
     if (check.isEmpty())
         return;
     const RawAnswer &last = answers.back();
@@ -378,7 +482,7 @@ void TestConformance::connectionLimitAnswers503()
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawConnection>(fixture.port()));
         QVERIFY(held.back()->send(get("/healthz")));
-        QVERIFY(held.back()->receiveAtLeast(1).rfind("HTTP/1.1 200", 0) == 0);
+        QVERIFY(answered200(*held.back()));
     }
     // At the limit: one more is told so, at once, and closed.
     RawConnection over(fixture.port());
@@ -389,18 +493,81 @@ void TestConformance::connectionLimitAnswers503()
     QCOMPARE(refused.front().header("Connection"), std::string("close"));
     // The held ones are still served; with one gone, a new one is too.
     QVERIFY(held.front()->send(get("/healthz")));
-    QVERIFY(held.front()->receiveAtLeast(1).rfind("HTTP/1.1 200", 0) == 0);
+    QVERIFY(answered200(*held.front()));
     held.pop_back();
-    bool served = false;
-    for (int attempt = 0; attempt < 200 && !served; ++attempt) {
-        served =
-            statusesOf(splitAnswers(rawExchange(fixture.port(), get("/stats", "Host: t\r\nConnection: close\r\n")))) ==
-            "200";
-        if (!served)
-            QTest::qWait(10);
+    const auto stats = statsOnceServed(fixture.port());
+    QVERIFY2(!stats.empty(), "no connection was served after one of the held ones closed");
+    QVERIFY(statOf(stats, "connections_refused") >= 1);
+}
+
+// A flood past the limit: each connection is answered 503, those past the
+// ones given time to read it too (written at once, then closed).
+void TestConformance::floodPastTheLimitIsAnsweredEveryOne()
+{
+    ServerSettings settings;
+    settings.connectionLimit = 1;
+    ServiceFixture fixture(settings);
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    auto held = std::make_unique<RawConnection>(fixture.port());
+    QVERIFY(held->send(get("/healthz")));
+    QVERIFY(answered200(*held));
+    // 256 refusals linger for their client; 44 are past that bound.
+    constexpr int kFlood = 300;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(fixture.port()));
+        QVERIFY(flood.back()->isOpen());
     }
-    QVERIFY(served);
-    QVERIFY(statsOf(fixture.port()).at("connections_refused") >= 1);
+    int refused = 0;
+    for (auto &connection : flood) {
+        const auto answers = splitAnswers(connection->receiveAll(std::chrono::seconds(10)));
+        refused += statusesOf(answers) == "503" && answers.front().header("Retry-After") == "5" &&
+                   connection->closedByServer();
+    }
+    QCOMPARE(refused, kFlood);
+    held.reset();
+    const auto stats = statsOnceServed(fixture.port());
+    QVERIFY2(!stats.empty(), "no connection was served after the held one closed");
+    QVERIFY(statOf(stats, "connections_refused") >= kFlood);
+}
+
+// A request that comes while the process is stopped (SIGSTOP, a long pause
+// of its machine) lies unread past its connection's idle deadline; when the
+// process goes on, it is answered, not cut. The real program, since the
+// stop must not stop the test.
+void TestConformance::requestSentWhileStoppedIsAnswered()
+{
+    QProcess process;
+    process.start(graphdtest::kProgram, {"serve", "--db", QString::fromStdString(m_fixture->storePath()), "--listen",
+                                         "127.0.0.1:0", "--idle-timeout", "1", "--threads", "2"});
+    QVERIFY(process.waitForStarted());
+    QString seen;
+    const int port =
+        graphdtest::waitForLine(process, seen, QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)/")).toInt();
+    QVERIFY2(port > 0, qPrintable(seen));
+    const auto pid = static_cast<pid_t>(process.processId());
+    // Each connection idle after one answer, its idle deadline a second away.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(port));
+        QVERIFY(waiting.back()->send(get("/healthz")));
+        QVERIFY(answered200(*waiting.back()));
+    }
+    const auto idleSince = std::chrono::steady_clock::now();
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    for (auto &connection : waiting)
+        QVERIFY(connection->send(get("/healthz", "Host: t\r\nConnection: close\r\n")));
+    // What is waited for is the deadline itself: past it, with the program
+    // still stopped, every request lies unread.
+    while (std::chrono::steady_clock::now() < idleSince + std::chrono::milliseconds(2500))
+        QTest::qWait(50);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    int answered = 0;
+    for (auto &connection : waiting)
+        answered += statusesOf(splitAnswers(connection->receiveAll(std::chrono::seconds(10)))) == "200";
+    ::kill(pid, SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(answered, static_cast<int>(waiting.size()));
 }
 
 void TestConformance::perAddressLimitAnswers503()
@@ -412,7 +579,7 @@ void TestConformance::perAddressLimitAnswers503()
     RawConnection first(fixture.port()), second(fixture.port());
     for (RawConnection *connection : {&first, &second}) {
         QVERIFY(connection->send(get("/healthz")));
-        QVERIFY(connection->receiveAtLeast(1).rfind("HTTP/1.1 200", 0) == 0);
+        QVERIFY(answered200(*connection));
     }
     RawConnection third(fixture.port());
     const auto refused = splitAnswers(third.receiveAll(std::chrono::seconds(5)));
@@ -450,7 +617,7 @@ void TestConformance::takenAddressFailsAtStart()
     settings.port = m_fixture->port();
     GraphHttpServer second(service, settings, nullptr);
     try {
-        second.bind();
+        second.start();
         QFAIL("a second server listened on an address already served");
     } catch (const ListenError &error) {
         const std::string what = error.what();

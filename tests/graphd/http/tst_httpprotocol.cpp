@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -250,7 +252,9 @@ void TestHttpProtocol::clientThatLeftIsNotDrawn()
     QVERIFY(waitForStat(fixture.port(), "render_queue", 1));
     QVERIFY(leaving.send(lastGet("/graph?w=500&h=300&r=1y&y=r&u=baidu.com")));
     QVERIFY(waitForStat(fixture.port(), "render_queue", 2));
-    leaving.close();
+    // A reset says it left; the end of its stream alone would not (it may
+    // wait for the answer with its sending side shut).
+    leaving.reset();
 
     QCOMPARE(statusesOf(splitAnswers(first.receiveAll())), std::string("200"));
     QCOMPARE(statusesOf(splitAnswers(second.receiveAll())), std::string("200"));
@@ -264,9 +268,32 @@ void TestHttpProtocol::chartThatWaitedTooLongIsAnsweredBusy()
 {
     ServerSettings settings;
     settings.renderThreads = 1;
-    settings.renderWaitLimit = std::chrono::milliseconds(1);
+    constexpr auto kWaitLimit = std::chrono::milliseconds(20);
+    settings.renderWaitLimit = kWaitLimit;
     ServiceFixture fixture(settings);
     QVERIFY2(fixture.ok(), fixture.error().c_str());
+    // The one drawing thread is held inside the first chart until the two
+    // others have waited past the limit: the outcome never depends on how
+    // fast the first is drawn.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    fixture.service().setAfterSnapshotOpened([&] {
+        if (first.exchange(false))
+            released.wait();
+    });
+    struct ReleaseAtEnd
+    {
+        std::promise<void> &promise;
+        bool done = false;
+        void now()
+        {
+            if (!done)
+                promise.set_value();
+            done = true;
+        }
+        ~ReleaseAtEnd() { now(); }
+    } releaseAtEnd{release};
     RawConnection drawing(fixture.port()), waiting(fixture.port());
     QVERIFY(drawing.send(lastGet("/graph?w=4000&h=4000&r=20y&y=r&u=google.com&u=yahoo.com&u=msn.com")));
     QVERIFY(waitForStat(fixture.port(), "renders_running", 1));
@@ -274,6 +301,12 @@ void TestHttpProtocol::chartThatWaitedTooLongIsAnsweredBusy()
     // A client asking for CSV is told in CSV.
     RawConnection waitingForCsv(fixture.port());
     QVERIFY(waitingForCsv.send(lastGet("/graph?w=3998&h=4000&r=20y&y=r&u=google.com&format=csv")));
+    QVERIFY(waitForStat(fixture.port(), "render_queue", 2));
+    // Waiting for the condition itself: both queued, the limit since passed.
+    const auto queuedBy = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < queuedBy + 2 * kWaitLimit)
+        QTest::qWait(5);
+    releaseAtEnd.now();
     const auto busy = splitAnswers(waiting.receiveAll());
     const auto busyInCsv = splitAnswers(waitingForCsv.receiveAll());
     const auto drawn = splitAnswers(drawing.receiveAll());

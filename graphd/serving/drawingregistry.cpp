@@ -25,9 +25,12 @@ DrawingRegistry::Client DrawingRegistry::lookAt(Ticket ticket) const
     const auto found = m_sockets.find(ticket);
     if (found == m_sockets.end())
         return Client::Gone;
+    // The end of the stream is no sign of leaving: a client that sent its
+    // request may shut its sending side (shutdown(SHUT_WR)) and still read
+    // the answer. Only a reset, or another error on the socket, means gone.
     char byte = 0;
     const ssize_t got = ::recv(found->second, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    const bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    const bool gone = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     return gone ? Client::Gone : Client::Waiting;
 }
 

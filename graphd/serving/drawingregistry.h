@@ -26,9 +26,10 @@ public:
     // 0 once stopping. `socket` stays open until leave() or stopAll(). An
     // entered exchange owes an answer until answered().
     Ticket enter(int socket);
-    // Whether the client closed its end (a peek sees the end of the stream,
-    // taking nothing a pipelining client sent), or the server is stopping
-    // and the chart is not to be drawn.
+    // Whether the client is gone (a peek finds the connection reset, taking
+    // nothing a pipelining client sent; the end of its stream alone is a
+    // half-closed client still waiting), or the server is stopping and the
+    // chart is not to be drawn.
     Client lookAt(Ticket ticket) const;
     // True when the answer is to be delivered: the ticket was waiting and
     // the server has not stopped. Each ticket leaves once.
