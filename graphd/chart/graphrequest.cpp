@@ -132,21 +132,6 @@ DayReading readDay(const std::vector<std::pair<std::string, std::string>> &pairs
 
 } // namespace
 
-std::optional<AnswerFormat> formatNamed(const std::string &name)
-{
-    if (name == "png")
-        return AnswerFormat::Png;
-    if (name == "svg")
-        return AnswerFormat::Svg;
-    if (name == "pdf")
-        return AnswerFormat::Pdf;
-    if (name == "csv")
-        return AnswerFormat::Csv;
-    if (name == "json")
-        return AnswerFormat::Json;
-    return std::nullopt;
-}
-
 int periodFirstDay(int lastDay, int count, PeriodUnit unit)
 {
     const int start = unit == PeriodUnit::Months ? addMonths(lastDay, -count) : addYears(lastDay, -count);

@@ -98,9 +98,6 @@ struct RequestProblem
 
 using GraphQueryResult = std::variant<GraphRequest, RequestProblem>;
 
-// png, svg, pdf, csv or json, named in lower case; nullopt for another name.
-std::optional<AnswerFormat> formatNamed(const std::string &name);
-
 // The query string (after '?') split into percent-decoded key/value pairs in
 // their order; '+' decodes to a space as in HTML forms.
 std::vector<std::pair<std::string, std::string>> splitQuery(std::string_view query);

@@ -34,8 +34,11 @@ std::optional<AnswerFormat> formatAskedBy(std::string_view target, bool whole)
         query = lastWhole == std::string_view::npos ? std::string_view() : query.substr(0, lastWhole);
     }
     for (const auto &[key, value] : splitQuery(query))
-        if (key == "format")
-            return formatNamed(lowerAscii(value)).value_or(AnswerFormat::Png); // as the chart's own problem says it
+        if (key == "format") {
+            // An unknown name gets PNG, as the chart's own problem says it.
+            const FormatInfo *known = formatNamed(lowerAscii(value));
+            return known ? known->format : AnswerFormat::Png;
+        }
     if (whole)
         return AnswerFormat::Png;
     return std::nullopt;
