@@ -295,7 +295,7 @@ void TestStoreDeployment::storeDamagedUnderTheService_data()
     QTest::addColumn<Damage>("how");
     QTest::addColumn<bool>("unreadable"); // whether /healthz must say so until a good file comes
     QTest::newRow("truncated") << Damage::Truncate << true;
-    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << false;
+    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << true;
     QTest::newRow("overwritten with garbage") << Damage::Garbage << true;
     QTest::newRow("deleted") << Damage::Delete << true;
 }
