@@ -80,6 +80,12 @@ LogQueue::Counts LogQueue::counts() const
     return m_counts;
 }
 
+std::size_t LogQueue::queuedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queuedBytes;
+}
+
 void LogQueue::run()
 {
     std::deque<std::string> batch;

@@ -51,6 +51,9 @@ public:
     // A line without its '\n'. Never waits for the writer.
     void add(std::string line);
     Counts counts() const;
+    // Bytes waiting for the writer (each line with its '\n'), the lines it
+    // is writing not included.
+    std::size_t queuedBytes() const;
 
 private:
     struct Run
