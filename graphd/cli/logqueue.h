@@ -30,7 +30,7 @@ public:
     struct Settings
     {
         int fd = STDERR_FILENO; // written as it is: stderr, or the --log file dup2'd onto it
-        std::size_t capacityBytes = 4u << 20;
+        std::size_t capacityBytes = 1u << 20;
         std::chrono::milliseconds collapseWindow{10'000};
         // At the end, what is queued gets this long to be written.
         std::chrono::milliseconds drainTime{500};
