@@ -220,7 +220,7 @@ GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &st
     auto found = stores.find(m_settings.storePath);
     // Replaced by rename: this thread's next chart comes from the new file only.
     // Its bytes changed (a checkpoint, or a copy caught since): no page cached before is read.
-    if (found != stores.end() && (found->second.file != state.file || found->second.fileEpoch != state.fileEpoch)) {
+    if (found != stores.end() && (found->second.file != state.file || found->second.fileEpoch < state.fileEpoch)) {
         stores.erase(found);
         found = stores.end();
     }
