@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -390,10 +391,13 @@ void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
     QCOMPARE(QString::fromStdString(sampleEndingOn(good, "2024-08-31")), QString());
     const std::uint64_t oldVersion = Store::openForReading(fixture.storePath()).contentVersion();
     const std::uint64_t otherVersion = Store::openForReading(other).contentVersion();
+    const std::uint64_t goodVersion = Store::openForReading(good).contentVersion();
     QVERIFY(oldVersion != otherVersion);
     QCOMPARE(std::filesystem::file_size(other), std::filesystem::file_size(fixture.storePath()));
 
     std::atomic<bool> refused{false}, renamed{false}, stop{false};
+    std::mutex faultMutex;
+    std::string firstFault;
     std::atomic<int> wrongContent{0}, servedAfterRefusal{0}, wrongFormat{0}, refusedAnswers{0};
     std::array<std::atomic<int>, 4> underWay{};
     std::vector<std::thread> readers;
@@ -405,11 +409,21 @@ void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
                 const RawAnswer answer =
                     getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + (i % 9) + 10 * reader) +
                                                 "&h=200&r=2m&y=r&u=google.com&u=msn.com" + (csv ? "&format=csv" : ""));
-                if (!beforeRename) {
-                    // the good store's answers are not this test's
+                // The good store's answers, once it is renamed in, are not this test's: a
+                // request sent just before the rename may be drawn from it.
+                const bool fromGood = answer.status == 200 && answer.header("X-Sitegauge-Newest-Day") == "2024-08-31" &&
+                                      versionOfTag(answer.header("ETag")) == goodVersion;
+                if (!beforeRename || (renamed && fromGood)) {
                 } else if (answer.status == 200) {
-                    wrongContent += versionOfTag(answer.header("ETag")) != oldVersion ||
-                                    answer.header("X-Sitegauge-Newest-Day") != "2024-06-30";
+                    const std::uint64_t version = versionOfTag(answer.header("ETag"));
+                    if (version != oldVersion || answer.header("X-Sitegauge-Newest-Day") != "2024-06-30") {
+                        std::lock_guard lock(faultMutex);
+                        if (wrongContent++ == 0)
+                            firstFault = answer.header("X-Sitegauge-Cache") + " " +
+                                         answer.header("X-Sitegauge-Newest-Day") + " " +
+                                         (version == otherVersion ? "the copy's tag" : "another tag") +
+                                         (afterRefusal ? " after /healthz 503" : "");
+                    }
                     servedAfterRefusal += afterRefusal;
                 } else {
                     wrongFormat += answer.status != 500 || !isWhole(answer) ||
@@ -450,7 +464,7 @@ void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
     stop = true;
     for (std::thread &reader : readers)
         reader.join();
-    QCOMPARE(wrongContent.load(), 0);
+    QVERIFY2(wrongContent.load() == 0, firstFault.c_str());
     QCOMPARE(servedAfterRefusal.load(), 0);
     QCOMPARE(wrongFormat.load(), 0);
     const RawAnswer after = getOnce(fixture.port(), kChart);
