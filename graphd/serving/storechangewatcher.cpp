@@ -137,7 +137,8 @@ void StoreChangeWatcher::checkFileBytes()
     const FileSignature now = fileSignatureOf(m_path, m_store);
     if (now == m_signature || now.file == FileIdentity{})
         return;
-    const std::optional<bool> matches = contentStillMatches();
+    std::string reading;
+    const std::optional<bool> matches = contentStillMatches(reading);
     if (!matches)
         return; // a commit meanwhile: the next look reads it, then checks again
     if (*matches) {
@@ -145,11 +146,11 @@ void StoreChangeWatcher::checkFileBytes()
         ++m_state.fileEpoch;
         return;
     }
-    m_state.changedInPlace = kChangedInPlace;
+    m_state.changedInPlace = reading.empty() ? kChangedInPlace : kChangedInPlace + " (read now: " + reading + ")";
     ++m_state.generation;
 }
 
-std::optional<bool> StoreChangeWatcher::contentStillMatches()
+std::optional<bool> StoreChangeWatcher::contentStillMatches(std::string &reading)
 {
     bool same = false;
     try {
@@ -157,8 +158,10 @@ std::optional<bool> StoreChangeWatcher::contentStillMatches()
         StoreTransaction snapshot(fresh, StoreTransaction::Kind::Read);
         same = fresh.contentVersion() == m_state.contentVersion && fresh.newestDay() == m_state.newestDay;
         snapshot.commit();
-    } catch (const StoreError &) {
-        same = false; // truncated, garbage, another database: not the store that was served
+    } catch (const StoreError &error) {
+        // Truncated, garbage, another database: not the store that was served.
+        same = false;
+        reading = withoutPath(error.what(), m_path);
     }
     if (m_store.dataVersion() != m_lastVersion)
         return std::nullopt;

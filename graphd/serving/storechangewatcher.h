@@ -66,7 +66,8 @@ private:
     void checkFileBytes();
     // Whether a connection of its own, with nothing cached, reads the
     // content this generation says; nullopt when a commit came meanwhile.
-    std::optional<bool> contentStillMatches();
+    // `reading` receives why it could not read the file, if so.
+    std::optional<bool> contentStillMatches(std::string &reading);
 
     std::mutex m_mutex;
     std::string m_path;
