@@ -6,6 +6,7 @@
 #include "graphservice.h"
 #include "listenaddress.h"
 #include "logfile.h"
+#include "logqueue.h"
 #include "optiontable.h"
 #include "shutdownsignals.h"
 #include "store.h"
@@ -31,6 +32,8 @@ constexpr std::string_view kServeEpilogue =
     "new connection is taken. Writes one line per request on stderr (or to the --log file),\n"
     "control bytes escaped:\n"
     "METHOD TARGET STATUS BYTES bytes MILLISECONDS ms\n"
+    "One thread writes the log: while nothing takes it, lines are dropped, never answers held up, and\n"
+    "how many is told once it is written again; a message repeated within 10 s is written once.\n"
     "SIGHUP reopens the --log file (after logrotate moved it) and the service goes on.\n";
 
 // Everything `serve` is told on its command line; the defaults are those of
@@ -103,31 +106,25 @@ int runServeCommand(const std::vector<std::string> &args)
     const ServiceSettings &serviceSettings = settings.service;
     const ServerSettings &serverSettings = settings.server;
 
-    // One write(2) per line and no lock: the kernel keeps each line whole
-    // (pipes up to PIPE_BUF, files always), and under load a lock around
-    // the log became the slowest part of answering from the cache.
-    const RequestLogger logger = [](const std::string &line) {
-        const std::string whole = line + "\n";
-        std::size_t written = 0;
-        while (written < whole.size()) {
-            const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            written += static_cast<std::size_t>(n);
-        }
-    };
-
-    settings.service.notice = logger;
     std::unique_ptr<LogFile> logFile;
     try {
         if (!settings.logPath.empty())
             logFile = std::make_unique<LogFile>(settings.logPath);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
+        std::fprintf(stderr, "sitegauge-graphd serve: %s", error.what());
         return 1;
     }
+    // Lines go to a queue that one thread writes to stderr (the --log file
+    // is dup2'd onto it): a log nobody takes never holds up an answer.
+    LogQueue logQueue(LogQueue::Settings{});
+    const RequestLogger logger = [&logQueue](const std::string &line) { logQueue.add(line); };
+    const auto say = [&logger](const char *format, auto... values) {
+        std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, values...)) + 1, '\0');
+        std::snprintf(text.data(), text.size(), format, values...);
+        text.pop_back();
+        logger(text);
+    };
+    settings.service.notice = logger;
     // Runs on the signal thread, never in the handler.
     const auto onHangUp = [&logFile, &logger] {
         if (!logFile) {
@@ -142,42 +139,41 @@ int runServeCommand(const std::vector<std::string> &args)
         GraphService service(serviceSettings);
         ServerSettings withHealth = serverSettings;
         withHealth.storeProblem = [&service] { return service.storeProblem(); };
+        withHealth.logLineCounts = [&logQueue] {
+            const LogQueue::Counts counts = logQueue.counts();
+            return LogLineCounts{counts.dropped, counts.failed, counts.collapsed};
+        };
         GraphHttpServer server(service, withHealth, logger);
         const int port = server.start();
         ShutdownSignals signals([&server](int) { server.stop(); }, onHangUp);
-        std::fprintf(stderr,
-                     "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u "
-                     "connections, %zu MiB cache)\n",
-                     serviceSettings.storePath.c_str(), listenAddressText(serverSettings.host, port).c_str(),
-                     server.networkThreads(), server.renderThreads(), readCpuBudget().describe().c_str(),
-                     server.connectionLimit(),
-                     serviceSettings.cacheBytes >> 20);
+        say("sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u connections, "
+            "%zu MiB cache)",
+            serviceSettings.storePath.c_str(), listenAddressText(serverSettings.host, port).c_str(),
+            server.networkThreads(), server.renderThreads(), readCpuBudget().describe().c_str(),
+            server.connectionLimit(), serviceSettings.cacheBytes >> 20);
         if (server.connectionLimit() < serverSettings.connectionLimit)
-            std::fprintf(stderr, "sitegauge-graphd: the open-file limit allows %u connections, not %u\n",
-                         server.connectionLimit(), serverSettings.connectionLimit);
+            say("sitegauge-graphd: the open-file limit allows %u connections, not %u", server.connectionLimit(),
+                serverSettings.connectionLimit);
         // How the store was opened: a folder the service cannot write means immutable.
         if (service.storeState().immutable)
-            std::fprintf(stderr,
-                         "sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
-                         "it, so changes made in place are not seen (a file moved in is)\n",
-                         serviceSettings.storePath.c_str());
+            say("sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
+                "it, so changes made in place are not seen (a file moved in is)",
+                serviceSettings.storePath.c_str());
         else
-            std::fprintf(stderr, "sitegauge-graphd: %s opened read-only\n", serviceSettings.storePath.c_str());
-        std::fflush(stderr);
+            say("sitegauge-graphd: %s opened read-only", serviceSettings.storePath.c_str());
         const bool ok = server.run();
         if (const int signal = signals.received()) {
-            std::fprintf(stderr, "sitegauge-graphd: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            say("sitegauge-graphd: stopped by %s", signal == SIGINT ? "SIGINT" : "SIGTERM");
             return 0;
         }
         if (!ok) {
-            std::fprintf(stderr, "sitegauge-graphd: serving on %s failed\n",
-                         listenAddressText(serverSettings.host, port).c_str());
+            say("sitegauge-graphd: serving on %s failed", listenAddressText(serverSettings.host, port).c_str());
             return 1;
         }
         return 0;
     } catch (const std::exception &error) {
         // Store, listen and every other failure: one line naming the reason.
-        std::fprintf(stderr, "sitegauge-graphd serve: %s\n", error.what());
+        say("sitegauge-graphd serve: %s", error.what());
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@ namespace graphd {
 
 // The lines the server writes about each request.
 using RequestLogger = std::function<void(const std::string &line)>;
+
+// What became of the log lines that were not written, for /metrics.
+struct LogLineCounts
+{
+    std::uint64_t dropped = 0;   // the log's queue was full
+    std::uint64_t failed = 0;    // writing them failed
+    std::uint64_t collapsed = 0; // repeats of a message, told as a count
+};
 
 struct ServerSettings
 {
@@ -52,6 +61,8 @@ struct ServerSettings
     // Asked by /healthz: why the store cannot be read now, or nullopt when
     // it can. Unset: the store is taken to be readable.
     std::function<std::optional<std::string>()> storeProblem{};
+    // Asked by /metrics; unset: no log lines are counted.
+    std::function<LogLineCounts()> logLineCounts{};
 };
 
 } // namespace graphd

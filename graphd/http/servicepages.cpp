@@ -36,6 +36,51 @@ std::string withLabel(const char *name, const char *label, const std::string &va
     return std::string(name) + "{" + label + "=\"" + value + "\"}";
 }
 
+// Whether the store can be read now; its newest day and the age of its
+// content only while it can (the last values would say what is no longer so).
+void storeMetrics(MetricsWriter &out, ServerParts &parts)
+{
+    std::optional<std::string> problem;
+    if (parts.settings.storeProblem) {
+        try {
+            problem = parts.settings.storeProblem();
+        } catch (const std::exception &error) {
+            problem = error.what();
+        }
+    }
+    out.family("sitegauge_store_readable", "gauge", "1 while the store can be read (/healthz ok), else 0.");
+    out.sample("sitegauge_store_readable", std::uint64_t{problem ? 0u : 1u});
+    if (problem)
+        return;
+    const StoreState store = parts.service.storeState();
+    if (store.newestDay) {
+        out.family("sitegauge_store_newest_day_timestamp_seconds", "gauge",
+                   "Start of the newest day in the store, in seconds since 1970.");
+        out.sample("sitegauge_store_newest_day_timestamp_seconds", static_cast<double>(*store.newestDay) * 86400.0);
+    }
+    // Kept in the store with each change of a rank; a store written before
+    // that time was kept has no such age.
+    if (store.contentChangedAt) {
+        out.family("sitegauge_store_content_age_seconds", "gauge", "Seconds since the store's content last changed.");
+        out.sample("sitegauge_store_content_age_seconds",
+                   static_cast<double>(std::time(nullptr) - *store.contentChangedAt));
+    }
+}
+
+void logMetrics(MetricsWriter &out, const ServerSettings &settings)
+{
+    if (!settings.logLineCounts)
+        return;
+    const LogLineCounts counts = settings.logLineCounts();
+    out.family("sitegauge_log_lines_dropped_total", "counter",
+               "Log lines not written, by reason: the log's queue was full, or the write failed.");
+    out.sample(withLabel("sitegauge_log_lines_dropped_total", "reason", "queue_full"), counts.dropped);
+    out.sample(withLabel("sitegauge_log_lines_dropped_total", "reason", "write_failed"), counts.failed);
+    out.family("sitegauge_log_lines_collapsed_total", "counter",
+               "Repeats of a log message within its window, written as one count.");
+    out.sample("sitegauge_log_lines_collapsed_total", counts.collapsed);
+}
+
 } // namespace
 
 std::string statsText(ServerParts &parts)
@@ -90,10 +135,11 @@ std::string metricsText(ServerParts &parts)
                            (code ? std::to_string(code) : std::string("other")) + "\"}",
                        count);
         }
+    // Each 503 sent counts once, a refusal at a limit included; a refused
+    // connection closed unanswered sent none.
     out.family("sitegauge_http_unavailable_total", "counter",
-               "Answers of 503: busy drawing, an unreadable store, or the connection limit.");
-    out.sample("sitegauge_http_unavailable_total",
-               counters.answersWithStatus(503) + counters.refusedOverTotal.load() + counters.refusedOverAddress.load());
+               "Answers of 503 sent: busy drawing, an unreadable store, a stop, or a connection limit.");
+    out.sample("sitegauge_http_unavailable_total", counters.answersWithStatus(503));
     out.family("sitegauge_http_busy_total", "counter", "Charts answered busy after waiting too long to be drawn.");
     out.sample("sitegauge_http_busy_total", counters.busyAnswers.load());
     out.family("sitegauge_http_not_modified_total", "counter", "Answers of 304 Not Modified.");
@@ -129,23 +175,16 @@ std::string metricsText(ServerParts &parts)
     out.sample("sitegauge_connections_open", static_cast<std::uint64_t>(parts.limits.open()));
     out.family("sitegauge_connections_accepted_total", "counter", "Client connections accepted.");
     out.sample("sitegauge_connections_accepted_total", counters.connectionsAccepted.load());
-    out.family("sitegauge_connections_refused_total", "counter", "Connections answered 503 at a limit, by limit.");
+    out.family("sitegauge_connections_refused_total", "counter",
+               "Connections refused at a limit, by limit: answered 503, or closed unanswered in a flood of them.");
     out.sample(withLabel("sitegauge_connections_refused_total", "limit", "total"), counters.refusedOverTotal.load());
     out.sample(withLabel("sitegauge_connections_refused_total", "limit", "address"),
                counters.refusedOverAddress.load());
     out.family("sitegauge_heads_cut_total", "counter", "Requests cut for not arriving whole in time.");
     out.sample("sitegauge_heads_cut_total", parts.deadlines.headsCut());
 
-    const StoreState store = parts.service.storeState();
-    if (store.newestDay) {
-        // The content's last change: today the start of the newest day it holds.
-        const double changed = static_cast<double>(*store.newestDay) * 86400.0;
-        out.family("sitegauge_store_newest_day_timestamp_seconds", "gauge",
-                   "Start of the newest day in the store, in seconds since 1970.");
-        out.sample("sitegauge_store_newest_day_timestamp_seconds", changed);
-        out.family("sitegauge_store_content_age_seconds", "gauge", "Seconds since the store's content last changed.");
-        out.sample("sitegauge_store_content_age_seconds", static_cast<double>(std::time(nullptr)) - changed);
-    }
+    storeMetrics(out, parts);
+    logMetrics(out, parts.settings);
     return out.text();
 }
 

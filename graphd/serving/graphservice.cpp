@@ -20,6 +20,7 @@ struct GraphService::ThreadStore
 {
     Store store;
     FileIdentity file;
+    std::uint64_t fileEpoch = 0;
     std::int64_t dataVersion = -1;
     std::uint64_t contentVersion = 0;
     std::optional<std::int64_t> contentChangedAt;
@@ -72,6 +73,11 @@ GraphLookup GraphService::lookUp(std::string_view query)
     } catch (const StoreError &error) {
         lookup.parsed = RequestProblem{500, kStoreUnreadable, request->width, request->height, request->format};
         lookup.detail = error.what();
+        return lookup;
+    }
+    if (lookup.store.changedInPlace) {
+        lookup.parsed = RequestProblem{500, kStoreUnreadable, request->width, request->height, request->format};
+        lookup.detail = m_settings.storePath + ": " + *lookup.store.changedInPlace;
         return lookup;
     }
     lookup.key = canonicalRequestKey(*request);
@@ -157,6 +163,10 @@ std::shared_ptr<const CachedAnswer> GraphService::render(const GraphRequest &req
         data = readChartData(thread.store, request);
         snapshot.commit();
     }
+    // Pages read from a file copied over in place may be the old file's
+    // (cached) and the new one's, mixed: such a chart is never sent.
+    if (!m_watcher.vouchesFor(fileSignatureOf(m_settings.storePath, thread.store)))
+        throw StoreError(m_settings.storePath + ": " + m_watcher.current().changedInPlace.value_or("changed in place"));
     auto content = std::make_shared<CachedAnswer>();
     content->lastDay = request.fixedRange() ? data.newestDay.value_or(todayUtc()) : data.lastDay;
     content->etag = chartEtag(lookup.key, thread.contentVersion);
@@ -206,15 +216,16 @@ GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &st
     auto &stores = threadStores<ThreadStore>();
     auto found = stores.find(m_settings.storePath);
     // Replaced by rename: this thread's next chart comes from the new file only.
-    if (found != stores.end() && found->second.file != state.file) {
+    // Its bytes changed (a checkpoint, or a copy caught since): no page cached before is read.
+    if (found != stores.end() && (found->second.file != state.file || found->second.fileEpoch < state.fileEpoch)) {
         stores.erase(found);
         found = stores.end();
     }
     if (found == stores.end()) {
         const FileIdentity file = fileIdentityOf(m_settings.storePath);
         found = stores
-                    .emplace(m_settings.storePath,
-                             ThreadStore{Store::openForReading(m_settings.storePath), file, -1, 0, std::nullopt})
+                    .emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file,
+                                                               state.fileEpoch, -1, 0, std::nullopt})
                     .first;
     }
     return found->second;

@@ -2,11 +2,6 @@
 
 #include "storetransaction.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstring>
-
 namespace graphd {
 
 namespace {
@@ -19,20 +14,8 @@ std::string withoutPath(std::string text, const std::string &path)
     return text;
 }
 
-// SQLite in WAL mode trusts its shared index over the file, so a file
-// overwritten in place may go unnoticed by the connection until it reads an
-// uncached page: look at the file's own first bytes too.
-bool startsLikeSqlite(const std::string &path)
-{
-    static constexpr char kMagic[] = "SQLite format 3";
-    char head[sizeof kMagic] = {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return got == sizeof head && std::memcmp(head, kMagic, sizeof kMagic) == 0;
-}
+const std::string kChangedInPlace = "the store file was written in place, not through SQLite (copied over?); "
+                                    "nothing is served from it until a store is renamed in";
 
 } // namespace
 
@@ -45,15 +28,6 @@ std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentCh
     return std::nullopt;
 }
 
-FileIdentity fileIdentityOf(const std::string &path)
-{
-    struct stat status
-    {};
-    if (::stat(path.c_str(), &status) != 0)
-        return {};
-    return {status.st_dev, status.st_ino};
-}
-
 StoreChangeWatcher::StoreChangeWatcher(const std::string &path, std::chrono::milliseconds interval)
     : m_path(path), m_interval(interval), m_lastLook(std::chrono::steady_clock::now()),
       m_store(Store::openForReading(path))
@@ -61,6 +35,7 @@ StoreChangeWatcher::StoreChangeWatcher(const std::string &path, std::chrono::mil
     m_state.file = fileIdentityOf(path);
     m_state.immutable = m_store.isImmutable();
     m_lastVersion = m_store.dataVersion();
+    m_signature = fileSignatureOf(m_path, m_store);
     readContent();
 }
 
@@ -75,10 +50,12 @@ std::optional<std::string> StoreChangeWatcher::problem()
     std::lock_guard lock(m_mutex);
     if (fileIdentityOf(m_path) == FileIdentity{})
         return "the store file is missing";
-    if (!startsLikeSqlite(m_path))
-        return "the store file is not an SQLite database (changed in place?)";
     try {
         lookLocked();
+        if (m_state.changedInPlace)
+            return m_state.changedInPlace;
+        if (!looksLikeSqlite(fileSignatureOf(m_path, m_store)))
+            return "the store file is not an SQLite database (changed in place?)";
         // A file changed in place may read as a store with no tables, or as
         // no database at all: read what every answer needs, and keep none
         // of it (the state changes only with a change seen by lookLocked()).
@@ -92,19 +69,30 @@ std::optional<std::string> StoreChangeWatcher::problem()
     }
 }
 
-StoreState StoreChangeWatcher::lookLocked()
+bool StoreChangeWatcher::vouchesFor(const FileSignature &seen)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastLook < m_interval)
+    std::lock_guard lock(m_mutex);
+    if (seen != m_signature)
+        lookLocked(true);
+    return !m_state.changedInPlace;
+}
+
+StoreState StoreChangeWatcher::lookLocked(bool now)
+{
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - m_lastLook < m_interval)
         return m_state;
-    m_lastLook = now;
+    m_lastLook = time;
     reopenIfReplaced();
+    if (m_state.changedInPlace)
+        return m_state; // until a rename brings another file
     const std::int64_t version = m_store.dataVersion();
     if (version != m_lastVersion) {
         m_lastVersion = version;
         ++m_state.generation;
         readContent();
     }
+    checkFileBytes();
     return m_state;
 }
 
@@ -115,14 +103,18 @@ void StoreChangeWatcher::reopenIfReplaced()
         return;
     try {
         Store replacement = Store::openForReading(m_path);
+        FileSignature signature = fileSignatureOf(m_path, replacement);
         m_store = std::move(replacement);
+        m_signature = signature;
     } catch (const StoreError &) {
         return; // not a readable store yet: keep serving the old one, look again next time
     }
     m_state.file = now;
     m_state.immutable = m_store.isImmutable();
+    m_state.changedInPlace.reset();
     m_lastVersion = m_store.dataVersion();
     ++m_state.generation;
+    ++m_state.fileEpoch;
     readContent();
 }
 
@@ -133,6 +125,47 @@ void StoreChangeWatcher::readContent()
     m_state.newestDay = m_store.newestDay();
     m_state.contentChangedAt = m_store.contentChangedAt();
     snapshot.commit();
+}
+
+// New bytes in the file with no commit seen are a checkpoint (the content
+// stays) or a write behind SQLite's back (the content, read afresh, differs,
+// or is no store at all). A deleted file is problem()'s to tell.
+void StoreChangeWatcher::checkFileBytes()
+{
+    if (m_state.immutable)
+        return;
+    const FileSignature now = fileSignatureOf(m_path, m_store);
+    if (now == m_signature || now.file == FileIdentity{})
+        return;
+    std::string reading;
+    const std::optional<bool> matches = contentStillMatches(reading);
+    if (!matches)
+        return; // a commit meanwhile: the next look reads it, then checks again
+    if (*matches) {
+        m_signature = now;
+        ++m_state.fileEpoch;
+        return;
+    }
+    m_state.changedInPlace = reading.empty() ? kChangedInPlace : kChangedInPlace + " (read now: " + reading + ")";
+    ++m_state.generation;
+}
+
+std::optional<bool> StoreChangeWatcher::contentStillMatches(std::string &reading)
+{
+    bool same = false;
+    try {
+        Store fresh = Store::openForReading(m_path);
+        StoreTransaction snapshot(fresh, StoreTransaction::Kind::Read);
+        same = fresh.contentVersion() == m_state.contentVersion && fresh.newestDay() == m_state.newestDay;
+        snapshot.commit();
+    } catch (const StoreError &error) {
+        // Truncated, garbage, another database: not the store that was served.
+        same = false;
+        reading = withoutPath(error.what(), m_path);
+    }
+    if (m_store.dataVersion() != m_lastVersion)
+        return std::nullopt;
+    return same;
 }
 
 } // namespace graphd

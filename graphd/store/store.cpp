@@ -12,6 +12,8 @@
 #include "storemigration.h"
 #include "storetransaction.h"
 
+#include <sqlite3.h>
+
 #include <set>
 #include <utility>
 
@@ -113,6 +115,19 @@ bool Store::isSample() const
     Statement &s = m_impl->m_connection->statement(Query::IsSample);
     StatementReset resetAfter(s);
     return s.step() && s.columnText(0) == "1";
+}
+
+std::array<unsigned char, 100> Store::fileHeader() const
+{
+    std::array<unsigned char, 100> header{};
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(m_impl->m_connection->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods)
+        throw StoreError(path() + ": cannot read the store's header: the file is not open");
+    const int code = file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0);
+    if (code != SQLITE_OK && code != SQLITE_IOERR_SHORT_READ)
+        throw StoreError(path() + ": cannot read the store's header: " + sqlite3_errstr(code));
+    return header;
 }
 
 std::int64_t Store::dataVersion() const

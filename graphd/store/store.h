@@ -5,6 +5,7 @@
 #include "rankpoint.h"
 #include "storeerror.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     const std::string &path() const;
     // Opened with immutable=1, because even the WAL's files could not be made.
     bool isImmutable() const;
+    // The file's first 100 bytes (SQLite's header) as they are on disk now,
+    // read through this connection's own descriptor: a second descriptor of
+    // the file, once closed, would drop every POSIX lock the process holds
+    // on it, SQLite's included. Zeros past the end of a shorter file.
+    std::array<unsigned char, 100> fileHeader() const;
 
     // --- Reading --------------------------------------------------------
 

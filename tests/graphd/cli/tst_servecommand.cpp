@@ -16,14 +16,75 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
+
+extern char **environ;
 
 using graphdtest::kProgram;
 using graphdtest::runToEnd;
 using graphdtest::waitForLine;
+
+namespace {
+
+// The POSIX locks process `pid` holds on the file with inode `inode`, as
+// /proc/locks lists them ("1: POSIX ADVISORY READ PID MAJ:MIN:INODE START END").
+int locksHeld(qint64 pid, ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    int held = 0;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, holder, file;
+        fields >> number >> kind >> advisory >> mode >> holder >> file;
+        if (holder == std::to_string(pid) && file.size() > 1 &&
+            file.substr(file.rfind(':') + 1) == std::to_string(inode))
+            ++held;
+    }
+    return held;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat status
+    {};
+    return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Day `k` of a list of `lines` sites: site J has rank (J - 1 + k) mod lines + 1,
+// so every day's ranks differ from the day before's.
+int rankOnDay(int site, int k, int lines)
+{
+    return (site - 1 + k) % lines + 1;
+}
+
+bool writeRotatedList(const QString &path, int k, int lines)
+{
+    std::vector<int> siteOfRank(static_cast<std::size_t>(lines) + 1);
+    for (int site = 1; site <= lines; ++site)
+        siteOfRank[static_cast<std::size_t>(rankOnDay(site, k, lines))] = site;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(lines) * 20);
+    for (int rank = 1; rank <= lines; ++rank)
+        text += std::to_string(rank) + ",site" + std::to_string(siteOfRank[static_cast<std::size_t>(rank)]) + ".com\n";
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+} // namespace
 
 class TestServeCommand : public QObject
 {
@@ -41,6 +102,8 @@ private slots:
     void hangUpReopensTheLog();
     void perAddressLimitReachesTheServer();
     void threadsFitThePinnedCpus();
+    void healthChecksKeepTheStoreLockedWhileImportsGoOn();
+    void stalledLogReaderHoldsUpNoClient();
 
 private:
     QTemporaryDir m_folder;
@@ -269,6 +332,215 @@ void TestServeCommand::threadsFitThePinnedCpus()
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(4000));
     QCOMPARE(process.exitCode(), 0);
+}
+
+// The service serves the store an import writes into, as the README sets
+// it up, while /healthz is asked all the time: its checks never open the
+// file beside SQLite (closing such a descriptor drops SQLite's locks of the
+// whole process), so each answer is a whole, current day and none is 500.
+void TestServeCommand::healthChecksKeepTheStoreLockedWhileImportsGoOn()
+{
+    QTemporaryDir folder;
+    const QString store = folder.filePath(QStringLiteral("served.sqlite"));
+    std::ostringstream out, err;
+    QCOMPARE(graphd::runSampleCommand({"--db", store.toStdString(), "--end", "2024-06-30"}, out, err), 0);
+    constexpr int kLines = 100'000;
+    constexpr int kDays = 4;
+    QStringList lists;
+    for (int k = 1; k <= kDays; ++k) {
+        lists << folder.filePath(QStringLiteral("top-2024-07-0%1.csv").arg(k));
+        QVERIFY(writeRotatedList(lists.back(), k, kLines));
+    }
+
+    QProcess service;
+    service.start(kProgram, {"serve", "--db", store, "--listen", "127.0.0.1:0", "--threads", "2"});
+    QVERIFY(service.waitForStarted());
+    QString seen;
+    const QString port = waitForLine(service, seen, QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QVERIFY2(!port.isEmpty(), qPrintable(seen));
+    const ino_t inode = inodeOf(store);
+    QTRY_VERIFY_WITH_TIMEOUT(locksHeld(service.processId(), inode) > 0, 5000);
+
+    // Three sites at the top, the middle and the end of every list.
+    const std::map<std::string, int> sites = {{"site1.com", 1}, {"site50000.com", 50000}, {"site100000.com", 100000}};
+    const std::string chart = "/graph?w=400&h=300&from=2024-07-01&y=r&u=site1.com&u=site50000.com&u=site100000.com"
+                              "&format=csv";
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0}, unhealthy{0}, failed{0}, partial{0}, newestSeen{0};
+    std::string firstFault;
+    std::thread poller([&] {
+        httplib::Client client("127.0.0.1", port.toInt());
+        client.set_read_timeout(10);
+        while (!stop) {
+            const auto health = client.Get("/healthz");
+            unhealthy += !health || health->status != 200;
+            const auto answer = client.Get(chart);
+            ++answers;
+            if (!answer || answer->status != 200) {
+                ++failed;
+                continue;
+            }
+            // day,domain,rank: every day shown holds all three sites, at the ranks of its list.
+            std::map<int, std::set<std::string>> seenOnDay;
+            std::istringstream lines(answer->body);
+            std::string line;
+            std::getline(lines, line); // the header
+            bool wrong = false;
+            while (std::getline(lines, line)) {
+                const auto comma = line.find(','), last = line.rfind(',');
+                const int k = std::stoi(line.substr(8, 2));
+                const std::string domain = line.substr(comma + 1, last - comma - 1);
+                const auto site = sites.find(domain);
+                wrong = wrong || line.compare(0, 8, "2024-07-") != 0 || site == sites.end() ||
+                        std::stoi(line.substr(last + 1)) != rankOnDay(site->second, k, kLines);
+                seenOnDay[k].insert(domain);
+            }
+            for (const auto &[k, domains] : seenOnDay)
+                wrong = wrong || domains.size() != sites.size();
+            const std::string newest = answer->get_header_value("X-Sitegauge-Newest-Day");
+            const int newestDay = newest.rfind("2024-07-0", 0) == 0 ? newest.back() - '0' : 0;
+            wrong = wrong || (newestDay != 0 && seenOnDay.rbegin()->first != newestDay);
+            if (wrong) {
+                if (partial++ == 0)
+                    firstFault = newest + "\n" + answer->body;
+                continue;
+            }
+            newestSeen = newestDay;
+        }
+    });
+    struct JoinAtEnd
+    {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~JoinAtEnd()
+        {
+            stop = true;
+            thread.join();
+        }
+    } joinAtEnd{stop, poller};
+
+    for (int k = 1; k <= kDays; ++k) {
+        const graphdtest::Finished import = runToEnd({"import", "--db", store, lists[k - 1]}, 60000);
+        QVERIFY2(import.ended && import.exitCode == 0, qPrintable(import.err));
+        // Current: the day just imported is shown soon after the import ends.
+        QTRY_COMPARE_WITH_TIMEOUT(newestSeen.load(), k, 10000);
+        QVERIFY2(locksHeld(service.processId(), inode) > 0, "the service no longer holds SQLite's lock on the store");
+    }
+    const int asked = answers.load();
+    QTRY_VERIFY_WITH_TIMEOUT(answers.load() >= asked + 20, 10000);
+    stop = true;
+    QVERIFY2(partial.load() == 0, firstFault.c_str());
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(unhealthy.load(), 0);
+    QCOMPARE(inodeOf(store), inode);
+    QVERIFY(locksHeld(service.processId(), inode) > 0);
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    QVERIFY(service.waitForFinished(4000));
+    QCOMPARE(service.exitCode(), 0);
+}
+
+// The value of one sample in /metrics; -1 when it is not there.
+static double metricValue(httplib::Client &client, const std::string &sample)
+{
+    const auto metrics = client.Get("/metrics");
+    if (!metrics || metrics->status != 200)
+        return -1;
+    const auto at = metrics->body.find("\n" + sample + " ");
+    return at == std::string::npos ? -1 : std::stod(metrics->body.substr(at + sample.size() + 2));
+}
+
+// stderr is a pipe nobody reads (a stalled journal): every request is still
+// answered, /healthz included; the lines that did not fit are counted in
+// /metrics and told in one line once the reader goes on.
+void TestServeCommand::stalledLogReaderHoldsUpNoClient()
+{
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    const std::string program = kProgram.toStdString(), store = m_store.toStdString();
+    std::vector<std::string> words{program, "serve", "--db", store, "--listen", "127.0.0.1:0", "--threads", "2"};
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    QCOMPARE(spawned, 0);
+    struct EndAtExit
+    {
+        pid_t pid;
+        int readEnd;
+        ~EndAtExit()
+        {
+            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            ::close(readEnd);
+        }
+    } endAtExit{pid, ends[0]};
+    QString log;
+    const auto readSome = [&](int timeoutMs) {
+        pollfd ready{ends[0], POLLIN, 0};
+        char buffer[65536];
+        if (::poll(&ready, 1, timeoutMs) > 0) {
+            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+            if (n > 0)
+                log += QString::fromUtf8(buffer, int(n));
+        }
+    };
+    const QRegularExpression serving("on http://127\\.0\\.0\\.1:(\\d+)/");
+    QElapsedTimer started;
+    started.start();
+    while (!serving.match(log).hasMatch() && started.elapsed() < 10000)
+        readSome(100);
+    QVERIFY2(serving.match(log).hasMatch(), qPrintable(log));
+    const int port = serving.match(log).captured(1).toInt();
+
+    // From here nobody reads. Each line is some 2 KiB: the pipe holds 64 KiB, the queue 1 MiB.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5);
+    const std::string padding(2000, 'p');
+    std::string blankDomains; // a chart's query padded as long, with entries the service skips
+    for (int i = 0; i < 600; ++i)
+        blankDomains += "&u=";
+    int answered = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const bool chart = i % 10 == 0;
+        const auto answer = client.Get(chart ? "/graph?w=" + std::to_string(300 + i % 50) +
+                                                   "&h=200&r=1m&y=r&u=google.com&format=csv" + blankDomains
+                                             : "/healthz?" + std::to_string(i) + padding);
+        if (!answer || answer->status != 200)
+            break;
+        ++answered;
+    }
+    QCOMPARE(answered, 1500);
+    const std::string dropped = "sitegauge_log_lines_dropped_total{reason=\"queue_full\"}";
+    const double droppedWhileStalled = metricValue(client, dropped);
+    QVERIFY2(droppedWhileStalled > 100, qPrintable(QString::number(droppedWhileStalled)));
+
+    // The reader goes on: one line tells how many were dropped, as many as /metrics counts.
+    const QRegularExpression told("sitegauge-graphd: ([\\d,]+) log lines dropped: ");
+    started.restart();
+    while (!told.match(log).hasMatch() && started.elapsed() < 10000)
+        readSome(100);
+    QVERIFY2(told.match(log).hasMatch(), qPrintable(log.right(2000)));
+    const double toldCount = told.match(log).captured(1).remove(',').toDouble();
+    QVERIFY(toldCount >= droppedWhileStalled);
+    QCOMPARE(metricValue(client, dropped), toldCount);
+    QCOMPARE(log.count(QStringLiteral(" log lines dropped: ")), 1);
+
+    ::kill(pid, SIGTERM);
+    started.restart();
+    int status = -1;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && started.elapsed() < 4000)
+        readSome(50);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(log.right(2000)));
+    endAtExit.pid = 0;
 }
 
 QTEST_GUILESS_MAIN(TestServeCommand)

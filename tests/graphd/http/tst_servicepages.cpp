@@ -5,6 +5,7 @@
 
 #include "rawconnection.h"
 #include "servicefixture.h"
+#include "store.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -12,8 +13,17 @@
 #include <QProcess>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 
 using namespace graphd;
 
@@ -42,6 +52,48 @@ for family in text_string_to_metric_families(sys.stdin.read()):
 print(json.dumps({"samples": samples, "types": types}))
 )";
 
+// The whole answer to one request sent from the source address `from`
+// (another loopback address is another client to a per-address limit).
+std::string exchangeFrom(const char *from, int port, const std::string &target)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{}, server{};
+    source.sin_family = server.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string received;
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
+        ::connect(socket, reinterpret_cast<sockaddr *>(&server), sizeof server) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+        if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+                received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(socket);
+    return received;
+}
+
+// Each sample line of /metrics: "name{labels}" -> value. Asked from an
+// address of its own each time, so that no per-address limit refuses it.
+std::map<std::string, double> metrics(int port)
+{
+    static int client = 0;
+    const std::string from = "127.0.1." + std::to_string(++client % 250 + 1);
+    std::map<std::string, double> samples;
+    const auto answers = splitAnswers(exchangeFrom(from.c_str(), port, "/metrics"));
+    if (answers.empty() || answers.front().status != 200)
+        return samples;
+    std::istringstream lines(answers.front().body);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            samples[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
+    return samples;
+}
+
 } // namespace
 
 class TestServicePages : public QObject
@@ -55,6 +107,7 @@ private slots:
     void homePageHasValidators();
     void iconIsServed();
     void metricsReadByAPrometheusParser();
+    void metricsCountEach503OnceAndTellTheStore();
 
 private:
     std::unique_ptr<ServiceFixture> m_fixture;
@@ -171,7 +224,67 @@ void TestServicePages::metricsReadByAPrometheusParser()
     QVERIFY(value("sitegauge_http_unavailable_total") >= 0);
     // The sample store ends on 2024-06-30.
     QCOMPARE(value("sitegauge_store_newest_day_timestamp_seconds"), 1719705600.0);
-    QVERIFY(value("sitegauge_store_content_age_seconds") > 0);
+    // Since the content last changed (the store was made just now), not since its newest day began.
+    const std::int64_t changedAt = *Store::openForReading(m_fixture->storePath()).contentChangedAt();
+    QVERIFY(std::abs(value("sitegauge_store_content_age_seconds") - double(std::time(nullptr) - changedAt)) <= 2);
+    QCOMPARE(value("sitegauge_store_readable"), 1.0);
+}
+
+// Counter values before and after: a refusal at the per-address limit is
+// one 503 (not one as a refusal and one more as an answer), a /healthz 503
+// one more; the store gauges say whether the store can be read, and its
+// content's age is the time since the content last changed, not since its
+// newest day began.
+void TestServicePages::metricsCountEach503OnceAndTellTheStore()
+{
+    ServerSettings settings;
+    settings.perAddressLimit = 1;
+    ServiceFixture fixture(settings);
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const int port = fixture.port();
+    const char *kUnavailable = "sitegauge_http_unavailable_total";
+    const char *kRefused = "sitegauge_connections_refused_total{limit=\"address\"}";
+    const char *kRefusedAnswers = "sitegauge_http_requests_total{route=\"refused\",status=\"503\"}";
+    const char *kHealth503 = "sitegauge_http_requests_total{route=\"healthz\",status=\"503\"}";
+
+    auto before = metrics(port);
+    QVERIFY(!before.empty());
+    QCOMPARE(before["sitegauge_store_readable"], 1.0);
+    QCOMPARE(before["sitegauge_store_newest_day_timestamp_seconds"], 1719705600.0);
+    const std::int64_t changedAt = *Store::openForReading(fixture.storePath()).contentChangedAt();
+    const double age = before["sitegauge_store_content_age_seconds"];
+    QVERIFY2(std::abs(age - double(std::time(nullptr) - changedAt)) <= 2, qPrintable(QString::number(age)));
+
+    // One connection from 127.0.0.1 held open, answered once; the next from there is refused.
+    RawConnection holder(port);
+    QVERIFY(holder.send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    QVERIFY(
+        holder.receiveAtLeast(std::string("HTTP/1.1 200").size(), std::chrono::seconds(10)).rfind("HTTP/1.1 200", 0) ==
+        0);
+    const auto refusedAnswer = splitAnswers(exchangeFrom("127.0.0.1", port, "/healthz"));
+    QVERIFY(!refusedAnswer.empty());
+    QCOMPARE(refusedAnswer.front().status, 503);
+    // An answer is counted once it has been sent: wait for the count, then read the rest.
+    std::map<std::string, double> after;
+    QTRY_COMPARE_WITH_TIMEOUT((after = metrics(port))[kRefusedAnswers] - before[kRefusedAnswers], 1.0, 5000);
+    QCOMPARE(after[kUnavailable] - before[kUnavailable], 1.0);
+    QCOMPARE(after[kRefused] - before[kRefused], 1.0);
+    QCOMPARE(after[kRefusedAnswers] - before[kRefusedAnswers], 1.0);
+
+    // The store goes away: one /healthz 503 more, and the store gauges say so.
+    const std::string away = fixture.storePath() + ".away";
+    std::filesystem::rename(fixture.storePath(), away);
+    QCOMPARE(splitAnswers(exchangeFrom("127.0.0.2", port, "/healthz")).front().status, 503);
+    std::map<std::string, double> unreadable;
+    QTRY_COMPARE_WITH_TIMEOUT((unreadable = metrics(port))[kHealth503] - after[kHealth503], 1.0, 5000);
+    QCOMPARE(unreadable[kUnavailable] - after[kUnavailable], 1.0);
+    QCOMPARE(unreadable["sitegauge_store_readable"], 0.0);
+    QVERIFY(!unreadable.count("sitegauge_store_newest_day_timestamp_seconds"));
+    QVERIFY(!unreadable.count("sitegauge_store_content_age_seconds"));
+
+    std::filesystem::rename(away, fixture.storePath());
+    QTRY_COMPARE_WITH_TIMEOUT(metrics(port)["sitegauge_store_readable"], 1.0, 5000);
+    QCOMPARE(metrics(port)[kUnavailable], unreadable[kUnavailable]);
 }
 
 QTEST_MAIN(TestServicePages)

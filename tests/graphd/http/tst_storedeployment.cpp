@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -136,6 +137,11 @@ bool applyChange(Change change, const std::string &path)
     return true;
 }
 
+std::uint64_t versionOfTag(const std::string &etag)
+{
+    return etag.size() > 18 ? std::stoull(etag.substr(18, 16), nullptr, 16) : 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
@@ -152,6 +158,7 @@ private slots:
     void storeReplacedByRenameUnderRequests();
     void storeDamagedUnderTheService_data();
     void storeDamagedUnderTheService();
+    void storeCopiedOverUnderRequestsIsNeverServed();
     void lastModifiedFollowsContent_data();
     void lastModifiedFollowsContent();
 };
@@ -295,7 +302,7 @@ void TestStoreDeployment::storeDamagedUnderTheService_data()
     QTest::addColumn<Damage>("how");
     QTest::addColumn<bool>("unreadable"); // whether /healthz must say so until a good file comes
     QTest::newRow("truncated") << Damage::Truncate << true;
-    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << false;
+    QTest::newRow("overwritten in place by another store") << Damage::CopyOtherStore << true;
     QTest::newRow("overwritten with garbage") << Damage::Garbage << true;
     QTest::newRow("deleted") << Damage::Delete << true;
 }
@@ -366,6 +373,107 @@ void TestStoreDeployment::storeDamagedUnderTheService()
     QCOMPARE(linesContaining(log, "a chart answered 500: " + fixture.storePath()), serverErrors);
     QCOMPARE(linesContaining(log, " cannot be read: "), std::size_t(unreadable ? 1 : 0));
     QCOMPARE(linesContaining(log, " is read again"), std::size_t(unreadable ? 1 : 0));
+}
+
+// `cp other.sqlite served.sqlite` of a store of the same shape (the same
+// days, other ranks of one) while charts are asked: no 200 ever carries the
+// other store's content or a mix of both, none comes from the old one once
+// /healthz has said 503, and the 500s are in the format asked until a good
+// store is renamed in. The reason is logged once.
+void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
+{
+    ServiceFixture fixture({}, 16u << 20, [](const std::string &path) { return sampleEndingOn(path, "2024-06-30"); });
+    QVERIFY2(fixture.ok(), fixture.error().c_str());
+    const std::string folder = folderOf(fixture.storePath());
+    const std::string other = folder + "/other.sqlite", good = folder + "/good.sqlite";
+    QCOMPARE(QString::fromStdString(sampleEndingOn(other, "2024-06-30")), QString());
+    QVERIFY(applyChange(Change::NewestDayOtherRanks, other));
+    QCOMPARE(QString::fromStdString(sampleEndingOn(good, "2024-08-31")), QString());
+    const std::uint64_t oldVersion = Store::openForReading(fixture.storePath()).contentVersion();
+    const std::uint64_t otherVersion = Store::openForReading(other).contentVersion();
+    const std::uint64_t goodVersion = Store::openForReading(good).contentVersion();
+    QVERIFY(oldVersion != otherVersion);
+    QCOMPARE(std::filesystem::file_size(other), std::filesystem::file_size(fixture.storePath()));
+
+    std::atomic<bool> refused{false}, renamed{false}, stop{false};
+    std::mutex faultMutex;
+    std::string firstFault;
+    std::atomic<int> wrongContent{0}, servedAfterRefusal{0}, wrongFormat{0}, refusedAnswers{0};
+    std::array<std::atomic<int>, 4> underWay{};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < int(underWay.size()); ++reader)
+        readers.emplace_back([&, reader] {
+            for (int i = 0; !stop; ++i) {
+                const bool csv = i % 2 == 1;
+                const bool afterRefusal = refused, beforeRename = !renamed;
+                const RawAnswer answer =
+                    getOnce(fixture.port(), "/graph?w=" + std::to_string(300 + (i % 9) + 10 * reader) +
+                                                "&h=200&r=2m&y=r&u=google.com&u=msn.com" + (csv ? "&format=csv" : ""));
+                // The good store's answers, once it is renamed in, are not this test's: a
+                // request sent just before the rename may be drawn from it.
+                const bool fromGood = answer.status == 200 && answer.header("X-Sitegauge-Newest-Day") == "2024-08-31" &&
+                                      versionOfTag(answer.header("ETag")) == goodVersion;
+                if (!beforeRename || (renamed && fromGood)) {
+                } else if (answer.status == 200) {
+                    const std::uint64_t version = versionOfTag(answer.header("ETag"));
+                    if (version != oldVersion || answer.header("X-Sitegauge-Newest-Day") != "2024-06-30") {
+                        std::lock_guard lock(faultMutex);
+                        if (wrongContent++ == 0)
+                            firstFault = answer.header("X-Sitegauge-Cache") + " " +
+                                         answer.header("X-Sitegauge-Newest-Day") + " " +
+                                         (version == otherVersion ? "the copy's tag" : "another tag") +
+                                         (afterRefusal ? " after /healthz 503" : "");
+                    }
+                    servedAfterRefusal += afterRefusal;
+                } else {
+                    wrongFormat += answer.status != 500 || !isWhole(answer) ||
+                                   answer.header("Content-Type").rfind(csv ? "text/csv" : "image/png", 0) != 0;
+                    refusedAnswers += afterRefusal;
+                }
+                ++underWay[reader];
+            }
+        });
+    struct JoinAtEnd
+    {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &threads;
+        ~JoinAtEnd()
+        {
+            stop = true;
+            for (std::thread &thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joinAtEnd{stop, readers};
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(underWay.begin(), underWay.end(), [](auto &n) { return n >= 10; }), 30000);
+
+    std::error_code error;
+    QVERIFY(std::filesystem::copy_file(other, fixture.storePath(), std::filesystem::copy_options::overwrite_existing,
+                                       error));
+    RawAnswer health;
+    QTRY_VERIFY_WITH_TIMEOUT((health = getOnce(fixture.port(), "/healthz")).status == 503, 10000);
+    QVERIFY2(health.body.find("written in place") != std::string::npos, health.body.c_str());
+    QVERIFY2(health.body.find(folder) == std::string::npos, health.body.c_str());
+    refused = true;
+    QTRY_VERIFY_WITH_TIMEOUT(refusedAnswers >= 40, 30000);
+    QCOMPARE(getOnce(fixture.port(), "/healthz").status, 503);
+
+    renamed = true;
+    std::filesystem::rename(good, fixture.storePath());
+    QTRY_COMPARE_WITH_TIMEOUT(getOnce(fixture.port(), "/healthz").status, 200, 10000);
+    stop = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    QVERIFY2(wrongContent.load() == 0, firstFault.c_str());
+    QCOMPARE(servedAfterRefusal.load(), 0);
+    QCOMPARE(wrongFormat.load(), 0);
+    const RawAnswer after = getOnce(fixture.port(), kChart);
+    QCOMPARE(after.status, 200);
+    QCOMPARE(after.header("X-Sitegauge-Newest-Day"), std::string("2024-08-31"));
+    QCOMPARE(versionOfTag(after.header("ETag")), Store::openForReading(fixture.storePath()).contentVersion());
+    const auto log = fixture.logLines();
+    QCOMPARE(linesContaining(log, " cannot be read: the store file was written in place"), std::size_t(1));
+    QCOMPARE(linesContaining(log, " is read again"), std::size_t(1));
 }
 
 void TestStoreDeployment::lastModifiedFollowsContent_data()
