@@ -40,7 +40,8 @@ sitegauge_install_packages() {
 }
 
 sitegauge_build() {
-  cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${SITEGAUGE_CMAKE_OPTIONS[@]+"${SITEGAUGE_CMAKE_OPTIONS[@]}"} >/dev/null
   cmake --build "$SITEGAUGE_BUILD" -j2
 }
 
