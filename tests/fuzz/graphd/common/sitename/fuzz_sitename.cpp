@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string again;
     FUZZ_CHECK(graphd::storedSiteNameInto(stored, again) == graphd::SiteNameFault::None);
     if (again != stored)
-        std::fprintf(stderr, "'%s' is stored as '%s', and that as '%s'\n", std::string(typed).c_str(),
-                     stored.c_str(), again.c_str());
+        std::fprintf(stderr, "'%s' is stored as '%s', and that as '%s'\n", std::string(typed).c_str(), stored.c_str(),
+                     again.c_str());
     FUZZ_CHECK(again == stored);
     return 0;
 }

@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::int64_t raw;
         std::memcpy(&raw, data, sizeof raw);
         constexpr std::int64_t kYear0 = -62'167'219'200, kYear10000 = 253'402'300'800;
-        const std::int64_t seconds = kYear0 + static_cast<std::int64_t>(static_cast<std::uint64_t>(raw) %
-                                                                        static_cast<std::uint64_t>(kYear10000 - kYear0));
+        const std::int64_t seconds =
+            kYear0 + static_cast<std::int64_t>(static_cast<std::uint64_t>(raw) %
+                                               static_cast<std::uint64_t>(kYear10000 - kYear0));
         const std::string written = graphd::httpDate(static_cast<std::time_t>(seconds));
         FUZZ_CHECK(written.size() == 29);
         FUZZ_CHECK(graphd::parseHttpDate(written) == static_cast<std::time_t>(seconds));
