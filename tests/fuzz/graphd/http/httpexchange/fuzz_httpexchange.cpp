@@ -133,6 +133,13 @@ bool isStatusLine(std::string_view answer)
 
 } // namespace
 
+// Drawing text loads fontconfig, whose own caches live until the process
+// ends; LeakSanitizer would report them after an input as this program's.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
