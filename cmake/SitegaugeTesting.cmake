@@ -10,6 +10,9 @@ function(sitegauge_add_qtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(SITEGAUGE_SANITIZE OR SITEGAUGE_FUZZ)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3") # the sanitizers' checks slow every test down
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"

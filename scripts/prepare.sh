@@ -7,7 +7,7 @@ SITEGAUGE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SITEGAUGE_BUILD="${SITEGAUGE_BUILD:-$SITEGAUGE_ROOT/build}"
 
 SITEGAUGE_PACKAGES=(
-  g++ make cmake pkg-config
+  g++ make cmake pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev libdeflate-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libboost1.81-dev
@@ -40,8 +40,12 @@ sitegauge_install_packages() {
 }
 
 sitegauge_build() {
-  cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$SITEGAUGE_BUILD" -j2
+  cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${SITEGAUGE_CMAKE_OPTIONS[@]+"${SITEGAUGE_CMAKE_OPTIONS[@]}"} >/dev/null
+  # As many jobs as cores, at most 4.
+  local cores
+  cores=$(nproc 2>/dev/null || echo 2)
+  cmake --build "$SITEGAUGE_BUILD" -j"$((cores < 4 ? cores : 4))"
 }
 
 sitegauge_install_packages "${SITEGAUGE_PACKAGES[@]}" ${SITEGAUGE_EXTRA_PACKAGES[@]+"${SITEGAUGE_EXTRA_PACKAGES[@]}"}
