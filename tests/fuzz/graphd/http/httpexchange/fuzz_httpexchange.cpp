@@ -54,7 +54,7 @@ public:
         settings.sendTimeout = std::chrono::milliseconds(2000);
         settings.renderWaitLimit = std::chrono::milliseconds(2000);
         m_http = std::make_unique<graphd::GraphHttpServer>(*m_service, settings, [](const std::string &) {});
-        m_port = m_http->bind();
+        m_port = m_http->start();
         m_thread = std::thread([this] { m_http->run(); });
     }
     ~Server()
