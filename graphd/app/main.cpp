@@ -29,7 +29,8 @@ void filterQtMessages(QtMsgType type, const QMessageLogContext &, const QString 
 
 const char kUsage[] = "Usage: sitegauge-graphd COMMAND [OPTIONS]\n"
                       "\n"
-                      "The graph service of Sitegauge: daily traffic-rank charts as PNG pictures.\n"
+                      "The graph service of Sitegauge: daily traffic-rank charts (PNG, SVG, PDF) and their data\n"
+                      "(CSV, JSON).\n"
                       "\n"
                       "Commands:\n"
                       "  serve   answer graph requests over HTTP from a store\n"

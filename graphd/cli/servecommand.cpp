@@ -23,8 +23,9 @@ namespace graphd {
 namespace {
 
 constexpr std::string_view kServeAbout =
-    "Answers graph requests (GET /graph?w=W&h=H&r=N{m|y}&y=r&u=DOMAIN...) with PNG charts\n"
-    "drawn from the store at PATH, and serves a page about Sitegauge at /.\n";
+    "Answers graph requests (GET /graph?w=W&h=H&r=N{m|y}&y=r&u=DOMAIN...) with charts drawn from\n"
+    "the store at PATH, as PNG (the default), SVG or PDF, or their data as CSV or JSON (format=),\n"
+    "and serves a page that composes charts at /.\n";
 
 constexpr std::string_view kServeEpilogue =
     "Stops on SIGINT or SIGTERM within two seconds, whatever the clients do: charts being drawn\n"
