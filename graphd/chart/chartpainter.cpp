@@ -197,23 +197,27 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
     for (std::size_t i = 0; i < g.points.size(); ++i) {
         const QPen pen = seriesPen(g, i);
         const QPen casingPen(colours.background, g.lineWidth + 2 * casing, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
-        for (const std::vector<QPointF> &run : g.points[i].runs) {
+        // All of a line's casing first, then the line, then its lone days: a
+        // vector device gets each as one run of strokes in one pen, and no
+        // piece of casing covers the line's own end.
+        const auto &runs = g.points[i].runs;
+        for (const std::vector<QPointF> &run : runs)
+            if (run.size() > 1)
+                forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                    if (inked.anyBefore(boxOf(points, count, reach), i))
+                        strokePiece(painter, casingPen, points, count, along);
+                });
+        for (const std::vector<QPointF> &run : runs)
+            if (run.size() > 1)
+                forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+                    strokePiece(painter, pen, points, count, along);
+                });
+        for (const std::vector<QPointF> &run : runs)
             if (run.size() == 1) {
                 painter.setPen(QPen(colours.background, casing));
                 painter.setBrush(pen.color());
                 painter.drawEllipse(run.front(), markerRadius, markerRadius);
-                continue;
             }
-            // The casing first, in the same pieces on every device, so that
-            // no piece of it covers the line's own end.
-            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
-                if (inked.anyBefore(boxOf(points, count, reach), i))
-                    strokePiece(painter, casingPen, points, count, along);
-            });
-            forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
-                strokePiece(painter, pen, points, count, along);
-            });
-        }
         for (const std::vector<QPointF> &run : g.points[i].runs)
             forEachPiece(run, true,
                          [&](const QPointF *points, int count, double) { inked.mark(boxOf(points, count, reach), i); });

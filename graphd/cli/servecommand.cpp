@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -91,6 +92,90 @@ OptionTable serveOptionTable(ServeSettings &settings)
     return table;
 }
 
+// One printf-style line into the log.
+template <typename... Values>
+void say(const RequestLogger &logger, const char *format, Values... values)
+{
+    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, values...)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, values...);
+    text.pop_back();
+    logger(text);
+}
+
+// Runs on the signal thread, never in the handler.
+std::function<void()> reopenOnHangUp(LogFile *logFile, const RequestLogger &logger)
+{
+    return [logFile, logger] {
+        if (!logFile) {
+            logger("sitegauge-graphd: SIGHUP: no --log file to reopen; serving on");
+            return;
+        }
+        const std::string problem = logFile->reopen();
+        logger(problem.empty() ? "sitegauge-graphd: SIGHUP: reopened the log " + logFile->path()
+                               : "sitegauge-graphd: SIGHUP: " + problem + "; logging on to the old file");
+    };
+}
+
+// The start-up lines: where, with how many threads and connections, and how
+// the store was opened (a folder the service cannot write means immutable).
+void announce(const RequestLogger &logger, const ServeSettings &settings, GraphService &service,
+              const GraphHttpServer &server, int port)
+{
+    const ServiceSettings &serviceSettings = settings.service;
+    const ServerSettings &serverSettings = settings.server;
+    say(logger,
+        "sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u connections, "
+        "%zu MiB cache)",
+        serviceSettings.storePath.c_str(), listenAddressText(serverSettings.host, port).c_str(),
+        server.networkThreads(), server.renderThreads(), readCpuBudget().describe().c_str(), server.connectionLimit(),
+        serviceSettings.cacheBytes >> 20);
+    if (server.connectionLimit() < serverSettings.connectionLimit)
+        say(logger, "sitegauge-graphd: the open-file limit allows %u connections, not %u", server.connectionLimit(),
+            serverSettings.connectionLimit);
+    if (service.storeState().immutable)
+        say(logger,
+            "sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
+            "it, so changes made in place are not seen (a file moved in is)",
+            serviceSettings.storePath.c_str());
+    else
+        say(logger, "sitegauge-graphd: %s opened read-only", serviceSettings.storePath.c_str());
+}
+
+// Serves until a stop signal or a failure; the exit status.
+int serveUntilStopped(ServeSettings &settings, LogQueue &logQueue, LogFile *logFile)
+{
+    const RequestLogger logger = [&logQueue](const std::string &line) { logQueue.add(line); };
+    settings.service.notice = logger;
+    try {
+        GraphService service(settings.service);
+        ServerSettings withHealth = settings.server;
+        withHealth.storeProblem = [&service] { return service.storeProblem(); };
+        withHealth.logLineCounts = [&logQueue] {
+            const LogQueue::Counts counts = logQueue.counts();
+            return LogLineCounts{counts.dropped, counts.failed, counts.collapsed};
+        };
+        GraphHttpServer server(service, withHealth, logger);
+        const int port = server.start();
+        ShutdownSignals signals([&server](int) { server.stop(); }, reopenOnHangUp(logFile, logger));
+        announce(logger, settings, service, server, port);
+        const bool ok = server.run();
+        if (const int signal = signals.received()) {
+            say(logger, "sitegauge-graphd: stopped by %s", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            return 0;
+        }
+        if (!ok) {
+            say(logger, "sitegauge-graphd: serving on %s failed",
+                listenAddressText(settings.server.host, port).c_str());
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception &error) {
+        // Store, listen and every other failure: one line naming the reason.
+        say(logger, "sitegauge-graphd serve: %s", error.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int runServeCommand(const std::vector<std::string> &args)
@@ -104,9 +189,6 @@ int runServeCommand(const std::vector<std::string> &args)
     // A client that goes away mid-answer must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const ServiceSettings &serviceSettings = settings.service;
-    const ServerSettings &serverSettings = settings.server;
-
     std::unique_ptr<LogFile> logFile;
     try {
         if (!settings.logPath.empty())
@@ -118,65 +200,7 @@ int runServeCommand(const std::vector<std::string> &args)
     // Lines go to a queue that one thread writes to stderr (the --log file
     // is dup2'd onto it): a log nobody takes never holds up an answer.
     LogQueue logQueue(LogQueue::Settings{});
-    const RequestLogger logger = [&logQueue](const std::string &line) { logQueue.add(line); };
-    const auto say = [&logger](const char *format, auto... values) {
-        std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, values...)) + 1, '\0');
-        std::snprintf(text.data(), text.size(), format, values...);
-        text.pop_back();
-        logger(text);
-    };
-    settings.service.notice = logger;
-    // Runs on the signal thread, never in the handler.
-    const auto onHangUp = [&logFile, &logger] {
-        if (!logFile) {
-            logger("sitegauge-graphd: SIGHUP: no --log file to reopen; serving on");
-            return;
-        }
-        const std::string problem = logFile->reopen();
-        logger(problem.empty() ? "sitegauge-graphd: SIGHUP: reopened the log " + logFile->path()
-                               : "sitegauge-graphd: SIGHUP: " + problem + "; logging on to the old file");
-    };
-    try {
-        GraphService service(serviceSettings);
-        ServerSettings withHealth = serverSettings;
-        withHealth.storeProblem = [&service] { return service.storeProblem(); };
-        withHealth.logLineCounts = [&logQueue] {
-            const LogQueue::Counts counts = logQueue.counts();
-            return LogLineCounts{counts.dropped, counts.failed, counts.collapsed};
-        };
-        GraphHttpServer server(service, withHealth, logger);
-        const int port = server.start();
-        ShutdownSignals signals([&server](int) { server.stop(); }, onHangUp);
-        say("sitegauge-graphd: serving %s on http://%s/ (%d network threads, %d drawing for %s, %u connections, "
-            "%zu MiB cache)",
-            serviceSettings.storePath.c_str(), listenAddressText(serverSettings.host, port).c_str(),
-            server.networkThreads(), server.renderThreads(), readCpuBudget().describe().c_str(),
-            server.connectionLimit(), serviceSettings.cacheBytes >> 20);
-        if (server.connectionLimit() < serverSettings.connectionLimit)
-            say("sitegauge-graphd: the open-file limit allows %u connections, not %u", server.connectionLimit(),
-                serverSettings.connectionLimit);
-        // How the store was opened: a folder the service cannot write means immutable.
-        if (service.storeState().immutable)
-            say("sitegauge-graphd: %s opened immutable: SQLite's WAL files cannot be made beside "
-                "it, so changes made in place are not seen (a file moved in is)",
-                serviceSettings.storePath.c_str());
-        else
-            say("sitegauge-graphd: %s opened read-only", serviceSettings.storePath.c_str());
-        const bool ok = server.run();
-        if (const int signal = signals.received()) {
-            say("sitegauge-graphd: stopped by %s", signal == SIGINT ? "SIGINT" : "SIGTERM");
-            return 0;
-        }
-        if (!ok) {
-            say("sitegauge-graphd: serving on %s failed", listenAddressText(serverSettings.host, port).c_str());
-            return 1;
-        }
-        return 0;
-    } catch (const std::exception &error) {
-        // Store, listen and every other failure: one line naming the reason.
-        say("sitegauge-graphd serve: %s", error.what());
-        return 1;
-    }
+    return serveUntilStopped(settings, logQueue, logFile.get());
 }
 
 } // namespace graphd

@@ -191,7 +191,7 @@ void TestChartDocuments::svgOfDenseLinesIsCompactWellFormedAndThePngsPicture()
         encodeSvg([&](QPainter &painter) { paintChart(painter, data, g); }, g.width, g.height, "chart");
     QCOMPARE(xmllintProblems(svg), QString());
     QVERIFY2(svg.find("<polyline") == std::string::npos, "a line left as a polyline");
-    // One path per series, in its own colour (beside the legend's one-stroke
+    // One path per series, in its colour (beside the legend's one-stroke
     // swatch), on a tenth-of-a-pixel grid of relative moves.
     for (std::size_t i = 0; i < data.series.size(); ++i) {
         const std::string stroke = "stroke=\"" + seriesColour(i).name().toStdString() + "\"";
@@ -202,15 +202,23 @@ void TestChartDocuments::svgOfDenseLinesIsCompactWellFormedAndThePngsPicture()
                 if (svg.find('"', p + 4) - p > 40)
                     ++lines;
         }
-        QVERIFY2(lines == 1, (data.series[i].label + ": " + std::to_string(lines) + " paths").c_str());
+        // Lines past the palette's size repeat its colours, dashed: one path each.
+        std::size_t sameColour = 0;
+        for (std::size_t j = 0; j < data.series.size(); ++j)
+            sameColour += seriesColour(j) == seriesColour(i);
+        QVERIFY2(lines == sameColour, (data.series[i].label + ": " + std::to_string(lines) + " paths, " +
+                                       std::to_string(sameColour) + " lines of its colour")
+                                          .c_str());
     }
     const QRegularExpression longFraction("d=\"[^\"]*\\.\\d\\d");
     QVERIFY2(!longFraction.match(QString::fromStdString(svg)).hasMatch(), "a coordinate finer than a tenth");
-    // The same picture as the PNG's, within antialiasing.
+    // The same picture as the PNG's, within antialiasing: ten 2-pixel lines,
+    // half of them dashed, which the PNG strokes in short pieces, differ in
+    // their edge pixels only.
     const QImage drawnBack = svgDrawnBack(svg, size);
     QVERIFY(!drawnBack.isNull());
     const double share = differingShare(drawChart(data, g), drawnBack);
-    QVERIFY2(share < 0.01, QByteArray::number(share).constData());
+    QVERIFY2(share < 0.025, QByteArray::number(share).constData());
 }
 
 void TestChartDocuments::compactLines_data()

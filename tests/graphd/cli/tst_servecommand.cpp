@@ -384,7 +384,9 @@ void TestServeCommand::healthChecksKeepTheStoreLockedWhileImportsGoOn()
             std::map<int, std::set<std::string>> seenOnDay;
             std::istringstream lines(answer->body);
             std::string line;
-            std::getline(lines, line); // the header
+            // Comment lines (`# ...`: the range's notes), then the header.
+            while (std::getline(lines, line) && line.rfind('#', 0) == 0) {
+            }
             bool wrong = false;
             while (std::getline(lines, line)) {
                 const auto comma = line.find(','), last = line.rfind(',');

@@ -22,8 +22,11 @@ std::string percentEncoded(std::string_view text)
 
 void checkRequest(const graphd::GraphRequest &request)
 {
-    FUZZ_CHECK(request.width >= graphd::kMinWidth && request.width <= graphd::kMaxWidth);
-    FUZZ_CHECK(request.height >= graphd::kMinHeight && request.height <= graphd::kMaxHeight);
+    // Data answers have no size; pictures always have one within the limits.
+    if (graphd::formatInfo(request.format).picture) {
+        FUZZ_CHECK(request.width >= graphd::kMinWidth && request.width <= graphd::kMaxWidth);
+        FUZZ_CHECK(request.height >= graphd::kMinHeight && request.height <= graphd::kMaxHeight);
+    }
     FUZZ_CHECK(!request.domains.empty() && request.domains.size() <= graphd::kMaxDomains);
     for (const auto &domain : request.domains)
         FUZZ_CHECK(!domain.empty() && domain.size() <= graphd::kMaxDomainLength);
