@@ -39,19 +39,19 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("sha256");
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-                                     << "\"f7242e1856159a4f-56c3a4d79abe6d02\""
-                                     << "c364d10d2878a748ca79531534810fc77dba4eaa4a99ff18f0be4bf80c6a4696";
+                                     << "\"11a66e329fac7b64-56c3a4d79abe6d02\""
+                                     << "1bf3794405b7d42e3463eff7878ef57846d7e8a28a25dcfb804b82ce92de266d";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-                                       << "\"97090bcd829b843e-56c3a4d79abe6d02\""
-                                       << "2f435de445a66bb20d36e58ea4738bd9987aaa3707f6d155acbb846202fa62e6";
+                                       << "\"dbee98b2f3faf5db-56c3a4d79abe6d02\""
+                                       << "e0f009fe7be77e27c7879a8d5665be9de90059c8579285d746bb23d840dbe0e2";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"b71f0212b4db19da-56c3a4d79abe6d02\""
-        << "4f5aeffde551c7cbaee78176cb8519818a5fe49b1e74ab88c6c5f3228b725c79";
+        << "\"feb835def066b97b-56c3a4d79abe6d02\""
+        << "167d30e81b64616acb0d48c245e6754cc4555ad5ad033873b59b85efab04e613";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"a01bfd5983366c66-56c3a4d79abe6d02\""
-        << "e95aa160a77989d05718242b4145a34a957ec7ca4f31f0ff59440ffeb4003754";
+        << "\"7ff3058072aee04f-56c3a4d79abe6d02\""
+        << "8222c775e928c93f76695266626dd4203cec246e17dbd9eb4e88ed9c67b2d330";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
