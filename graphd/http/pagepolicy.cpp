@@ -28,7 +28,7 @@ std::string contentSecurityPolicyFor(std::string_view html)
 {
     return "default-src 'none'; script-src" + hashSources(html, "<script>", "</script>") + "; style-src" +
            hashSources(html, "<style>", "</style>") +
-           "; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+           "; img-src 'self'; connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 }
 
 } // namespace graphd
