@@ -33,7 +33,15 @@ sitegauge_qt_prefix() {
 sitegauge_build_qt() {
   local cache="$1" toolchain="$2" prefix
   prefix=$(sitegauge_qt_prefix "$cache" "$toolchain")
+  # One build at a time: a second run waits for the first and reuses it.
+  local lock
+  exec {lock}>"$prefix.lock"
+  if ! flock -n "$lock"; then
+    echo "windows.sh: another build of this Qt runs into $prefix; waiting for it" >&2
+    flock "$lock"
+  fi
   if [ -f "$prefix/.complete" ]; then
+    exec {lock}>&-
     echo "$prefix"
     return 0
   fi
@@ -57,6 +65,7 @@ sitegauge_build_qt() {
   ) >"$cache/qt-build.log" 2>&1 || {
     echo "windows.sh: the Qt build failed; its log is $cache/qt-build.log" >&2
     tail -n 30 "$cache/qt-build.log" >&2
+    exec {lock}>&-
     return 1
   }
   local wall user sys
@@ -70,6 +79,7 @@ sitegauge_build_qt() {
   } >"$prefix/build-time.txt"
   rm -rf "$build"
   touch "$prefix/.complete"
+  exec {lock}>&-
   cat "$prefix/build-time.txt" >&2
   echo "$prefix"
 }
