@@ -78,7 +78,7 @@ cmake --build "$WINDOWS_BUILD" --parallel "$WINDOWS_JOBS"
 EXE="$WINDOWS_BUILD/bin/sitegauge.exe"
 $MINGW-strip "$EXE"
 sitegauge_windows_check_exe "$EXE"
-sitegauge_windows_zip "$EXE" "$WINDOWS_BUILD/sitegauge-windows-x86_64.zip" "$QT_PREFIX" "$WINDOWS_CACHE/src"
+sitegauge_windows_zip "$EXE" "$WINDOWS_BUILD/sitegauge-windows-x86_64.zip" "$WINDOWS_CACHE/src"
 echo "Built $EXE ($(du -k "$EXE" | cut -f1) KiB) and $WINDOWS_BUILD/sitegauge-windows-x86_64.zip"
 
 [ "$RUN_TESTS" -eq 1 ] || exit 0

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by windows.sh: fetches a Debian source package through a private apt
 # configuration, so the machine's own apt sources and lists stay as they are.
 # The deb-src entry mirrors the archive /etc/apt/sources.list.d/debian.sources
@@ -25,7 +26,7 @@ sitegauge_private_apt_update() {
     echo "$entry" >"$dir/sources.list"
     local opts
     mapfile -t opts < <(sitegauge_private_apt_options "$dir")
-    apt-get -qq "${opts[@]}" update
+    apt-get -qq "${opts[@]}" update >&2
   fi
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by windows.sh: checks the built executable and packs the zip.
 
 # sitegauge_windows_check_exe EXE: fails unless EXE is a 64-bit Windows GUI
@@ -19,10 +20,10 @@ sitegauge_windows_check_exe() {
   done
 }
 
-# sitegauge_windows_zip EXE ZIP QT_PREFIX SOURCES: the executable, a short
+# sitegauge_windows_zip EXE ZIP SOURCES: the executable, a short
 # text on it and the licence notices of everything linked into it.
 sitegauge_windows_zip() {
-  local exe="$1" zip="$2" qt="$3" sources="$4"
+  local exe="$1" zip="$2" sources="$3"
   local stage
   stage=$(mktemp -d)
   cp "$exe" "$stage/sitegauge.exe"

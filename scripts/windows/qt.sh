@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by windows.sh: builds Qt's base modules for 64-bit Windows from
 # Debian's qt6-base source package, once. The result is installed into a cache
 # folder outside the checkout whose name holds Qt's version and a digest of the

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by windows.sh: builds libspng for 64-bit Windows from Debian's own
 # libspng source package, as a static library on MinGW's zlib
 # (libz-mingw-w64-dev), once into the cache folder, with a pkg-config file
