@@ -71,11 +71,26 @@ inline bool makeMutable(const QString &path)
 
 #else
 
-inline bool plantPipe(const QString &) { return false; }
-inline bool plantSocket(const QString &) { return false; }
-inline bool plantDevice(const QString &) { return false; }
-inline bool makeImmutable(const QString &) { return false; }
-inline bool makeMutable(const QString &) { return false; }
+inline bool plantPipe(const QString &)
+{
+    return false;
+}
+inline bool plantSocket(const QString &)
+{
+    return false;
+}
+inline bool plantDevice(const QString &)
+{
+    return false;
+}
+inline bool makeImmutable(const QString &)
+{
+    return false;
+}
+inline bool makeMutable(const QString &)
+{
+    return false;
+}
 
 #endif
 

@@ -142,10 +142,6 @@ void FreshFile::remove()
 
 namespace {
 
-// ERROR_DIRECTORY_NOT_SUPPORTED, "An operation is not supported on a
-// directory", which MinGW's headers lack.
-constexpr DWORD kErrorIsAFolder = 336;
-
 [[noreturn]] void failWithLastError(FileOperation operation, const QString &path, DWORD error)
 {
     fail(operation, path, windowsErrorMessage(error));
@@ -171,7 +167,7 @@ void removeStanding(const std::wstring &name, const QString &path)
     }
     const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
-        failWithLastError(FileOperation::Create, path, kErrorIsAFolder);
+        fail(FileOperation::Create, path, QStringLiteral("Is a directory")); // as on POSIX systems
     if (attributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     // A link to a folder is itself a folder entry.

@@ -24,9 +24,6 @@
 
 namespace {
 
-// ERROR_DIRECTORY_NOT_SUPPORTED, which MinGW's headers lack.
-constexpr int kErrorIsAFolder = 336;
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -172,19 +169,21 @@ void TestFreshFileWindows::refusals_data()
 {
     QTest::addColumn<QString>("name");     // inside the test's folder
     QTest::addColumn<QString>("standing"); // what stands there and must stay
-    QTest::addColumn<int>("error");        // the Windows error whose wording is the reason
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("a folder stands there") << QStringLiteral("temp.png") << QStringLiteral("folder") << kErrorIsAFolder;
+    QTest::newRow("a folder stands there")
+        << QStringLiteral("temp.png") << QStringLiteral("folder") << QStringLiteral("Is a directory");
     QTest::newRow("another program holds the file open")
-        << QStringLiteral("temp.png") << QStringLiteral("held") << int(ERROR_SHARING_VIOLATION);
-    QTest::newRow("the folder is missing") << QStringLiteral("gone/temp.png") << QString() << int(ERROR_PATH_NOT_FOUND);
+        << QStringLiteral("temp.png") << QStringLiteral("held") << windowsErrorMessage(ERROR_SHARING_VIOLATION);
+    QTest::newRow("the folder is missing")
+        << QStringLiteral("gone/temp.png") << QString() << windowsErrorMessage(ERROR_PATH_NOT_FOUND);
 }
 
 void TestFreshFileWindows::refusals()
 {
     QFETCH(QString, name);
     QFETCH(QString, standing);
-    QFETCH(int, error);
+    QFETCH(QString, reason);
 
     std::unique_ptr<HeldFile> held;
     if (standing == QLatin1String("folder")) {
@@ -201,7 +200,7 @@ void TestFreshFileWindows::refusals()
         QFAIL("no error was raised");
     } catch (const InOutError &failure) {
         QCOMPARE(failure.path(), target);
-        QCOMPARE(failure.reason(), windowsErrorMessage(DWORD(error)));
+        QCOMPARE(failure.reason(), reason);
         QCOMPARE(QString::fromUtf8(failure.what()),
                  QStringLiteral("Cannot create file \"%1\": %2").arg(target, failure.reason()));
     }
