@@ -2,8 +2,9 @@
 # Sourced by windows.sh: builds libspng for 64-bit Windows from Debian's own
 # libspng source package, as a static library on MinGW's zlib
 # (libz-mingw-w64-dev), once into the cache folder, with a pkg-config file
-# that names both libraries and SPNG_STATIC (without it spng.h declares its
-# functions as imported from a DLL).
+# that names both static libraries by their paths (a plain -lz would find
+# MinGW's import library of zlib1.dll first) and SPNG_STATIC (without it
+# spng.h declares its functions as imported from a DLL).
 
 # sitegauge_build_spng CACHE TOOLCHAIN: prints the prefix.
 sitegauge_build_spng() {
@@ -37,7 +38,7 @@ Name: spng
 Description: PNG decoding and encoding library (static, for Windows)
 Version: $version
 Cflags: -I\${prefix}/include -DSPNG_STATIC
-Libs: -L\${prefix}/lib -lspng -lz
+Libs: \${prefix}/lib/libspng.a /usr/x86_64-w64-mingw32/lib/libz.a
 PC
   touch "$prefix/.complete"
   echo "$prefix"
