@@ -51,7 +51,7 @@ sitegauge_build_qt() {
   local build="$prefix.build"
   rm -rf "$build" "$prefix"
   mkdir -p "$build"
-  echo "windows.sh: building Qt $SITEGAUGE_QT_VERSION for Windows into $prefix ($SITEGAUGE_QT_JOBS jobs; about 15 minutes)" >&2
+  echo "windows.sh: building Qt $SITEGAUGE_QT_VERSION for Windows into $prefix ($SITEGAUGE_QT_JOBS jobs; an hour and a half on a busy 8-core machine)" >&2
   local load_before
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   (
