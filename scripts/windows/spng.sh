@@ -2,9 +2,10 @@
 # Sourced by windows.sh: builds libspng for 64-bit Windows from Debian's own
 # libspng source package, as a static library on MinGW's zlib
 # (libz-mingw-w64-dev), once into the cache folder, with a pkg-config file
-# that names both static libraries by their paths (a plain -lz would find
-# MinGW's import library of zlib1.dll first) and SPNG_STATIC (without it
-# spng.h declares its functions as imported from a DLL).
+# that names both static libraries and SPNG_STATIC (without it spng.h
+# declares its functions as imported from a DLL). MinGW's static zlib is
+# copied beside libspng, where -lz finds it before the import library of
+# zlib1.dll.
 
 # sitegauge_build_spng CACHE TOOLCHAIN: prints the prefix.
 sitegauge_build_spng() {
@@ -32,13 +33,14 @@ sitegauge_build_spng() {
   fi
   rm -f "$prefix/spng.o"
   cp "$src/spng/spng.h" "$prefix/include/"
+  cp /usr/x86_64-w64-mingw32/lib/libz.a "$prefix/lib/"
   cat >"$prefix/lib/pkgconfig/spng.pc" <<PC
 prefix=$prefix
 Name: spng
 Description: PNG decoding and encoding library (static, for Windows)
 Version: $version
 Cflags: -I\${prefix}/include -DSPNG_STATIC
-Libs: \${prefix}/lib/libspng.a /usr/x86_64-w64-mingw32/lib/libz.a
+Libs: -L\${prefix}/lib -lspng -lz
 PC
   touch "$prefix/.complete"
   echo "$prefix"
