@@ -266,7 +266,7 @@ void TestFreshFileWindows::removeDeletesItAndFreesTheName()
         FreshFile next(path());
         next.write("next", 4);
         file.remove(); // a second removal touches nothing
-        QCOMPARE(readFile(path()), QByteArray("next"));
+        QCOMPARE(next.openForReading()->readAll(), QByteArray("next"));
     }
     QCOMPARE(readFile(path()), QByteArray("next"));
     QCOMPARE(readFile(other), QByteArray("someone else's"));
