@@ -48,5 +48,6 @@ sitegauge_build() {
   cmake --build "$SITEGAUGE_BUILD" -j"$((cores < 4 ? cores : 4))"
 }
 
+[ -z "${SITEGAUGE_PREPARE_DEFINE_ONLY:-}" ] || return 0 # windows.sh takes the helpers only
 sitegauge_install_packages "${SITEGAUGE_PACKAGES[@]}" ${SITEGAUGE_EXTRA_PACKAGES[@]+"${SITEGAUGE_EXTRA_PACKAGES[@]}"}
 sitegauge_build

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#if defined(Q_OS_UNIX)
 #include <sys/statvfs.h>
+#else
+#include <QStorageInfo>
+#endif
 
 class SmallDisk
 {
@@ -32,11 +36,16 @@ public:
     // Bytes still free on the disk; -1 when it cannot be told.
     qint64 freeBytes() const
     {
+#if defined(Q_OS_UNIX)
         struct statvfs disk
         {};
         if (::statvfs(m_folder.toLocal8Bit().constData(), &disk) != 0)
             return -1;
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+#else
+        const QStorageInfo disk(m_folder);
+        return disk.isValid() ? disk.bytesAvailable() : -1;
+#endif
     }
 
 private:

@@ -3,21 +3,26 @@
 // Things a test plants where a file is to be made: named pipes, sockets,
 // device nodes and files the system will not let anyone remove. Each returns
 // false when it cannot be planted here (device nodes and immutable files
-// need root, and a file system that has them).
+// need root, and a file system that has them). Elsewhere than on POSIX
+// systems none of them can be planted.
 
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#if defined(Q_OS_UNIX)
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace StandingNodes {
+
+#if defined(Q_OS_UNIX)
 
 inline bool run(const QString &program, const QStringList &arguments)
 {
@@ -63,5 +68,30 @@ inline bool makeMutable(const QString &path)
 {
     return run(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
 }
+
+#else
+
+inline bool plantPipe(const QString &)
+{
+    return false;
+}
+inline bool plantSocket(const QString &)
+{
+    return false;
+}
+inline bool plantDevice(const QString &)
+{
+    return false;
+}
+inline bool makeImmutable(const QString &)
+{
+    return false;
+}
+inline bool makeMutable(const QString &)
+{
+    return false;
+}
+
+#endif
 
 } // namespace StandingNodes

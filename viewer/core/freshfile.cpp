@@ -9,8 +9,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <QFileInfo>
+#elif defined(Q_OS_WIN)
+#include "windowsfile.h"
+
+#include <QDir>
+
+#include <string>
+
+#include <windows.h>
 #endif
 
 namespace {
@@ -132,46 +138,132 @@ void FreshFile::remove()
         ::unlink(name.constData());
 }
 
-#else
+#elif defined(Q_OS_WIN)
 
-// Elsewhere an open file cannot be removed or replaced, so the name keeps
-// leading to the file while it is open.
-FreshFile::FreshFile(const QString &path) : m_path(path)
+namespace {
+
+[[noreturn]] void failWithLastError(FileOperation operation, const QString &path, DWORD error)
 {
-    const QFileInfo standing(path);
-    if ((standing.isSymLink() || standing.isFile()) && !QFile::remove(path))
-        fail(FileOperation::Create, path, QFile(path).errorString());
-    m_file = std::make_unique<QFile>(path);
-    if (!m_file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
-        fail(FileOperation::Create, path, m_file->errorString());
+    fail(operation, path, windowsErrorMessage(error));
 }
 
-FreshFile::~FreshFile() = default;
+std::wstring nativeName(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Removes what stands at `name` without opening or following it: a file, a
+// link to a file or a folder (the link only), a read-only file included.
+// A folder stays and is reported; so is a file that cannot go (another
+// program holds it open).
+void removeStanding(const std::wstring &name, const QString &path)
+{
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return; // gone meanwhile: create it now
+        failWithLastError(FileOperation::Create, path, error);
+    }
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+        fail(FileOperation::Create, path, QStringLiteral("Is a directory")); // as on POSIX systems
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    // A link to a folder is itself a folder entry.
+    const BOOL removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
+    if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND)
+        failWithLastError(FileOperation::Create, path, GetLastError());
+}
+
+} // namespace
+
+FreshFile::FreshFile(const QString &path) : m_path(path)
+{
+    const std::wstring name = nativeName(path);
+    // Two rounds: whatever is planted again between the removal and the
+    // creation makes the exclusive creation fail rather than be used.
+    for (int round = 0; round < 2; ++round) {
+        // CREATE_NEW never opens what stands at the name, and with
+        // FILE_FLAG_OPEN_REPARSE_POINT a link there counts as standing.
+        // DELETE access lets remove() delete this very file.
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            m_handle = handle;
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            failWithLastError(FileOperation::Create, path, error);
+        removeStanding(name, path);
+    }
+    failWithLastError(FileOperation::Create, path, ERROR_FILE_EXISTS);
+}
+
+FreshFile::~FreshFile()
+{
+    if (m_handle)
+        CloseHandle(m_handle);
+}
 
 void FreshFile::write(const char *data, qint64 size)
 {
-    if (m_file->write(data, size) != size)
-        fail(FileOperation::Write, m_path, m_file->errorString());
+    if (!m_handle)
+        failWithLastError(FileOperation::Write, m_path, ERROR_INVALID_HANDLE);
+    while (size > 0) {
+        constexpr qint64 kMostAtOnce = qint64(1) << 30;
+        const DWORD piece = DWORD(size > kMostAtOnce ? kMostAtOnce : size);
+        DWORD wrote = 0;
+        if (!WriteFile(m_handle, data, piece, &wrote, nullptr))
+            failWithLastError(FileOperation::Write, m_path, GetLastError());
+        data += wrote;
+        size -= wrote;
+    }
 }
 
 void FreshFile::finishWriting()
 {
-    if (!m_file->flush())
-        fail(FileOperation::Close, m_path, m_file->errorString());
+    // Windows reports a write error at the write; the file is read back
+    // through this same handle, so nothing the cache holds can be lost to
+    // the reading. Flushing to the disk would only cost time.
 }
 
 std::unique_ptr<QIODevice> FreshFile::openForReading() const
 {
-    auto file = std::make_unique<QFile>(m_path);
-    if (!file->open(QIODevice::ReadOnly))
-        fail(FileOperation::Read, m_path, file->errorString());
+    // A duplicate shares this handle's file and its position, and keeps the
+    // file open whatever happens to the name; this handle writes no more.
+    if (!m_handle)
+        failWithLastError(FileOperation::Read, m_path, ERROR_INVALID_HANDLE);
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, m_handle, process, &copy, GENERIC_READ, FALSE, 0))
+        failWithLastError(FileOperation::Read, m_path, GetLastError());
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(copy, start, nullptr, FILE_BEGIN)) {
+        const DWORD error = GetLastError();
+        CloseHandle(copy);
+        failWithLastError(FileOperation::Read, m_path, error);
+    }
+    std::unique_ptr<QFile> file = readingFileOverHandle(copy, m_path);
+    if (!file)
+        fail(FileOperation::Read, m_path, QStringLiteral("cannot read through the open file"));
     return file;
 }
 
 void FreshFile::remove()
 {
-    m_file->close();
-    QFile::remove(m_path);
+    // Deleting through the handle deletes this very file: while it is open
+    // nobody else may rename or delete it (it is not shared for deletion),
+    // so the name still leads to it. The name goes when the last handle to
+    // the file closes, this one now; the decoder has closed its own.
+    if (!m_handle)
+        return;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(m_handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(m_handle);
+    m_handle = nullptr;
 }
 
 #endif

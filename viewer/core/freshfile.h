@@ -9,7 +9,6 @@
 
 #include <memory>
 
-class QFile;
 class QIODevice;
 
 class FreshFile
@@ -21,7 +20,11 @@ public:
     // first; a link's target stays untouched, and nothing standing there is
     // ever opened, so nothing can block. Throws InOutError (errors.h) with
     // the operation "create" when the file cannot be made: a folder stands
-    // there, or what stands there cannot be removed (an immutable file).
+    // there, or what stands there cannot be removed (an immutable file; on
+    // Windows also a file another program holds open).
+    //
+    // On Windows the file is shared for reading only while it is open, so no
+    // other program can write, rename or delete it meanwhile.
     explicit FreshFile(const QString &path);
     // Closes the file; the file stays.
     ~FreshFile();
@@ -47,7 +50,9 @@ private:
     QString m_path;
 #if defined(Q_OS_UNIX)
     int m_descriptor = -1;
+#elif defined(Q_OS_WIN)
+    void *m_handle = nullptr; // a HANDLE; null once closed
 #else
-    std::unique_ptr<QFile> m_file;
+#error "FreshFile is written for POSIX systems and Windows"
 #endif
 };

@@ -42,6 +42,7 @@ void PngDecodeJob::decode()
         else
             picture.loadFromFile(m_path, &m_cancel);
         m_picture = std::move(picture);
+        m_source.reset(); // closed once read, so the file can go at once on any system
     } catch (...) {
         m_error = std::current_exception();
     }

@@ -14,6 +14,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include "windowsfile.h"
+
+#include <QDir>
+
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -199,10 +205,11 @@ private:
 
 } // namespace
 
+#if defined(Q_OS_UNIX)
+
 void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
 {
     QFile file(path);
-#if defined(Q_OS_UNIX)
     // Without waiting: opening a pipe for reading would wait for a writer.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
@@ -222,12 +229,41 @@ void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
         ::close(descriptor);
         throw InOutError(FileOperation::Open, path, file.errorString());
     }
-#else
-    if (!file.open(QIODevice::ReadOnly))
-        throw InOutError(FileOperation::Open, path, file.errorString());
-#endif
     load(file, path, cancel);
 }
+
+#elif defined(Q_OS_WIN)
+
+void PngImage::loadFromFile(const QString &path, const std::atomic_bool *cancel)
+{
+    // Others may go on writing, renaming or deleting the file: this reading
+    // keeps what it opened. A device name (NUL, CON, COM1) or a pipe opens
+    // without waiting and is refused as not a file on disk.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw InOutError(FileOperation::Open, path, windowsErrorMessage(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION standing{};
+    QString refusal;
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        refusal = tr("not a regular file");
+    else if (!GetFileInformationByHandle(handle, &standing))
+        refusal = windowsErrorMessage(GetLastError());
+    else if (standing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        refusal = tr("a folder, not a file");
+    if (!refusal.isEmpty()) {
+        CloseHandle(handle);
+        throw InOutError(FileOperation::Open, path, refusal);
+    }
+    const std::unique_ptr<QFile> file = readingFileOverHandle(handle, path);
+    if (!file)
+        throw InOutError(FileOperation::Open, path, tr("cannot read through the open file"));
+    load(*file, path, cancel);
+}
+
+#endif
 
 void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool *cancel)
 {

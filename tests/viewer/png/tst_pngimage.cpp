@@ -7,6 +7,11 @@
 #include "pngfixture.h"
 #include "pngimage.h"
 #include "standingnodes.h"
+#if defined(Q_OS_WIN)
+#include "windowsfile.h"
+
+#include <windows.h>
+#endif
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -306,10 +311,17 @@ void PngImageTest::reportsUnreadableFile_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
 
+#if defined(Q_OS_WIN)
+    QTest::newRow("missing file") << QStringLiteral("no such file.png") << windowsErrorMessage(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("a folder, not a file");
+    // A device's name opens the device in whatever folder it is named.
+    QTest::newRow("the null device") << QStringLiteral("NUL") << QStringLiteral("not a regular file");
+#else
     QTest::newRow("missing file") << QStringLiteral("no such file.png") << QStringLiteral("No such file or directory");
     QTest::newRow("a folder") << QStringLiteral("folder.png") << QStringLiteral("directory");
     // Opened for reading the usual way, a pipe without a writer never answers.
     QTest::newRow("a named pipe") << QStringLiteral("pipe.png") << QStringLiteral("not a regular file");
+#endif
 }
 
 void PngImageTest::reportsUnreadableFile()
@@ -317,7 +329,9 @@ void PngImageTest::reportsUnreadableFile()
     QFETCH(QString, name);
     QFETCH(QString, reason);
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
+#if defined(Q_OS_UNIX)
     QVERIFY(StandingNodes::plantPipe(m_dir->filePath(QStringLiteral("pipe.png"))));
+#endif
     const QString path = m_dir->filePath(name);
 
     PngImage png;

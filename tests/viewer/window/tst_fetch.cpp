@@ -532,6 +532,9 @@ void FetchTest::whateverStandsAtTheNameIsReplaced_data()
 void FetchTest::whateverStandsAtTheNameIsReplaced()
 {
     QFETCH(QString, standing);
+#if !defined(Q_OS_UNIX)
+    QSKIP("no named pipes, sockets or device nodes in this file system");
+#endif
     const QString temp = m_folder.filePath("temp.png");
     if (standing == QLatin1String("pipe"))
         QVERIFY(StandingNodes::plantPipe(temp));
