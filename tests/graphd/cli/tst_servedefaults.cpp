@@ -137,8 +137,9 @@ void TestServeDefaults::startUpLineShowsTheDefaults()
     if (m_defaultTaken)
         QSKIP(m_defaultTaken);
     const QRegularExpressionMatch line =
-        QRegularExpression(R"(serving .* on http://127\.0\.0\.1:8808/ \((\d+) network threads, (\d+) drawing, )"
-                           R"((\d+) connections, (\d+) MiB cache\)\n)")
+        QRegularExpression(
+            R"(serving .* on http://127\.0\.0\.1:8808/ \((\d+) network threads, (\d+) drawing for [^,]+, )"
+            R"((\d+) connections, (\d+) MiB cache\)\n)")
             .match(m_log);
     QVERIFY2(line.hasMatch(), qPrintable(m_log));
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -191,8 +192,9 @@ void TestServeDefaults::givenOptionsReachTheServer()
     QString log;
     const QString port = graphdtest::waitForLine(
         serve, log,
-        QRegularExpression(R"(on http://127\.0\.0\.1:(\d+)/ \(1 network threads, 1 drawing, 100 connections, )"
-                           R"(1 MiB cache\)\n)"));
+        QRegularExpression(
+            R"(on http://127\.0\.0\.1:(\d+)/ \(1 network threads, 1 drawing for [^,]+, 100 connections, )"
+            R"(1 MiB cache\)\n)"));
     QVERIFY2(!port.isEmpty(), qPrintable(log));
     const quint16 at = quint16(port.toInt());
 

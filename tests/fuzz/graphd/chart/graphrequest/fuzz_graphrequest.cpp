@@ -39,6 +39,9 @@ void checkRequest(const graphd::GraphRequest &request)
     graphd::GraphRequest withoutDomains = request;
     withoutDomains.domains.clear();
     std::string query = graphd::canonicalRequestKey(withoutDomains);
+    // A data answer's key names no size ("text&..."): as a query it has none.
+    if (query.rfind("text&", 0) == 0)
+        query.erase(0, 5);
     for (const auto &domain : request.domains)
         query += "&u=" + percentEncoded(domain);
     const auto again = graphd::parseGraphQuery(query);
