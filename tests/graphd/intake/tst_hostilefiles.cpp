@@ -178,6 +178,13 @@ void TestHostileFiles::eachIsRefusedWholeOrImported_data()
     QTest::newRow("gzip, whole") << gzipBytes(list, 0) << 3000 << "" << bytes << lines;
     QTest::newRow("gzip, two members") << gzipBytes(numberedList(10)) + gzipBytes("11,eleven.example\n") << 11 << ""
                                        << bytes << lines;
+    // A damaged later member is refused as the first would be.
+    const QByteArray twoMembers = gzipBytes(numberedList(10)) + gzipBytes("15,site15.example\n", 0);
+    QTest::newRow("gzip, a flipped bit in the second member")
+        << withBitFlipped(twoMembers, "site15") << 0
+        << ": cannot read: the gzip CRC-32 check fails: the file is damaged" << bytes << lines;
+    QTest::newRow("gzip, the second member cut short")
+        << twoMembers.chopped(4) << 0 << ": cannot read: the compressed data ends early" << bytes << lines;
     QTest::newRow("gzip, zero padding") << gzipBytes(list) + QByteArray(512, '\0') << 3000 << "" << bytes << lines;
     QTest::newRow("gzip, a flipped bit in a stored block")
         << withBitFlipped(gzipBytes(list, 0), "site2500.example") << 0
