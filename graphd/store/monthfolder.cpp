@@ -136,85 +136,97 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
 // grid[(id - blockFirst) * dayCount + dayOfMonth].
 void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to)
 {
-    const int firstDay = firstDayOfMonthIndex(monthIndex);
     const bool anyStored =
         std::any_of(state.begin(), state.end(), [](DayState day) { return day != DayState::Absent; });
-    std::vector<std::uint32_t> grid(static_cast<std::size_t>(kFoldBlockIds) * static_cast<std::size_t>(dayCount));
+    FoldBlock block;
+    block.dayCount = dayCount;
+    block.ranks.resize(static_cast<std::size_t>(kFoldBlockIds) * static_cast<std::size_t>(dayCount));
+    for (std::int64_t blockFirst = from; blockFirst <= to; blockFirst += kFoldBlockIds) {
+        block.first = blockFirst;
+        block.last = std::min(blockFirst + kFoldBlockIds - 1, to);
+        std::fill(block.ranks.begin(), block.ranks.end(), 0u);
+        readFoldedRanks(monthIndex, state, block);
+        readDayMajorRanks(monthIndex, state, block);
+        m_connection.statement(Query::RemoveMonthChunks)
+            .bind(1, monthChunkKey(monthIndex, block.first))
+            .bind(2, monthChunkKey(monthIndex, block.last))
+            .run();
+        if (anyStored)
+            writeFoldedRanks(monthIndex, block);
+    }
+}
+
+// The block's ranks of the days still folded: a day removed or imported again
+// since the last fold is stale in the month's chunks.
+void MonthFolder::readFoldedRanks(int monthIndex, const MonthDays &state, FoldBlock &block)
+{
+    Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
+    StatementReset resetAfter(s);
+    s.bind(1, monthChunkKey(monthIndex, block.first)).bind(2, monthChunkKey(monthIndex, block.last));
+    std::array<std::uint32_t, kMaxMonthDays> month{};
+    while (s.step()) {
+        const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
+        if (id < 1 || !decodeMonthChunk(s.columnBlob(1), month.data()))
+            throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
+                             isoDay(firstDayOfMonthIndex(monthIndex)));
+        for (int day = 0; day < block.dayCount; ++day)
+            if (state[static_cast<std::size_t>(day)] == DayState::Folded)
+                block.cell(id, day) = month[static_cast<std::size_t>(day)];
+    }
+}
+
+// The block's ranks of the days stored day-major, from their day chunks.
+void MonthFolder::readDayMajorRanks(int monthIndex, const MonthDays &state, FoldBlock &block)
+{
+    const int firstDay = firstDayOfMonthIndex(monthIndex);
+    for (int day = 0; day < block.dayCount; ++day) {
+        if (state[static_cast<std::size_t>(day)] != DayState::DayMajor)
+            continue;
+        Statement &s = m_connection.statement(Query::DayChunksOfDay);
+        StatementReset resetAfter(s);
+        s.bind(1, dayChunkKey(firstDay + day, block.first)).bind(2, dayChunkKey(firstDay + day, block.last));
+        while (s.step()) {
+            const std::int64_t base = (s.columnInt(0) - dayChunkKey(firstDay + day, 0)) * kDayChunkDomains;
+            const std::string_view chunk = s.columnBlob(1);
+            if (!dayChunkIsValid(chunk))
+                throw StoreError(m_connection.path() + ": damaged ranks of day " + isoDay(firstDay + day));
+            forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
+                const std::int64_t id = base + static_cast<std::int64_t>(slot);
+                if (id >= block.first && id <= block.last)
+                    block.cell(id, day) = rank;
+            });
+        }
+    }
+}
+
+// Writes the block's ids that hold a rank as month chunks, in key order, many
+// rows a statement: an append when the month is the newest folded one.
+void MonthFolder::writeFoldedRanks(int monthIndex, FoldBlock &block)
+{
+    if (!m_monthBatch.isPrepared())
+        m_monthBatch =
+            Statement(m_connection.handle(), batchInsertSql("month_chunks(key, ranks)", 2), &m_connection.path());
     std::vector<std::string> blobs(kRowsPerBatch);
     std::vector<std::int64_t> keys(kRowsPerBatch);
-    for (std::int64_t blockFirst = from; blockFirst <= to; blockFirst += kFoldBlockIds) {
-        const std::int64_t blockLast = std::min(blockFirst + kFoldBlockIds - 1, to);
-        std::fill(grid.begin(), grid.end(), 0u);
-        const auto cell = [&](std::int64_t id, int day) -> std::uint32_t & {
-            return grid[static_cast<std::size_t>(id - blockFirst) * static_cast<std::size_t>(dayCount) +
-                        static_cast<std::size_t>(day)];
-        };
-        {
-            Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
-            StatementReset resetAfter(s);
-            s.bind(1, monthChunkKey(monthIndex, blockFirst)).bind(2, monthChunkKey(monthIndex, blockLast));
-            std::array<std::uint32_t, kMaxMonthDays> month{};
-            while (s.step()) {
-                const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
-                if (id < 1 || !decodeMonthChunk(s.columnBlob(1), month.data()))
-                    throw StoreError(m_connection.path() + ": damaged ranks of the month of " + isoDay(firstDay));
-                // Only days still folded count: a day removed or imported again
-                // since the last fold is stale here.
-                for (int day = 0; day < dayCount; ++day)
-                    if (state[static_cast<std::size_t>(day)] == DayState::Folded)
-                        cell(id, day) = month[static_cast<std::size_t>(day)];
-            }
-        }
-        for (int day = 0; day < dayCount; ++day) {
-            if (state[static_cast<std::size_t>(day)] != DayState::DayMajor)
-                continue;
-            Statement &s = m_connection.statement(Query::DayChunksOfDay);
-            StatementReset resetAfter(s);
-            s.bind(1, dayChunkKey(firstDay + day, blockFirst)).bind(2, dayChunkKey(firstDay + day, blockLast));
-            while (s.step()) {
-                const std::int64_t base = (s.columnInt(0) - dayChunkKey(firstDay + day, 0)) * kDayChunkDomains;
-                const std::string_view chunk = s.columnBlob(1);
-                if (!dayChunkIsValid(chunk))
-                    throw StoreError(m_connection.path() + ": damaged ranks of day " + isoDay(firstDay + day));
-                forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
-                    const std::int64_t id = base + static_cast<std::int64_t>(slot);
-                    if (id >= blockFirst && id <= blockLast)
-                        cell(id, day) = rank;
-                });
-            }
-        }
-
-        m_connection.statement(Query::RemoveMonthChunks)
-            .bind(1, monthChunkKey(monthIndex, blockFirst))
-            .bind(2, monthChunkKey(monthIndex, blockLast))
-            .run();
-        if (!anyStored)
+    int pending = 0;
+    for (std::int64_t id = std::max<std::int64_t>(block.first, 1); id <= block.last; ++id) {
+        const std::uint32_t *ranks = &block.cell(id, 0);
+        if (std::all_of(ranks, ranks + block.dayCount, [](std::uint32_t rank) { return rank == 0; }))
             continue;
-        // Written in key order, many rows a statement: an append when the
-        // month is the newest folded one.
-        if (!m_monthBatch.isPrepared())
-            m_monthBatch =
-                Statement(m_connection.handle(), batchInsertSql("month_chunks(key, ranks)", 2), &m_connection.path());
-        int pending = 0;
-        for (std::int64_t id = std::max<std::int64_t>(blockFirst, 1); id <= blockLast; ++id) {
-            const std::uint32_t *ranks = &cell(id, 0);
-            if (std::all_of(ranks, ranks + dayCount, [](std::uint32_t rank) { return rank == 0; }))
-                continue;
-            encodeMonthChunk(ranks, dayCount, blobs[static_cast<std::size_t>(pending)]);
-            keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
-            if (++pending == kRowsPerBatch) {
-                for (int row = 0; row < kRowsPerBatch; ++row)
-                    m_monthBatch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])
-                        .bindBlob(2 * row + 2, blobs[static_cast<std::size_t>(row)]);
-                m_monthBatch.run();
-                pending = 0;
-            }
+        encodeMonthChunk(ranks, block.dayCount, blobs[static_cast<std::size_t>(pending)]);
+        keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
+        if (++pending == kRowsPerBatch) {
+            for (int row = 0; row < kRowsPerBatch; ++row)
+                m_monthBatch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])
+                    .bindBlob(2 * row + 2, blobs[static_cast<std::size_t>(row)]);
+            m_monthBatch.run();
+            pending = 0;
         }
-        Statement &single = m_connection.statement(Query::AddMonthChunk);
-        for (int row = 0; row < pending; ++row) {
-            single.bind(1, keys[static_cast<std::size_t>(row)]).bindBlob(2, blobs[static_cast<std::size_t>(row)]);
-            single.run();
-        }
+    }
+    Statement &single = m_connection.statement(Query::AddMonthChunk);
+    for (int row = 0; row < pending; ++row) {
+        single.bind(1, keys[static_cast<std::size_t>(row)]).bindBlob(2, blobs[static_cast<std::size_t>(row)]);
+        single.run();
     }
 }
 

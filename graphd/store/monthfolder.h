@@ -36,7 +36,25 @@ private:
     enum class DayState { Absent, Folded, DayMajor };
     using MonthDays = std::array<DayState, kMaxMonthDays>; // by day of the month
 
+    // The ranks of ids `first` to `last` (rows) by the days of one month
+    // (columns), as a fold gathers them; 0 where a day has none.
+    struct FoldBlock
+    {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        int dayCount = 0;
+        std::vector<std::uint32_t> ranks;
+        std::uint32_t &cell(std::int64_t id, int day)
+        {
+            return ranks[static_cast<std::size_t>(id - first) * static_cast<std::size_t>(dayCount) +
+                         static_cast<std::size_t>(day)];
+        }
+    };
+
     void foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to);
+    void readFoldedRanks(int monthIndex, const MonthDays &state, FoldBlock &block);
+    void readDayMajorRanks(int monthIndex, const MonthDays &state, FoldBlock &block);
+    void writeFoldedRanks(int monthIndex, FoldBlock &block);
 
     StoreConnection &m_connection;
     DayIndex &m_dayIndex;
