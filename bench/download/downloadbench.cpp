@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace viewer;
+
 namespace {
 
 constexpr qint64 WarmUpBytes = 1 << 20;

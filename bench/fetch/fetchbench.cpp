@@ -37,6 +37,8 @@
 #include <string>
 #include <thread>
 
+using namespace viewer;
+
 namespace {
 
 // Resets the peak so each run's own shows (Linux: writing 5 to clear_refs).

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+
 double Timings::minimum() const
 {
     return milliseconds.isEmpty() ? 0 : *std::min_element(milliseconds.begin(), milliseconds.end());

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+
 struct Timings
 {
     QList<double> milliseconds;

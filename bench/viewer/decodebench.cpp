@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+using namespace viewer;
+
 namespace {
 
 // A chart like the service draws, only large: white ground, a grid, axis

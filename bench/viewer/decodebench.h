@@ -1,5 +1,6 @@
 #pragma once
 
+
 // PngImage::loadFromFile against QImage's own PNG reader on the same
 // 4000 x 3000 graph-like file.
 

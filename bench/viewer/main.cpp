@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+
 int main(int argc, char *argv[])
 {
     if (argc >= 3 && std::strcmp(argv[1], "startup-child") == 0) {

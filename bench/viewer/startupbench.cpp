@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 
+using namespace viewer;
+
 namespace {
 
 // Watches for the first paint of a top-level window. Painting and the flush

@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QString>
 
+
 // Time from starting a process to its first painted window: the viewer's
 // main window against a bare Qt window of the same size, each in fresh
 // processes of this program.

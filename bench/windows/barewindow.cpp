@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QWidget>
 
+using namespace viewer;
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);

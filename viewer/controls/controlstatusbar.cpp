@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+namespace viewer {
+
 ControlStatusBar::ControlStatusBar(QWidget *parent) : QStatusBar(parent)
 {
     // Marked as set in every respect, so a font set on the window does not
@@ -10,3 +12,5 @@ ControlStatusBar::ControlStatusBar(QWidget *parent) : QStatusBar(parent)
     font.setResolveMask(QFont::AllPropertiesResolved);
     setFont(font);
 }
+
+} // namespace viewer

@@ -2,6 +2,8 @@
 
 #include <QStatusBar>
 
+namespace viewer {
+
 // A status bar that hosts controls: widgets created with it as their parent
 // and moved stay where they were put, inside the bar, and travel with it when
 // the window is resized, as QStatusBar's children do. It shows no panels or
@@ -15,3 +17,5 @@ class ControlStatusBar : public QStatusBar
 public:
     explicit ControlStatusBar(QWidget *parent = nullptr);
 };
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+namespace viewer {
+
 DomainList::DomainList(QWidget *parent) : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -41,3 +43,5 @@ void DomainList::setLines(const QStringList &lines)
 {
     setPlainText(lines.join(QLatin1Char('\n')));
 }
+
+} // namespace viewer

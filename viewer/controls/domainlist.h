@@ -2,6 +2,8 @@
 
 #include <QPlainTextEdit>
 
+namespace viewer {
+
 // A multi-line edit that wraps at its own width and has no scroll bars; Tab
 // moves the focus on instead of typing a tab.
 class DomainList : public QPlainTextEdit
@@ -23,3 +25,5 @@ public:
 
     void setLines(const QStringList &lines);
 };
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+namespace viewer {
+
 QRect centredPictureRect(QSize picture, QSize area)
 {
     const int left = (area.width() - picture.width()) / 2;
@@ -64,3 +66,5 @@ void GraphView::paintEvent(QPaintEvent *event)
     painter.setClipRect(event->rect());
     painter.drawImage(QPointF(devicePictureRect().topLeft()) / ratio, m_picture);
 }
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+namespace viewer {
+
 // Where a picture of the given size is drawn to stand centred in an area:
 // offset (area - picture) / 2 in each direction, negative when the picture is
 // larger. The division truncates toward zero, so for an odd difference the
@@ -44,3 +46,5 @@ private:
     // Its device pixel ratio follows the screen's when painted.
     QImage m_picture;
 };
+
+} // namespace viewer

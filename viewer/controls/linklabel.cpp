@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace viewer {
+
 LinkLabel::LinkLabel(QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -29,3 +31,5 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
     if (rect().contains(event->position().toPoint()))
         emit clicked();
 }
+
+} // namespace viewer

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace viewer {
+
 // A label that acts as a link: a pointing hand over it, and clicked() when
 // the left button is pressed and released over it.
 class LinkLabel : public QLabel
@@ -21,3 +23,5 @@ protected:
 private:
     bool m_pressed = false;
 };
+
+} // namespace viewer

@@ -12,6 +12,8 @@
 
 #include <limits>
 
+namespace viewer {
+
 namespace {
 
 // Holding a button steps once at once, again after this delay, then at the interval.
@@ -219,3 +221,5 @@ void NumberField::placeButtons()
     m_down->setGeometry(left, frame + upHeight, kButtonWidth, innerHeight - upHeight);
     m_edit->setTextMargins(0, 0, kButtonWidth, 0);
 }
+
+} // namespace viewer

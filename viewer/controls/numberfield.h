@@ -7,6 +7,8 @@
 class QLineEdit;
 class QToolButton;
 
+namespace viewer {
+
 // Whether a character typed into a number field is kept: a digit, "+", "-",
 // the decimal separator, or a control character other than a line break.
 bool isAcceptedNumberFieldChar(QChar character, QChar decimalSeparator);
@@ -67,3 +69,5 @@ private:
     int m_minimum = 0;
     int m_maximum = 100;
 };
+
+} // namespace viewer

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace viewer {
+
 namespace {
 
 // The proposed width held between the two limits, the minimum checked first.
@@ -163,3 +165,5 @@ void PanelSplitter::endDrag()
     if (m_line)
         m_line->hide();
 }
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace viewer {
+
 class SplitterDragLine;
 
 // The width a drag leaves the controlled widget: the proposed width kept
@@ -57,3 +59,5 @@ private:
     int m_maximumWidth = 0;
     int m_newWidth = 0;
 };
+
+} // namespace viewer

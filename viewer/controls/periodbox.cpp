@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+namespace viewer {
+
 int firstItemBeginning(const QStringList &items, const QString &typed)
 {
     if (typed.isEmpty())
@@ -126,3 +128,5 @@ void PeriodBox::selectItemKeepingText(int item)
         }
     }
 }
+
+} // namespace viewer

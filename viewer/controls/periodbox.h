@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+namespace viewer {
+
 // The index of the first item that begins with typed, ignoring case; -1 when
 // typed is empty or begins no item.
 int firstItemBeginning(const QStringList &items, const QString &typed);
@@ -30,3 +32,5 @@ private:
 
     bool m_typing = false;
 };
+
+} // namespace viewer

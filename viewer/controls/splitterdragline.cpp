@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace viewer {
+
 SplitterDragLine::SplitterDragLine(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -15,3 +17,5 @@ void SplitterDragLine::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), QBrush(Qt::black, Qt::Dense4Pattern));
 }
+
+} // namespace viewer

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace viewer {
+
 // The hatched line that marks where a dragged splitter would leave its
 // edge. It lies over its parent's other children, takes no mouse input and
 // paints only the pattern's dots, so what is under it shows between them.
@@ -15,3 +17,5 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+namespace viewer {
+
 QString applicationTitleFromProgramPath(const QString &programPath)
 {
     QString name = QFileInfo(programPath).fileName();
@@ -18,3 +20,5 @@ QString applicationTitle()
 {
     return applicationTitleFromProgramPath(QCoreApplication::applicationFilePath());
 }
+
+} // namespace viewer

@@ -6,6 +6,8 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+namespace viewer {
+
 namespace {
 
 // Passes the encoder's writes on to the unbuffered file and keeps the reason
@@ -64,3 +66,5 @@ void saveBitmapAsBmp(const QImage &picture, const QString &path)
     if (!file.commit())
         throw InOutError(FileOperation::Write, path, file.errorString());
 }
+
+} // namespace viewer

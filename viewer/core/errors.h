@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace viewer {
+
 // A failure about one file: its path and the reason, and the whole message.
 class FileError : public std::runtime_error
 {
@@ -92,3 +94,5 @@ private:
     QString m_address;
     QString m_reason;
 };
+
+} // namespace viewer

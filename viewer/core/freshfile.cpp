@@ -19,6 +19,8 @@
 #include <windows.h>
 #endif
 
+namespace viewer {
+
 namespace {
 
 [[noreturn]] void fail(FileOperation operation, const QString &path, const QString &reason)
@@ -267,3 +269,5 @@ void FreshFile::remove()
 }
 
 #endif
+
+} // namespace viewer

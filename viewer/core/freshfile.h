@@ -11,6 +11,8 @@
 
 class QIODevice;
 
+namespace viewer {
+
 class FreshFile
 {
 public:
@@ -56,3 +58,5 @@ private:
 #error "FreshFile is written for POSIX systems and Windows"
 #endif
 };
+
+} // namespace viewer

@@ -1,5 +1,7 @@
 #include "requestaddress.h"
 
+namespace viewer {
+
 QString periodUnitLetter(int periodIndex)
 {
     return periodIndex == 0 ? QStringLiteral("m") : QStringLiteral("y");
@@ -26,3 +28,5 @@ QString linkCaptionFromAddress(const QString &address)
         caption.chop(1);
     return caption;
 }
+
+} // namespace viewer

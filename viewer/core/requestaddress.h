@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace viewer {
+
 // The values a graph request is made of, as read from the window.
 struct RequestInputs
 {
@@ -24,3 +26,5 @@ QString composeRequestAddress(const RequestInputs &inputs);
 
 // The link's caption: the address without its scheme and trailing slash.
 QString linkCaptionFromAddress(const QString &address);
+
+} // namespace viewer

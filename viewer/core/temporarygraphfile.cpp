@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace viewer {
+
 namespace {
 
 QString cacheFolder()
@@ -84,3 +86,5 @@ bool isTemporaryGraphName(const QString &path, const QString &programFolder)
     }
     return false;
 }
+
+} // namespace viewer

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace viewer {
+
 class FreshFile;
 
 // The file name every fetch uses.
@@ -33,3 +35,5 @@ std::unique_ptr<FreshFile> createTemporaryGraphFile(const QString &programFolder
 // Whether saving to `path` would write over one of temporaryGraphPlaces():
 // the same name in the same folder, links and "." or ".." resolved.
 bool isTemporaryGraphName(const QString &path, const QString &programFolder);
+
+} // namespace viewer

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace viewer {
+
 // What the main window is built with. The program itself always takes the
 // build-time values; tests point a window at their own server and folder.
 struct ViewerSettings
@@ -12,3 +14,5 @@ struct ViewerSettings
 
     static ViewerSettings fromBuild();
 };
+
+} // namespace viewer

@@ -6,6 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace viewer {
+
 QString windowsErrorMessage(unsigned long code)
 {
     wchar_t *text = nullptr;
@@ -35,3 +37,5 @@ std::unique_ptr<QFile> readingFileOverHandle(void *handle, const QString &path)
     }
     return file;
 }
+
+} // namespace viewer

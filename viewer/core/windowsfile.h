@@ -9,6 +9,8 @@
 
 class QFile;
 
+namespace viewer {
+
 // The system's message for a Windows error code (GetLastError()), without
 // the trailing full stop and line break, e.g. "There is not enough space on
 // the disk".
@@ -18,3 +20,5 @@ QString windowsErrorMessage(unsigned long code);
 // closes; `path` names it. Null when the handle cannot be wrapped; the
 // handle is closed then too.
 std::unique_ptr<QFile> readingFileOverHandle(void *handle, const QString &path);
+
+} // namespace viewer

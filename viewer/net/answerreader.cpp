@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace viewer {
+
 namespace {
 
 // "HTTP/1.x NNN" and anything after it.
@@ -229,3 +231,5 @@ void AnswerReader::fail(const QString &problem)
     m_problem = problem;
     m_line.clear();
 }
+
+} // namespace viewer

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace viewer {
+
 class AnswerReader
 {
 public:
@@ -70,3 +72,5 @@ private:
     qint64 m_remaining = 0;
     QString m_problem;
 };
+
+} // namespace viewer

@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+namespace viewer {
+
 namespace {
 
 constexpr quint16 kHttpPort = 80;
@@ -298,3 +300,5 @@ std::unique_ptr<FreshFile> DownloadJob::takeFile()
         return nullptr;
     return std::move(m_file);
 }
+
+} // namespace viewer

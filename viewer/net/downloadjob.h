@@ -16,9 +16,12 @@
 #include <functional>
 #include <memory>
 
+class QTcpSocket;
+
+namespace viewer {
+
 class FreshFile;
 class InOutError;
-class QTcpSocket;
 
 class DownloadJob : public QObject
 {
@@ -116,3 +119,5 @@ private:
     Outcome m_outcome = Outcome::Running;
     std::exception_ptr m_error;
 };
+
+} // namespace viewer

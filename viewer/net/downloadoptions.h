@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace viewer {
+
 // How long a download waits before it gives up, and how much of the answer
 // Qt may hold ahead of the reads. The defaults are the program's; tests pass
 // short time-outs.
@@ -19,3 +21,5 @@ struct DownloadOptions
     // however long the body is.
     qint64 readBufferSize = 64 * 1024;
 };
+
+} // namespace viewer

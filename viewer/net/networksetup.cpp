@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
 
+namespace viewer {
+
 void useSystemProxySettings()
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -13,3 +15,5 @@ QString programClientName()
 {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
+
+} // namespace viewer

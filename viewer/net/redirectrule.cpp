@@ -1,5 +1,7 @@
 #include "redirectrule.h"
 
+namespace viewer {
+
 namespace {
 
 bool isRedirectStatus(int status)
@@ -30,3 +32,5 @@ QUrl redirectTarget(const QUrl &from, int status, const QByteArray &location)
         return {};
     return to;
 }
+
+} // namespace viewer

@@ -1,5 +1,7 @@
 #include "requesturl.h"
 
+namespace viewer {
+
 namespace {
 
 bool mustBeEncoded(unsigned char byte)
@@ -63,3 +65,5 @@ QUrl requestUrlFromAddress(const QString &address)
     // from a stray "%" anywhere to encode every "%" again.
     return QUrl::fromEncoded(percentEncodeForRequest(address), QUrl::StrictMode);
 }
+
+} // namespace viewer

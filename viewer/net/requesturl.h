@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace viewer {
+
 // The address as UTF-8 with only those bytes percent-encoded that cannot
 // stand in an HTTP request at all: space, control characters, bytes above
 // 0x7E (non-ASCII), and " < > \ ^ ` { | } #, and a "%" that does not start
@@ -22,3 +24,5 @@ QByteArray percentEncodeForRequest(const QString &address);
 // escapes are made upper case. Escapes of reserved characters ("%26", "%2F",
 // "%25") go as typed.
 QUrl requestUrlFromAddress(const QString &address);
+
+} // namespace viewer

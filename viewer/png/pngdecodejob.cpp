@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QThread>
 
+namespace viewer {
+
 PngDecodeJob::PngDecodeJob(const QString &path, QObject *parent) : QObject(parent), m_path(path) {}
 
 PngDecodeJob::PngDecodeJob(std::unique_ptr<QIODevice> source, const QString &path, QObject *parent)
@@ -59,3 +61,5 @@ void PngDecodeJob::onDecoded()
     m_running = false;
     emit finished();
 }
+
+} // namespace viewer

@@ -16,6 +16,8 @@
 class QIODevice;
 class QThread;
 
+namespace viewer {
+
 class PngDecodeJob : public QObject
 {
     Q_OBJECT
@@ -60,3 +62,5 @@ private:
     PngImage m_picture;
     std::exception_ptr m_error;
 };
+
+} // namespace viewer

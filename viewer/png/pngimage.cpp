@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+namespace viewer {
+
 namespace {
 
 struct SpngContextDeleter
@@ -372,3 +374,5 @@ void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool
 
     m_bitmap = std::move(bitmap);
 }
+
+} // namespace viewer

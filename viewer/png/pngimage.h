@@ -12,6 +12,8 @@ class QIODevice;
 #include <atomic>
 #include <cstddef>
 
+namespace viewer {
+
 class PngImage
 {
     Q_DECLARE_TR_FUNCTIONS(PngImage)
@@ -50,3 +52,5 @@ public:
 private:
     QImage m_bitmap;
 };
+
+} // namespace viewer

@@ -1,5 +1,7 @@
 #include "applicationicon.h"
 
+namespace viewer {
+
 QIcon applicationIcon()
 {
     QIcon icon;
@@ -7,3 +9,5 @@ QIcon applicationIcon()
         icon.addFile(QStringLiteral(":/icons/sitegauge-%1.png").arg(side), QSize(side, side));
     return icon;
 }
+
+} // namespace viewer

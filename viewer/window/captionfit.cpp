@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QLabel>
 
+namespace viewer {
+
 namespace {
 
 // Smallest pixel size a caption is shrunk to: below it text is unreadable
@@ -45,3 +47,5 @@ void fitCaptionToRoom(QLabel *caption)
     }
     caption->resize(caption->sizeHint().width(), caption->height());
 }
+
+} // namespace viewer

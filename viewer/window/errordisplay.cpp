@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace viewer {
+
 void showDefaultErrorDisplay(QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok, parent);
@@ -24,3 +26,5 @@ QString currentExceptionMessage()
         return QCoreApplication::translate("ErrorDisplay", "Unknown error");
     }
 }
+
+} // namespace viewer

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace viewer {
+
 // The program's default error display: a modal box captioned with the
 // application title, an error icon and OK, showing the error's message.
 void showDefaultErrorDisplay(QWidget *parent, const QString &message);
@@ -30,3 +32,5 @@ void runGuarded(QWidget *parent, Command &&command) noexcept
         }
     }
 }
+
+} // namespace viewer

@@ -9,6 +9,8 @@
 
 #include <QIODevice>
 
+namespace viewer {
+
 GraphFetch::GraphFetch(const QString &address, const QString &programFolder, QObject *parent)
     : QObject(parent), m_download(std::make_unique<DownloadJob>(requestUrlFromAddress(address), [programFolder] {
           return createTemporaryGraphFile(programFolder);
@@ -88,3 +90,5 @@ void GraphFetch::abort()
         m_download->abort(); // removes what it had begun
     }
 }
+
+} // namespace viewer

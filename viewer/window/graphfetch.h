@@ -13,6 +13,8 @@
 #include <exception>
 #include <memory>
 
+namespace viewer {
+
 class DownloadJob;
 class FreshFile;
 class PngDecodeJob;
@@ -67,3 +69,5 @@ private:
     std::exception_ptr m_error;
     PngImage m_picture;
 };
+
+} // namespace viewer

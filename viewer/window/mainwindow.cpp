@@ -32,6 +32,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace viewer {
+
 namespace {
 
 // Four large portals and search sites, in the "site.com" form the list asks for.
@@ -293,7 +295,7 @@ RequestInputs MainWindow::readRequestInputs() const
 
 QString MainWindow::temporaryGraphPath() const
 {
-    return ::temporaryGraphPath(m_settings.programFolder);
+    return viewer::temporaryGraphPath(m_settings.programFolder);
 }
 
 void MainWindow::fetchGraph()
@@ -392,3 +394,5 @@ void MainWindow::showEvent(QShowEvent *event)
         move(frame.topLeft());
     }
 }
+
+} // namespace viewer

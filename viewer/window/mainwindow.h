@@ -10,6 +10,11 @@
 
 #include <memory>
 
+class QLabel;
+class QPushButton;
+
+namespace viewer {
+
 class ControlStatusBar;
 class DomainList;
 class GraphFetch;
@@ -18,8 +23,6 @@ class LinkLabel;
 class NumberField;
 class PeriodBox;
 class PngImage;
-class QLabel;
-class QPushButton;
 class SaveNameChooser;
 class UserInputBlocker;
 struct RequestInputs;
@@ -96,3 +99,5 @@ private:
     std::unique_ptr<UserInputBlocker> m_inputBlocker;
     bool m_centred = false;
 };
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace viewer {
+
 SaveFileDialog::SaveFileDialog(QWidget *owner, NameTest isTemporaryName)
     : QFileDialog(owner), m_isTemporaryName(std::move(isTemporaryName))
 {
@@ -27,3 +29,5 @@ void SaveFileDialog::accept()
     }
     QFileDialog::accept();
 }
+
+} // namespace viewer

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace viewer {
+
 class SaveFileDialog : public QFileDialog
 {
     Q_OBJECT
@@ -27,3 +29,5 @@ public slots:
 private:
     NameTest m_isTemporaryName;
 };
+
+} // namespace viewer

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+namespace viewer {
+
 namespace {
 
 // Qt's file dialog reads its history and folders from the user's settings
@@ -52,3 +54,5 @@ std::optional<QString> SaveNameChooser::askUser(QWidget *owner) const
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
+
+} // namespace viewer

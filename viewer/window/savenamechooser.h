@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace viewer {
+
 // Asks for the name "Save graph as..." writes to, through a SaveFileDialog
 // (savefiledialog.h) with every setting at its default: no filters, no
 // default extension, no initial folder, the system's own title, resizable and
@@ -41,3 +43,5 @@ private:
     NameTest m_isRefused;
     Answerer m_answerer;
 };
+
+} // namespace viewer

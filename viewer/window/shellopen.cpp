@@ -8,6 +8,8 @@
 #include <shellapi.h>
 #endif
 
+namespace viewer {
+
 namespace {
 
 ShellOpenHandler &handlerOverride()
@@ -42,3 +44,5 @@ void setShellOpenHandler(ShellOpenHandler handler)
 {
     handlerOverride() = std::move(handler);
 }
+
+} // namespace viewer

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace viewer {
+
 // Hands an address to the desktop's handler for it (the default web browser):
 // on Windows through the shell's "open" call, which can ask for a maximised
 // window; elsewhere through Qt's desktop services (xdg-open on Linux).
@@ -24,3 +26,5 @@ void shellOpen(const ShellOpenRequest &request);
 // Tests replace the desktop with a recorder; an empty function restores it.
 using ShellOpenHandler = std::function<void(const ShellOpenRequest &)>;
 void setShellOpenHandler(ShellOpenHandler handler);
+
+} // namespace viewer

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+namespace viewer {
+
 UserInputBlocker::UserInputBlocker()
 {
     QCoreApplication::instance()->installEventFilter(this);
@@ -40,3 +42,5 @@ bool UserInputBlocker::eventFilter(QObject *watched, QEvent *event)
 {
     return isUserInput(event) || QObject::eventFilter(watched, event);
 }
+
+} // namespace viewer

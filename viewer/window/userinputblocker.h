@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace viewer {
+
 // While it lives, the program takes no mouse or keyboard input: presses,
 // releases, wheel turns and keys are dropped as they arrive, while painting,
 // resizing and close requests go on. The event loop keeps turning all the
@@ -19,3 +21,5 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
+
+} // namespace viewer

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWidget>
 
+
 inline void typeKeys(QWidget *target, const QString &keys)
 {
     for (const QChar character : keys) {

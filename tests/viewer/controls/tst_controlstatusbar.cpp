@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QTest>
 
+using namespace viewer;
+
 namespace {
 
 // A window with the bar at its bottom, 27 pixels high, and a label placed

@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+using namespace viewer;
+
 namespace {
 
 // A domain list of the window's size, in a font that is on every test machine.

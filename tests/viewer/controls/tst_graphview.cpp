@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace viewer;
+
 namespace {
 
 constexpr QRgb Background = 0xff336699;

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace viewer;
+
 namespace {
 
 QImage coordinatePicture(int width, int height)

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace viewer;
+
 class LinkLabelTest : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,8 @@
 #include <climits>
 #include <memory>
 
+using namespace viewer;
+
 using MaybeInt = std::optional<int>;
 Q_DECLARE_METATYPE(MaybeInt)
 

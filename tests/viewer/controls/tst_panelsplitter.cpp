@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QTest>
 
+using namespace viewer;
+
 namespace {
 
 // Panel | splitter | rest, laid out as in the viewer's window.

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace viewer;
+
 namespace {
 
 const QStringList PeriodItems = {QStringLiteral("Months"), QStringLiteral("Years")};

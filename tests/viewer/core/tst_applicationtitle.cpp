@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace viewer;
+
 class TestApplicationTitle : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace viewer;
+
 namespace {
 
 QImage patterned(int width, int height)

@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+using namespace viewer;
+
 namespace {
 
 QByteArray readFile(const QString &path)

@@ -22,6 +22,8 @@
 
 #include <windows.h>
 
+using namespace viewer;
+
 namespace {
 
 QByteArray readFile(const QString &path)

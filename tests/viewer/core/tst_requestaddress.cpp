@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace viewer;
+
 class RequestAddressTest : public QObject
 {
     Q_OBJECT

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace viewer;
+
 namespace {
 
 QByteArray readFile(const QString &path)

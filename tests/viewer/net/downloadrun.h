@@ -11,6 +11,8 @@
 
 #include <exception>
 
+using namespace viewer;
+
 struct DownloadRun
 {
     DownloadJob::Outcome outcome = DownloadJob::Outcome::Running;

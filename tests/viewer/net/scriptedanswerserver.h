@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace viewer;
+
 class ScriptedAnswerServer
 {
 public:

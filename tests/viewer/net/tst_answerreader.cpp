@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace viewer;
+
 namespace {
 
 // A head of exactly `bytes` bytes in all: status line, filler headers, the

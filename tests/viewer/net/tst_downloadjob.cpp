@@ -25,6 +25,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace viewer;
+
 using namespace std::chrono_literals;
 
 namespace {

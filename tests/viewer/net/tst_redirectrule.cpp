@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace viewer;
+
 class TestRedirectRule : public QObject
 {
     Q_OBJECT

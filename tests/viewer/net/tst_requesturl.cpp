@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace viewer;
+
 class TestRequestUrl : public QObject
 {
     Q_OBJECT

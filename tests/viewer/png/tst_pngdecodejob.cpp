@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace viewer;
+
 namespace {
 
 // A file's bytes handed out up to a gate and no further until the gate

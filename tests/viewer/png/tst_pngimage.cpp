@@ -19,6 +19,8 @@
 
 #include <spng.h>
 
+using namespace viewer;
+
 class PngImageTest : public QObject
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+
 struct BmpFile
 {
     quint32 fileSize = 0;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile file(path);

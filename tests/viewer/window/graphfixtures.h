@@ -9,6 +9,7 @@
 
 #include <string>
 
+
 // A picture whose every pixel differs from its neighbours, so that a shift,
 // a flip or a lost row shows.
 inline QImage patternedPicture(int width, int height)

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+
 struct SeenMessageBox
 {
     QString objectName;

@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QtTest>
 
+using namespace viewer;
+
 namespace {
 
 // Where a child may draw inside its parent: inside the parent's frame.

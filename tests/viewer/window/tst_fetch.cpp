@@ -26,6 +26,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace viewer;
+
 namespace {
 
 const std::string DefaultTarget = "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com";

@@ -20,6 +20,8 @@
 
 #include <stdexcept>
 
+using namespace viewer;
+
 namespace {
 
 // The family a font asking for `requested` first and Liberation Sans
@@ -375,27 +377,27 @@ void FormTest::controlsCarryTheirNames_data()
     row("leftPanel", "QFrame", "clientArea");
     row("domainListHeader", "QFrame", "leftPanel");
     row("domainListCaption", "QLabel", "domainListHeader");
-    row("domainList", "DomainList", "leftPanel");
+    row("domainList", "viewer::DomainList", "leftPanel");
     row("optionsPanel", "QFrame", "leftPanel");
     row("optionsCaption", "QLabel", "optionsPanel");
     row("optionsRuleLeft", "QFrame", "optionsPanel");
     row("optionsRuleRight", "QFrame", "optionsPanel");
     row("widthCaption", "QLabel", "optionsPanel");
-    row("widthField", "NumberField", "optionsPanel");
+    row("widthField", "viewer::NumberField", "optionsPanel");
     row("heightCaption", "QLabel", "optionsPanel");
-    row("heightField", "NumberField", "optionsPanel");
+    row("heightField", "viewer::NumberField", "optionsPanel");
     row("countCaption", "QLabel", "optionsPanel");
-    row("countField", "NumberField", "optionsPanel");
-    row("periodBox", "PeriodBox", "optionsPanel");
+    row("countField", "viewer::NumberField", "optionsPanel");
+    row("periodBox", "viewer::PeriodBox", "optionsPanel");
     row("getButton", "QPushButton", "optionsPanel");
-    row("panelSplitter", "PanelSplitter", "clientArea");
+    row("panelSplitter", "viewer::PanelSplitter", "clientArea");
     row("graphArea", "QScrollArea", "clientArea");
     row("graphCanvas", "QWidget", "qt_scrollarea_viewport");
     row("graphCaption", "QLabel", "graphCanvas");
-    row("graphView", "GraphView", "graphCanvas");
-    row("statusBar", "ControlStatusBar", "mainWindow");
-    row("makerLink", "LinkLabel", "statusBar");
-    row("saveNameChooser", "SaveNameChooser", "mainWindow");
+    row("graphView", "viewer::GraphView", "graphCanvas");
+    row("statusBar", "viewer::ControlStatusBar", "mainWindow");
+    row("makerLink", "viewer::LinkLabel", "statusBar");
+    row("saveNameChooser", "viewer::SaveNameChooser", "mainWindow");
     row("menuBar", "QMenuBar", "mainWindow");
     row("fileMenu", "QMenu", "menuBar");
 }

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
+using namespace viewer;
+
 class RequestInputsTest : public QObject
 {
     Q_OBJECT

@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace viewer;
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)

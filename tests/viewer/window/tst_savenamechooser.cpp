@@ -19,6 +19,8 @@
 
 #include <deque>
 
+using namespace viewer;
+
 namespace {
 
 QString scratchRoot; // outside HOME: home/, tmp/, cache/, work/

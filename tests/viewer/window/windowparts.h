@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QWindow>
 
+using namespace viewer;
+
 // The window's child of that type and name; a missing one ends the test
 // run with the name, rather than with a null pointer further on.
 template <typename T>

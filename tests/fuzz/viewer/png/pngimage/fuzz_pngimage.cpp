@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QByteArray>
 
+using namespace viewer;
+
 namespace {
 
 // A 1 x 1 grey PNG: the picture held before each input.
