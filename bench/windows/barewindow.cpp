@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QWidget>
 
-using namespace viewer;
-
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);

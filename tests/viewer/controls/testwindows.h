@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-using namespace viewer;
 
 // Shows a test window and waits until it is on the screen.
 inline bool showExposed(QWidget &window)

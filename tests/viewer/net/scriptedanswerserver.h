@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 
-using namespace viewer;
 
 class ScriptedAnswerServer
 {
