@@ -1,5 +1,6 @@
 #include "listimporter.h"
 
+#include "contentdigest.h"
 #include "day.h"
 #include "listfilereader.h"
 #include "rankline.h"
@@ -165,7 +166,7 @@ void ListImporter::dropDuplicateLines(FileImportResult &result)
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         if (kept > 0 && compareNames(m_lines[kept - 1], m_lines[i]) == 0) {
-            m_digest -= Store::rankDigest(nameOf(m_lines[i]), m_lines[i].rank);
+            m_digest -= digestOfRank(nameOf(m_lines[i]), m_lines[i].rank);
             ++result.duplicates;
             continue;
         }
@@ -334,7 +335,7 @@ void ListImporter::addLine(const std::string &path, std::uint64_t number, std::s
     }
     m_lines.push_back(ListLine{NameKey::of(domain), static_cast<std::uint32_t>(m_lineNames.size()), rank});
     m_lineNames += domain;
-    m_digest += Store::rankDigest(domain, rank);
+    m_digest += digestOfRank(domain, rank);
 }
 
 // New names go in sorted, as the lines are, so the name index grows at its

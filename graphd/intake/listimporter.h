@@ -121,7 +121,7 @@ private:
     // matching, the lines whose names the store lacks.
     BigArray<ListLine> m_lines;
     std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> m_lineNames;
-    std::uint64_t m_digest = 0;         // the sum of Store::rankDigest() over the lines
+    std::uint64_t m_digest = 0;         // the sum of digestOfRank() over the lines
     BigArray<std::uint32_t> m_rankById; // a walk's matches: the rank of each known id (0: absent)
     // What goes into the store, in domain order.
     BigArray<std::pair<std::int64_t, int>> m_dayRanks;

@@ -1,5 +1,6 @@
 #include "samplehistories.h"
 
+#include "contentdigest.h"
 #include "day.h"
 #include "splitmix64.h"
 #include "storetransaction.h"
@@ -165,7 +166,7 @@ void fillSampleStore(Store &store, int endDay)
         for (const RankPoint &point : domain.ranks) {
             auto &[ranks, digest] = days[point.day];
             ranks.emplace_back(id, point.rank);
-            digest += Store::rankDigest(domain.name, point.rank);
+            digest += digestOfRank(domain.name, point.rank);
         }
     }
     for (const auto &[day, content] : days)

@@ -179,11 +179,6 @@ std::optional<std::int64_t> Store::findDomainId(const std::string &normalizedDom
     return m_impl->m_names.find(normalizedDomain);
 }
 
-void Store::forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const
-{
-    m_impl->m_names.forEachInIdOrder(visit);
-}
-
 void Store::forEachDomainByName(const std::function<void(std::string_view, std::int64_t)> &visit) const
 {
     m_impl->m_names.forEachInNameOrder(visit);
@@ -197,11 +192,6 @@ std::int64_t Store::addDomain(std::string_view normalizedDomain)
 std::int64_t Store::addDomains(std::span<const std::string_view> normalizedDomains)
 {
     return m_impl->m_names.add(normalizedDomains);
-}
-
-std::uint64_t Store::rankDigest(std::string_view normalizedDomain, int rank)
-{
-    return digestOfRank(normalizedDomain, rank);
 }
 
 void Store::writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest)

@@ -84,42 +84,46 @@ public:
     std::int64_t rankCountOfDay(int day) const;
     std::vector<int> days() const;
 
-    // --- Writing (inside a StoreTransaction for speed) -------------------
+    // The day's (domain id, rank) pairs in id order; empty when the day is absent.
+    std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
+
+    // --- Domain names -----------------------------------------------------
 
     std::optional<std::int64_t> findDomainId(const std::string &normalizedDomain) const;
-    // Calls visit(name, id) for every domain, in id order.
-    // The name is valid during the call only.
-    void forEachDomain(const std::function<void(std::string_view, std::int64_t)> &visit) const;
-    // The same in name order (bytewise, as std::string_view compares).
+    // Calls visit(name, id) for every domain, in name order (bytewise, as
+    // std::string_view compares). The name is valid during the call only.
     void forEachDomainByName(const std::function<void(std::string_view, std::int64_t)> &visit) const;
+
+    // --- Writing (inside a StoreTransaction for speed) -------------------
+
     // Adds a domain known to be new and returns its id.
     std::int64_t addDomain(std::string_view normalizedDomain);
     // Adds domains known to be new, all at once; they get consecutive ids in
     // the given order, and the first id is returned.
     std::int64_t addDomains(std::span<const std::string_view> normalizedDomains);
 
-    // One rank's share of a day's digest; a day's digest is the sum (modulo
-    // 2^64) over its ranks, so the order of the lines does not matter.
-    static std::uint64_t rankDigest(std::string_view normalizedDomain, int rank);
-
     // Replaces the whole day with `ranks`: (domain id, rank) pairs in
     // ascending id order, each id once (a StoreError otherwise), every rank
-    // 1 or more. `digest` is the sum of rankDigest() over the day's names
-    // and ranks.
+    // 1 or more. `digest` is the sum of digestOfRank() (contentdigest.h)
+    // over the day's names and ranks.
     void writeDay(int day, std::span<const std::pair<std::int64_t, int>> ranks, std::uint64_t digest);
-    // The day's (domain id, rank) pairs in id order; empty when the day is absent.
-    std::vector<std::pair<std::int64_t, int>> dayRanks(int day) const;
-    // Removes every rank of one day.
+    // Removes every rank of one day, leaving a folded month's chunks as they
+    // are (removeDays() folds them again).
     void removeDay(int day);
     // Takes the days out in one write transaction of its own (call it
     // outside a transaction): all or none. Months that were folded are folded
     // again without them, so the store ends as if it never had them. Throws
     // a StoreError naming every day it does not hold, and then removes none.
     void removeDays(std::span<const int> days);
+    // Removes every domain and rank.
+    void removeAll();
+    void setSample(bool sample);
 
     // Copies the WAL into the store and truncates it (see
     // StoreConnection::checkpointWal); the writer calls it after each day.
     bool checkpointWal();
+
+    // --- Folding and migrating (write transactions of their own) ---------
 
     // Folds every month that ends before the newest day's month and still
     // has day-major days into its month chunks, one write transaction a month
@@ -144,10 +148,6 @@ public:
     // already is in the current format with every name under the rule.
     static std::optional<MigrationReport> migrate(const std::string &path,
                                                   const std::function<void(int day)> &converted = {});
-    // Removes every domain and rank.
-    void removeAll();
-
-    void setSample(bool sample);
 
 private:
     friend class StoreTransaction;

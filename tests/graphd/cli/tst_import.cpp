@@ -918,7 +918,8 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
     Store store = Store::openForReading(db());
     std::map<std::int64_t, std::string> names;
     int sharedIds = 0;
-    store.forEachDomain([&](std::string_view name, std::int64_t id) { sharedIds += !names.emplace(id, name).second; });
+    store.forEachDomainByName(
+        [&](std::string_view name, std::int64_t id) { sharedIds += !names.emplace(id, name).second; });
     QCOMPARE(sharedIds, 0); // no id names two domains
     QCOMPARE(std::int64_t(names.size()), store.largestDomainId());
     QCOMPARE(names.begin()->first, std::int64_t{1});

@@ -575,7 +575,7 @@ void expectSitesMergedWhole(const std::string &path)
             if (!best)
                 continue;
             expected.emplace_back(id, best);
-            digest += Store::rankDigest("site" + std::to_string(id) + ".example", best);
+            digest += digestOfRank("site" + std::to_string(id) + ".example", best);
         }
         version += digestOfDay(kOldFirstDay + k, digest);
         if (store.dayRanks(kOldFirstDay + k) != expected)

@@ -4,6 +4,7 @@
 // same holds for the names of a store with day chunks (the second format or
 // today's), folded months included.
 
+#include "contentdigest.h"
 #include "day.h"
 #include "importcommand.h"
 #include "migratecommand.h"
@@ -58,7 +59,7 @@ std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const Store 
 {
     std::map<std::string, std::vector<std::pair<int, int>>> histories;
     std::vector<std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
+    store.forEachDomainByName([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
     for (const std::string &name : names)
         if (const auto history = store.history(name, 0, 100'000))
             for (const RankPoint &point : *history)
@@ -128,7 +129,7 @@ void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
             std::uint64_t digest = 0;
             for (const auto &[name, rank] : stored.ranks) {
                 ranks.emplace_back(*name ? ids.at(name) : kIdOfNoName, rank);
-                digest += Store::rankDigest(name, rank);
+                digest += digestOfRank(name, rank);
             }
             std::sort(ranks.begin(), ranks.end());
             store.writeDay(stored.day, ranks, digest);
@@ -144,7 +145,7 @@ void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
 std::map<std::string, int> namedRanksOf(const Store &store, int day)
 {
     std::map<std::int64_t, std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
+    store.forEachDomainByName([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
     std::map<std::string, int> ranks;
     for (const auto &[id, rank] : store.dayRanks(day))
         ranks[names.count(id) ? names.at(id) : "(id " + std::to_string(id) + ")"] = rank;

@@ -68,7 +68,7 @@ Content contentOf(const QString &path)
     content.version = store.contentVersion();
     content.ranks = store.rankCount();
     std::vector<std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
+    store.forEachDomainByName([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
     for (const std::string &name : names) {
         const auto history = store.history(name, 0, 100'000);
         if (!history || history->empty())

@@ -2,6 +2,7 @@
 // file, a folder it cannot write, where even SQLite's WAL files cannot be
 // made), and one replaced by rename while requests come in.
 
+#include "contentdigest.h"
 #include "day.h"
 #include "httpdate.h"
 #include "rawconnection.h"
@@ -112,18 +113,19 @@ bool applyChange(Change change, const std::string &path)
     StoreTransaction write(store);
     switch (change) {
     case Change::BackFillOlderDay:
-        store.writeDay(*store.oldestDay() - 30, {&one, 1}, Store::rankDigest("google.com", 1));
+        store.writeDay(*store.oldestDay() - 30, {&one, 1}, digestOfRank("google.com", 1));
         break;
     case Change::NewestDayOtherRanks:
-        store.writeDay(newest, {&one, 1}, Store::rankDigest("google.com", 1));
+        store.writeDay(newest, {&one, 1}, digestOfRank("google.com", 1));
         break;
     case Change::NewestDaySameRanks: {
         std::map<std::int64_t, std::string> names;
-        store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, std::string(name)); });
+        store.forEachDomainByName(
+            [&](std::string_view name, std::int64_t id) { names.emplace(id, std::string(name)); });
         const auto ranks = store.dayRanks(newest);
         std::uint64_t digest = 0;
         for (const auto &[id, rank] : ranks)
-            digest += Store::rankDigest(names[id], rank);
+            digest += digestOfRank(names[id], rank);
         store.writeDay(newest, ranks, digest);
         break;
     }

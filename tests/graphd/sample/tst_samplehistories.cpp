@@ -29,7 +29,7 @@ QByteArray contentDigest(const Store &store)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
+    store.forEachDomainByName([&](std::string_view name, std::int64_t) { names.emplace_back(name); });
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         hash.addData(QByteArray::fromStdString(name + "\n"));

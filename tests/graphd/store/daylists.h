@@ -4,6 +4,7 @@
 // of the commands that write it: lists written the way the importer writes
 // them, every history of a store, and a store's integrity.
 
+#include "contentdigest.h"
 #include "day.h"
 #include "store.h"
 #include "storeerror.h"
@@ -61,7 +62,7 @@ inline void writeList(graphd::Store &store, int dayNumber, const DayList &list)
     std::uint64_t digest = 0;
     for (const auto &[domain, rank] : list) {
         ranks.emplace_back(findOrAddDomain(store, domain), rank);
-        digest += graphd::Store::rankDigest(domain, rank);
+        digest += graphd::digestOfRank(domain, rank);
     }
     std::sort(ranks.begin(), ranks.end());
     store.writeDay(dayNumber, ranks, digest);

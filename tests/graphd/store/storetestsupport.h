@@ -4,6 +4,7 @@
 // gzip), capturing a command's output, and small writes and checks over the
 // store's own surface.
 
+#include "contentdigest.h"
 #include "store.h"
 #include "storetransaction.h"
 
@@ -129,7 +130,7 @@ inline std::int64_t findOrAddDomain(graphd::Store &store, const std::string &nor
 inline void putRank(graphd::Store &store, std::int64_t domainId, int day, int rank)
 {
     std::map<std::int64_t, std::string> names;
-    store.forEachDomain([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
+    store.forEachDomainByName([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
     if (!names.count(domainId))
         throw graphd::StoreError(store.path() + ": no domain with id " + std::to_string(domainId));
     auto ranks = store.dayRanks(day);
@@ -140,7 +141,7 @@ inline void putRank(graphd::Store &store, std::int64_t domainId, int day, int ra
         ranks.insert(at, {domainId, rank});
     std::uint64_t digest = 0;
     for (const auto &[id, dayRank] : ranks)
-        digest += graphd::Store::rankDigest(names.at(id), dayRank);
+        digest += graphd::digestOfRank(names.at(id), dayRank);
     store.writeDay(day, ranks, digest);
 }
 

@@ -1,6 +1,7 @@
 // The SQLite store on real files: opening, look-ups, hostile names, change
 // detection and snapshots.
 
+#include "contentdigest.h"
 #include "day.h"
 #include "domain.h"
 #include "store.h"
@@ -167,7 +168,7 @@ void TestStore::putRankReplacesAndRemoveDayRemoves()
     const std::uint64_t versionBefore = store.contentVersion();
     const std::vector<std::pair<std::int64_t, int>> twice = {{a, 1}, {a, 2}};
     try {
-        store.writeDay(11, twice, Store::rankDigest("a.example", 1) + Store::rankDigest("a.example", 2));
+        store.writeDay(11, twice, digestOfRank("a.example", 1) + digestOfRank("a.example", 2));
         QFAIL("a day with two ranks for one domain was stored");
     } catch (const StoreError &error) {
         const QString message = QString::fromUtf8(error.what());

@@ -162,7 +162,7 @@ void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
     for (const auto &[dayNumber, ranks] : days) {
         std::uint64_t digest = 0;
         for (const auto &[id, r] : ranks)
-            digest += Store::rankDigest(names[static_cast<std::size_t>(id - 1)], r);
+            digest += digestOfRank(names[static_cast<std::size_t>(id - 1)], r);
         store.writeDay(dayNumber, ranks, digest);
     }
     const auto expectEveryDay = [&] {
