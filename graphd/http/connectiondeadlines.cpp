@@ -55,8 +55,16 @@ void ConnectionDeadlines::run()
             if (deadline == 0 || deadline >= now || watch->cut)
                 continue;
             const Phase phase = watch->phase.load(std::memory_order_relaxed);
-            if (phase == Phase::Idle && hasWaitingBytes(watch->socket))
-                continue; // a request came, not yet read (the process was stopped, say)
+            if (phase == Phase::Idle) {
+                if (hasWaitingBytes(watch->socket))
+                    continue; // a request came, not yet read (the process was stopped, say)
+                if (watch->idleSeenPassed != deadline) {
+                    // Its bytes may have been read a moment ago by a thread
+                    // that has not yet marked the request's start.
+                    watch->idleSeenPassed = deadline;
+                    continue;
+                }
+            }
             ::shutdown(watch->socket, SHUT_RDWR);
             watch->cut = true;
             if (phase == Phase::Head)

@@ -37,9 +37,15 @@ public:
         std::atomic<std::int64_t> deadline{0}; // Clock ticks; 0: none
         std::atomic<Phase> phase{Phase::None};
         bool cut = false; // under the watcher's lock
+        // The idle deadline found passed with nothing to read on the last
+        // look (under the watcher's lock): an idle connection is closed only
+        // when the next look finds it so again, since a request read just
+        // now is not yet seen in its phase.
+        std::int64_t idleSeenPassed = 0;
     };
 
-    // `step`: how often to look; a deadline is kept at most that late.
+    // `step`: how often to look; a deadline is kept at most that late (an idle
+    // one at most two steps late).
     explicit ConnectionDeadlines(std::chrono::milliseconds step);
     ~ConnectionDeadlines();
     ConnectionDeadlines(const ConnectionDeadlines &) = delete;
