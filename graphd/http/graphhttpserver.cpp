@@ -143,6 +143,8 @@ std::chrono::milliseconds deadlineStep(const ServerSettings &settings)
 // listening socket on the first.
 struct GraphHttpServer::Network
 {
+    // First: the refused connections in the event loops hold its slots.
+    RefusalSlots m_refusals{kMaxRefusing};
     std::vector<std::unique_ptr<asio::io_context>> m_contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_keepRunning;
     std::vector<std::thread> m_threads;
@@ -258,46 +260,47 @@ void GraphHttpServer::accept()
     Network &network = *m_network;
     asio::io_context &target = *network.m_contexts[network.m_next];
     network.m_next = (network.m_next + 1) % network.m_contexts.size();
-    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error,
-                                                             tcp::socket socket) {
-        Network &network = *m_network;
-        if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
-            return;
-        if (error) {
-            // Out of files, most likely: try again shortly instead of spinning.
-            network.m_retry->expires_after(std::chrono::milliseconds(50));
-            network.m_retry->async_wait([this](const boost::system::error_code &waited) {
-                if (!waited)
-                    accept();
-            });
-            return;
-        }
-        ServerParts &parts = *m_parts;
-        ++parts.counters.connectionsAccepted;
-        std::string address;
-        if (parts.limits.perAddress() != 0) {
-            boost::system::error_code ignored;
-            address = socket.remote_endpoint(ignored).address().to_string(ignored);
-        }
-        const auto admission = parts.limits.admit(address);
-        if (admission == ConnectionLimits::Admission::Admitted) {
-            auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, true);
-            asio::post(target, [connection] { connection->start(); });
-        } else {
-            const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
-            ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
-            const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
-            if (++parts.refusing <= kMaxRefusing) {
-                auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
-                asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
-            } else {
-                --parts.refusing;
-                refuseAtOnce(socket, answer);
-                parts.counters.countAnswer(ServerCounters::Route::Refused, 503);
+    network.m_acceptor->async_accept(
+        target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
+            Network &network = *m_network;
+            if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
+                return;
+            if (error) {
+                // Out of files, most likely: try again shortly instead of spinning.
+                network.m_retry->expires_after(std::chrono::milliseconds(50));
+                network.m_retry->async_wait([this](const boost::system::error_code &waited) {
+                    if (!waited)
+                        accept();
+                });
+                return;
             }
-        }
-        accept();
-    });
+            ServerParts &parts = *m_parts;
+            ++parts.counters.connectionsAccepted;
+            std::string address;
+            if (parts.limits.perAddress() != 0) {
+                boost::system::error_code ignored;
+                address = socket.remote_endpoint(ignored).address().to_string(ignored);
+            }
+            const auto admission = parts.limits.admit(address);
+            if (admission == ConnectionLimits::Admission::Admitted) {
+                auto connection =
+                    std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, std::nullopt);
+                asio::post(target, [connection] { connection->start(); });
+            } else {
+                const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
+                ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
+                const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
+                if (auto slot = network.m_refusals.tryTake()) {
+                    auto connection =
+                        std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, std::move(slot));
+                    asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
+                } else {
+                    refuseAtOnce(socket, answer);
+                    parts.counters.countAnswer(ServerCounters::Route::Refused, 503);
+                }
+            }
+            accept();
+        });
 }
 
 bool GraphHttpServer::run()

@@ -45,8 +45,9 @@ std::array<char, 65536> &scratch()
 } // namespace
 
 HttpConnection::HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address,
-                               bool admitted)
-    : m_socket(std::move(socket)), m_parts(parts), m_router(router), m_address(std::move(address)), m_admitted(admitted)
+                               std::optional<RefusalSlots::Slot> refusal)
+    : m_socket(std::move(socket)), m_parts(parts), m_router(router), m_address(std::move(address)),
+      m_refusal(std::move(refusal))
 {
     m_parts.deadlines.opened(m_watch, m_socket.native_handle());
     boost::system::error_code ignored;
@@ -510,10 +511,10 @@ void HttpConnection::close()
     m_parts.deadlines.closed(m_watch);
     boost::system::error_code ignored;
     m_socket.close(ignored);
-    if (m_admitted)
-        m_parts.limits.release(m_address);
+    if (m_refusal)
+        m_refusal.reset();
     else
-        --m_parts.refusing;
+        m_parts.limits.release(m_address);
 }
 
 } // namespace graphd

@@ -5,6 +5,7 @@
 #include "drawingqueue.h"
 #include "headcheck.h"
 #include "httpanswer.h"
+#include "refusalslots.h"
 #include "servercounters.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -53,8 +54,11 @@ public:
     using Socket = boost::asio::ip::tcp::socket;
     using Clock = std::chrono::steady_clock;
 
-    // `admitted`: counted by the connection limits, released when it closes.
-    HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address, bool admitted);
+    // Without `refusal`, admitted: counted by the connection limits and
+    // released when it closes; with it, over a limit and told so, holding
+    // the slot until it closes.
+    HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address,
+                   std::optional<RefusalSlots::Slot> refusal);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
@@ -97,10 +101,10 @@ private:
     ServerParts &m_parts;
     RequestRouter &m_router;
     const std::string m_address;
-    const bool m_admitted;
+    std::optional<RefusalSlots::Slot> m_refusal;
     ConnectionDeadlines::Watch m_watch;
     bool m_closed = false;
-    bool m_owesDrawing = false; // entered in the drawing registry, answer not yet written
+    bool m_owesDrawing = false;                            // entered in the drawing registry, answer not yet written
     ContentCoding m_drawnCoding = ContentCoding::Identity; // the coding the chart being drawn is sent in
 
     std::string m_pending; // received, not yet taken by the parser

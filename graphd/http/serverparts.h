@@ -34,9 +34,6 @@ struct ServerParts
     ConnectionLimits limits;
     ServerCounters counters;
     int networkThreads = 1;
-    // Connections over a limit still being told so; bounded, so that a
-    // flood of them cannot take the files the store needs.
-    std::atomic<unsigned> refusing{0};
 };
 
 } // namespace graphd
