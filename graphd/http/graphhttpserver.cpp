@@ -183,8 +183,7 @@ int GraphHttpServer::start()
 std::unique_ptr<ServerParts> GraphHttpServer::buildParts() const
 {
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
-                                               m_connectionLimit, deadlineStep(m_settings));
-    parts->networkThreads = m_networkThreads;
+                                               m_connectionLimit, deadlineStep(m_settings), m_networkThreads);
     parts->tooLong = AnswerInEveryFormat(m_service, 414,
                                          "request address is too long (at most " +
                                              std::to_string(m_settings.maxTargetBytes) + " characters)");

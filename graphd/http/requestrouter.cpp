@@ -124,13 +124,13 @@ Routed RequestRouter::route(const CheckedRequest &request)
     if (target->path == "/healthz")
         return {Route::Health, health(), std::nullopt};
     if (target->path == "/stats") {
-        HttpAnswer answer = HttpAnswer::plainText(200, statsText(m_parts));
+        HttpAnswer answer = HttpAnswer::plainText(200, m_parts.pages.statsText());
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Stats, std::move(answer), std::nullopt};
     }
     if (target->path == "/metrics") {
         HttpAnswer answer =
-            HttpAnswer::plainText(200, metricsText(m_parts), "text/plain; version=0.0.4; charset=utf-8");
+            HttpAnswer::plainText(200, m_parts.pages.metricsText(), "text/plain; version=0.0.4; charset=utf-8");
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Metrics, std::move(answer), std::nullopt};
     }

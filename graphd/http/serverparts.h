@@ -7,6 +7,7 @@
 #include "graphservice.h"
 #include "servercounters.h"
 #include "serversettings.h"
+#include "servicepages.h"
 
 #include <functional>
 #include <string>
@@ -18,10 +19,11 @@ namespace graphd {
 struct ServerParts
 {
     ServerParts(GraphService &service, const ServerSettings &settings, RequestLogger logger, int renderThreads,
-                unsigned connectionLimit, std::chrono::milliseconds deadlineStep)
+                unsigned connectionLimit, std::chrono::milliseconds deadlineStep, int networkThreads)
         : service(service), settings(settings), logger(std::move(logger)),
-          drawing(service, renderThreads, settings.renderWaitLimit), pool(drawing.pool()), deadlines(deadlineStep),
-          limits(connectionLimit, settings.perAddressLimit)
+          drawing(service, renderThreads, settings.renderWaitLimit), deadlines(deadlineStep),
+          limits(connectionLimit, settings.perAddressLimit),
+          pages({service, settings, counters, deadlines, limits, drawing, networkThreads})
     {}
 
     GraphService &service;
@@ -29,11 +31,10 @@ struct ServerParts
     RequestLogger logger;
     AnswerInEveryFormat tooLong; // a /graph target over the limit
     DrawingQueue drawing;
-    const RenderPool &pool; // the drawing queue's, for the service pages
     ConnectionDeadlines deadlines;
     ConnectionLimits limits;
     ServerCounters counters;
-    int networkThreads = 1;
+    ServicePages pages;
 };
 
 } // namespace graphd
