@@ -171,7 +171,11 @@ int GraphHttpServer::start()
     const tcp::endpoint endpoint = resolveListenAddress(m_settings);
     m_connectionLimit = fitOpenFileLimit(std::max(1u, m_settings.connectionLimit));
     auto parts = buildParts();
-    auto router = std::make_unique<RequestRouter>(*parts);
+    auto router = std::make_unique<RequestRouter>(m_service, m_settings, parts->counters, parts->pages,
+                                                  AnswerInEveryFormat(m_service, 414,
+                                                                      "request address is too long (at most " +
+                                                                          std::to_string(m_settings.maxTargetBytes) +
+                                                                          " characters)"));
     auto network = listen(endpoint);
     m_parts = std::move(parts);
     m_router = std::move(router);
@@ -184,9 +188,6 @@ std::unique_ptr<ServerParts> GraphHttpServer::buildParts() const
 {
     auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
                                                m_connectionLimit, deadlineStep(m_settings), m_networkThreads);
-    parts->tooLong = AnswerInEveryFormat(m_service, 414,
-                                         "request address is too long (at most " +
-                                             std::to_string(m_settings.maxTargetBytes) + " characters)");
     return parts;
 }
 

@@ -29,7 +29,6 @@ struct ServerParts
     GraphService &service;
     const ServerSettings &settings;
     RequestLogger logger;
-    AnswerInEveryFormat tooLong; // a /graph target over the limit
     DrawingQueue drawing;
     ConnectionDeadlines deadlines;
     ConnectionLimits limits;
