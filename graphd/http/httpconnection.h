@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectioncontext.h"
 #include "connectiondeadlines.h"
 #include "contentcoding.h"
 #include "drawingqueue.h"
@@ -18,9 +19,7 @@
 
 namespace graphd {
 
-class RequestRouter;
 struct GraphLookup;
-struct ServerParts;
 
 // The body of a GET or HEAD: read to find where the next request starts, then dropped.
 struct DiscardedBody
@@ -57,7 +56,7 @@ public:
     // Without `refusal`, admitted: counted by the connection limits and
     // released when it closes; with it, over a limit and told so, holding
     // the slot until it closes.
-    HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address,
+    HttpConnection(Socket socket, const ConnectionContext &context, std::string address,
                    std::optional<RefusalSlots::Slot> refusal);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;
@@ -98,8 +97,7 @@ private:
     void logAnswer();
 
     Socket m_socket;
-    ServerParts &m_parts;
-    RequestRouter &m_router;
+    const ConnectionContext &m_context;
     const std::string m_address;
     std::optional<RefusalSlots::Slot> m_refusal;
     ConnectionDeadlines::Watch m_watch;
