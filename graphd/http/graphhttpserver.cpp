@@ -156,10 +156,8 @@ struct GraphHttpServer::Serving
         : drawing(service, renderThreads, settings.renderWaitLimit), deadlines(deadlineStep(settings)),
           limits(connectionLimit, settings.perAddressLimit),
           pages({service, settings, counters, deadlines, limits, drawing, networkThreads}),
-          router(service, settings, counters, pages, tooLongAnswer(service, settings)), connection{settings,  logger,
-                                                                                                   router,    drawing,
-                                                                                                   deadlines, limits,
-                                                                                                   counters}
+          router(service, settings, counters, pages, tooLongAnswer(service, settings)),
+          connection(ConnectionContext{settings, logger, router, drawing, deadlines, limits, counters})
     {}
 
     ServerCounters counters;
