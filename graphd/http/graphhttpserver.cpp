@@ -1,9 +1,10 @@
 #include "graphhttpserver.h"
 
+#include "connectioncontext.h"
 #include "cpubudget.h"
 #include "httpconnection.h"
 #include "requestrouter.h"
-#include "serverparts.h"
+#include "servicepages.h"
 #include "text.h"
 
 #include <boost/asio/io_context.hpp>
@@ -137,12 +138,43 @@ std::chrono::milliseconds deadlineStep(const ServerSettings &settings)
                                                  std::chrono::milliseconds(250));
 }
 
+AnswerInEveryFormat tooLongAnswer(GraphService &service, const ServerSettings &settings)
+{
+    return AnswerInEveryFormat(service, 414,
+                               "request address is too long (at most " + std::to_string(settings.maxTargetBytes) +
+                                   " characters)");
+}
+
 } // namespace
+
+// What the connections of one server share, each part built whole here and
+// handed to its users as what they need; it outlives every connection.
+struct GraphHttpServer::Serving
+{
+    Serving(GraphService &service, const ServerSettings &settings, const RequestLogger &logger, int renderThreads,
+            unsigned connectionLimit, int networkThreads)
+        : drawing(service, renderThreads, settings.renderWaitLimit), deadlines(deadlineStep(settings)),
+          limits(connectionLimit, settings.perAddressLimit),
+          pages({service, settings, counters, deadlines, limits, drawing, networkThreads}),
+          router(service, settings, counters, pages, tooLongAnswer(service, settings)),
+          connection(ConnectionContext{settings, logger, router, drawing, deadlines, limits, counters})
+    {}
+
+    ServerCounters counters;
+    DrawingQueue drawing;
+    ConnectionDeadlines deadlines;
+    ConnectionLimits limits;
+    ServicePages pages;
+    RequestRouter router;
+    ConnectionContext connection;
+};
 
 // The network threads, each running an event loop of its own, and the
 // listening socket on the first.
 struct GraphHttpServer::Network
 {
+    // First: the refused connections in the event loops hold its slots.
+    RefusalSlots m_refusals{kMaxRefusing};
     std::vector<std::unique_ptr<asio::io_context>> m_contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_keepRunning;
     std::vector<std::thread> m_threads;
@@ -168,25 +200,13 @@ int GraphHttpServer::start()
 {
     const tcp::endpoint endpoint = resolveListenAddress(m_settings);
     m_connectionLimit = fitOpenFileLimit(std::max(1u, m_settings.connectionLimit));
-    auto parts = buildParts();
-    auto router = std::make_unique<RequestRouter>(*parts);
+    auto serving = std::make_unique<Serving>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
+                                             m_connectionLimit, m_networkThreads);
     auto network = listen(endpoint);
-    m_parts = std::move(parts);
-    m_router = std::move(router);
+    m_serving = std::move(serving);
     m_network = std::move(network);
     startThreads();
     return m_port;
-}
-
-std::unique_ptr<ServerParts> GraphHttpServer::buildParts() const
-{
-    auto parts = std::make_unique<ServerParts>(m_service, m_settings, m_logger, threadsFor(m_settings.renderThreads),
-                                               m_connectionLimit, deadlineStep(m_settings));
-    parts->networkThreads = m_networkThreads;
-    parts->tooLong = AnswerInEveryFormat(m_service, 414,
-                                         "request address is too long (at most " +
-                                             std::to_string(m_settings.maxTargetBytes) + " characters)");
-    return parts;
 }
 
 // The network threads' event loops and the listening socket on the first;
@@ -243,12 +263,12 @@ void GraphHttpServer::runNetworkThread(asio::io_context &context)
         } catch (...) {
             what = "an exception of unknown type";
         }
-        ++m_parts->counters.exceptionsCaught;
+        ++m_serving->counters.exceptionsCaught;
         try {
             if (m_logger)
                 m_logger("sitegauge-graphd: a network thread caught " + what + "; it goes on");
         } catch (const std::exception &) {
-            ++m_parts->counters.logFailures;
+            ++m_serving->counters.logFailures;
         }
     }
 }
@@ -258,46 +278,55 @@ void GraphHttpServer::accept()
     Network &network = *m_network;
     asio::io_context &target = *network.m_contexts[network.m_next];
     network.m_next = (network.m_next + 1) % network.m_contexts.size();
-    network.m_acceptor->async_accept(target, [this, &target](const boost::system::error_code &error,
-                                                             tcp::socket socket) {
-        Network &network = *m_network;
-        if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
-            return;
-        if (error) {
-            // Out of files, most likely: try again shortly instead of spinning.
-            network.m_retry->expires_after(std::chrono::milliseconds(50));
-            network.m_retry->async_wait([this](const boost::system::error_code &waited) {
-                if (!waited)
-                    accept();
-            });
-            return;
-        }
-        ServerParts &parts = *m_parts;
-        ++parts.counters.connectionsAccepted;
-        std::string address;
-        if (parts.limits.perAddress() != 0) {
-            boost::system::error_code ignored;
-            address = socket.remote_endpoint(ignored).address().to_string(ignored);
-        }
-        const auto admission = parts.limits.admit(address);
-        if (admission == ConnectionLimits::Admission::Admitted) {
-            auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, true);
-            asio::post(target, [connection] { connection->start(); });
-        } else {
-            const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
-            ++(overTotal ? parts.counters.refusedOverTotal : parts.counters.refusedOverAddress);
-            const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
-            if (++parts.refusing <= kMaxRefusing) {
-                auto connection = std::make_shared<HttpConnection>(std::move(socket), parts, *m_router, address, false);
-                asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
-            } else {
-                --parts.refusing;
-                refuseAtOnce(socket, answer);
-                parts.counters.countAnswer(ServerCounters::Route::Refused, 503);
+    network.m_acceptor->async_accept(
+        target, [this, &target](const boost::system::error_code &error, tcp::socket socket) {
+            Network &network = *m_network;
+            if (error == asio::error::operation_aborted || !network.m_acceptor->is_open())
+                return;
+            if (error) {
+                // Out of files, most likely: try again shortly instead of spinning.
+                network.m_retry->expires_after(std::chrono::milliseconds(50));
+                network.m_retry->async_wait([this](const boost::system::error_code &waited) {
+                    if (!waited)
+                        accept();
+                });
+                return;
             }
-        }
-        accept();
-    });
+            admit(std::move(socket), target);
+            accept();
+        });
+}
+
+// Serves an accepted connection on `target`'s thread, or tells it that it
+// is over a limit.
+void GraphHttpServer::admit(tcp::socket socket, asio::io_context &target)
+{
+    Network &network = *m_network;
+    Serving &serving = *m_serving;
+    ++serving.counters.connectionsAccepted;
+    std::string address;
+    if (serving.limits.perAddress() != 0) {
+        boost::system::error_code ignored;
+        address = socket.remote_endpoint(ignored).address().to_string(ignored);
+    }
+    const auto admission = serving.limits.admit(address);
+    if (admission == ConnectionLimits::Admission::Admitted) {
+        auto connection =
+            std::make_shared<HttpConnection>(std::move(socket), serving.connection, address, std::nullopt);
+        asio::post(target, [connection] { connection->start(); });
+        return;
+    }
+    const bool overTotal = admission == ConnectionLimits::Admission::OverTotal;
+    ++(overTotal ? serving.counters.refusedOverTotal : serving.counters.refusedOverAddress);
+    const HttpAnswer &answer = overTotal ? network.m_overLimit : network.m_overAddressLimit;
+    if (auto slot = network.m_refusals.tryTake()) {
+        auto connection =
+            std::make_shared<HttpConnection>(std::move(socket), serving.connection, address, std::move(slot));
+        asio::post(target, [connection, answer]() mutable { connection->refuse(std::move(answer)); });
+    } else {
+        refuseAtOnce(socket, answer);
+        serving.counters.countAnswer(ServerCounters::Route::Refused, 503);
+    }
 }
 
 bool GraphHttpServer::run()
@@ -329,7 +358,7 @@ bool GraphHttpServer::isRunning() const
 
 int GraphHttpServer::renderThreads() const
 {
-    return m_parts ? m_parts->drawing.threads() : threadsFor(m_settings.renderThreads);
+    return m_serving ? m_serving->drawing.threads() : threadsFor(m_settings.renderThreads);
 }
 
 void GraphHttpServer::shutDown()
@@ -346,15 +375,15 @@ void GraphHttpServer::shutDown()
         network->m_acceptor->close(ignored);
         network->m_retry->cancel();
     });
-    m_parts->drawing.beginStopping();
-    m_parts->drawing.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
+    m_serving->drawing.beginStopping();
+    m_serving->drawing.waitUntilAnswered(std::chrono::steady_clock::now() + m_settings.stopDeadline);
     // Past the deadline, whatever is left closes unanswered.
-    m_parts->drawing.stopAll();
+    m_serving->drawing.stopAll();
     for (auto &context : m_network->m_contexts)
         context->stop();
     for (std::thread &thread : m_network->m_threads)
         thread.join();
-    m_parts->drawing.stop();
+    m_serving->drawing.stop();
     m_network.reset();
 }
 

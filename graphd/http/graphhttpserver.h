@@ -14,9 +14,6 @@
 
 namespace graphd {
 
-class RequestRouter;
-struct ServerParts;
-
 class ListenError : public std::runtime_error
 {
 public:
@@ -59,12 +56,13 @@ public:
                                double milliseconds);
 
 private:
+    struct Serving;
     struct Network;
-    std::unique_ptr<ServerParts> buildParts() const;
     std::unique_ptr<Network> listen(const boost::asio::ip::tcp::endpoint &endpoint);
     void startThreads();
     void runNetworkThread(boost::asio::io_context &context);
     void accept();
+    void admit(boost::asio::ip::tcp::socket socket, boost::asio::io_context &target);
     void shutDown();
 
     GraphService &m_service;
@@ -75,8 +73,7 @@ private:
     int m_port = -1;
     // Declared in this order so that connections (in m_network) go before
     // the parts they use.
-    std::unique_ptr<ServerParts> m_parts;
-    std::unique_ptr<RequestRouter> m_router;
+    std::unique_ptr<Serving> m_serving;
     std::unique_ptr<Network> m_network;
 
     mutable std::mutex m_stopMutex;

@@ -2,7 +2,6 @@
 
 #include "graphhttpserver.h"
 #include "requestrouter.h"
-#include "serverparts.h"
 
 #include "text.h"
 
@@ -44,11 +43,11 @@ std::array<char, 65536> &scratch()
 
 } // namespace
 
-HttpConnection::HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address,
-                               bool admitted)
-    : m_socket(std::move(socket)), m_parts(parts), m_router(router), m_address(std::move(address)), m_admitted(admitted)
+HttpConnection::HttpConnection(Socket socket, const ConnectionContext &context, std::string address,
+                               std::optional<RefusalSlots::Slot> refusal)
+    : m_socket(std::move(socket)), m_context(context), m_address(std::move(address)), m_refusal(std::move(refusal))
 {
-    m_parts.deadlines.opened(m_watch, m_socket.native_handle());
+    m_context.deadlines.opened(m_watch, m_socket.native_handle());
     boost::system::error_code ignored;
     m_socket.non_blocking(true, ignored);
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -74,7 +73,7 @@ void HttpConnection::refuse(HttpAnswer answer)
 
 void HttpConnection::beginRequest()
 {
-    const ServerSettings &settings = m_parts.settings;
+    const ServerSettings &settings = m_context.settings;
     m_parser.emplace();
     m_parser->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(settings.maxTargetBytes + settings.maxHeaderBytes + kRequestLineSlack, UINT32_MAX)));
@@ -149,7 +148,7 @@ bool HttpConnection::parse()
         m_requestStarted = true;
         m_requestTime = Clock::now();
         // From its first byte the request, body and all, has until the head deadline.
-        ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_parts.settings.headTimeout);
+        ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_context.settings.headTimeout);
     }
     if (!m_scanner.requestLineSeen())
         readMinorVersionAs11(m_pending);
@@ -219,7 +218,7 @@ bool HttpConnection::headArrived()
         return false;
     }
     m_headRequest = method == http::verb::head;
-    const std::size_t limit = m_parts.settings.maxBodyBytes;
+    const std::size_t limit = m_context.settings.maxBodyBytes;
     if (length && *length > limit) {
         refuseRequest({413, "413 Content Too Large: a GET or HEAD needs no body; at most " + std::to_string(limit) +
                                 " bytes of one are read\n"});
@@ -238,7 +237,7 @@ bool HttpConnection::headArrived()
 
 void HttpConnection::sendContinue()
 {
-    ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_parts.settings.headTimeout);
+    ConnectionDeadlines::set(m_watch, Phase::Head, m_headStart + m_context.settings.headTimeout);
     asio::async_write(m_socket, asio::buffer(kContinue),
                       [self = shared_from_this()](const boost::system::error_code &error, std::size_t) {
                           if (error) {
@@ -255,7 +254,7 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
         m_method = std::string(m_parser->get().method_string());
         m_target = std::string(m_parser->get().target());
     }
-    const ServerSettings &settings = m_parts.settings;
+    const ServerSettings &settings = m_context.settings;
     if (error == http::error::header_limit) {
         refuseOverLongHead();
         return;
@@ -291,7 +290,7 @@ void HttpConnection::refuseParseError(const boost::system::error_code &error)
 // header block is too long. What came so far of it is still pending.
 void HttpConnection::refuseOverLongHead()
 {
-    const ServerSettings &settings = m_parts.settings;
+    const ServerSettings &settings = m_context.settings;
     if (m_scanner.requestLineSeen()) {
         const std::size_t received = m_scanner.fieldBytes() + m_pending.size();
         refuseRequest({431, "431 Request Header Fields Too Large: the header block is at least " +
@@ -313,7 +312,7 @@ void HttpConnection::refuseOverLongHead()
     const bool whole = end != std::string_view::npos;
     m_closeAfter = true;
     m_route = ServerCounters::Route::Refused;
-    send(m_router.targetTooLong(target.substr(0, end), whole));
+    send(m_context.router.targetTooLong(target.substr(0, end), whole));
 }
 
 void HttpConnection::refuseRequest(const Refusal &refusal)
@@ -329,7 +328,7 @@ void HttpConnection::dispatch()
         // No deadline while the answer is made: drawing has its own wait limit.
         ConnectionDeadlines::clear(m_watch);
         const CheckedRequest request{m_parser->get().base(), m_target, m_scanner.fieldBytes()};
-        Routed routed = m_router.route(request);
+        Routed routed = m_context.router.route(request);
         m_route = routed.route;
         m_closeAfter = m_closeAfter || routed.closeAfter;
         if (routed.toDraw)
@@ -350,13 +349,13 @@ void HttpConnection::drawLater(GraphLookup lookup, ContentCoding coding)
         asio::post(self->m_socket.get_executor(),
                    [self, outcome = std::move(outcome)]() mutable { self->drawn(std::move(outcome)); });
     };
-    if (m_parts.drawing.submit(std::move(lookup), m_socket.native_handle(), std::move(deliver))) {
+    if (m_context.drawing.submit(std::move(lookup), m_socket.native_handle(), std::move(deliver))) {
         m_owesDrawing = true;
         return;
     }
     // The server is stopping: nothing new is drawn.
     m_closeAfter = true;
-    send(m_router.answerOf(m_parts.drawing.stoppingAnswer(format)));
+    send(m_context.router.answerOf(m_context.drawing.stoppingAnswer(format)));
 }
 
 // On this connection's thread: what the drawing queue made of the chart.
@@ -365,22 +364,22 @@ void HttpConnection::drawn(DrawingOutcome outcome)
     using Kind = DrawingOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Drawn:
-        m_parts.counters.countDrawing(outcome.took);
+        m_context.counters.countDrawing(outcome.took);
         // The reason, with the file it names, is for the operator only.
         if (outcome.answer.status >= 500 && !outcome.answer.detail.empty())
             log("sitegauge-graphd: a chart answered " + std::to_string(outcome.answer.status) + ": " +
                 outcome.answer.detail);
-        send(m_router.answerOf(outcome.answer, m_drawnCoding));
+        send(m_context.router.answerOf(outcome.answer, m_drawnCoding));
         return;
     case Kind::Busy:
-        ++m_parts.counters.busyAnswers;
-        send(m_router.answerOf(outcome.answer));
+        ++m_context.counters.busyAnswers;
+        send(m_context.router.answerOf(outcome.answer));
         return;
     case Kind::Stopping:
-        send(m_router.answerOf(outcome.answer));
+        send(m_context.router.answerOf(outcome.answer));
         return;
     case Kind::Gone:
-        ++m_parts.counters.abandoned;
+        ++m_context.counters.abandoned;
         close();
         return;
     case Kind::Failed:
@@ -392,20 +391,20 @@ void HttpConnection::drawn(DrawingOutcome outcome)
 
 void HttpConnection::noteCaught(std::string_view where, std::string_view what)
 {
-    ++m_parts.counters.exceptionsCaught;
+    ++m_context.counters.exceptionsCaught;
     log("sitegauge-graphd: " + std::string(where) + " for " + escapedControlBytes(m_target, true) +
         " failed: " + std::string(what) + "; the connection is closed");
 }
 
 void HttpConnection::log(const std::string &line)
 {
-    if (!m_parts.logger)
+    if (!m_context.logger)
         return;
     try {
-        m_parts.logger(line);
+        m_context.logger(line);
     } catch (const std::exception &) {
         // The log itself failed: all that is left is to count it.
-        ++m_parts.counters.logFailures;
+        ++m_context.counters.logFailures;
     }
 }
 
@@ -415,10 +414,10 @@ void HttpConnection::send(HttpAnswer answer)
         return;
     try {
         // A stopping server takes no further request on this connection.
-        m_closeAfter = m_closeAfter || m_parts.drawing.isStopping();
+        m_closeAfter = m_closeAfter || m_context.drawing.isStopping();
         m_outgoing = std::move(answer);
         m_outHead = writeAnswerHead(m_outgoing, {m_headRequest, m_closeAfter, m_http10KeepAlive});
-        ConnectionDeadlines::set(m_watch, Phase::Sending, Clock::now() + m_parts.settings.sendTimeout);
+        ConnectionDeadlines::set(m_watch, Phase::Sending, Clock::now() + m_context.settings.sendTimeout);
         const std::string_view body = m_headRequest || !m_outgoing.hasBody ? std::string_view() : m_outgoing.body();
         const std::array<asio::const_buffer, 2> buffers = {asio::buffer(m_outHead),
                                                            asio::buffer(body.data(), body.size())};
@@ -447,8 +446,8 @@ void HttpConnection::sent(const boost::system::error_code &error)
 
 void HttpConnection::logAnswer()
 {
-    m_parts.counters.countAnswer(m_route, m_outgoing.status);
-    if (!m_parts.logger)
+    m_context.counters.countAnswer(m_route, m_outgoing.status);
+    if (!m_context.logger)
         return;
     const auto since = m_requestStarted ? m_requestTime : m_headStart;
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -497,7 +496,7 @@ void HttpConnection::settleDrawing()
 {
     if (m_owesDrawing) {
         m_owesDrawing = false;
-        m_parts.drawing.answered();
+        m_context.drawing.answered();
     }
 }
 
@@ -507,13 +506,13 @@ void HttpConnection::close()
         return;
     m_closed = true;
     settleDrawing();
-    m_parts.deadlines.closed(m_watch);
+    m_context.deadlines.closed(m_watch);
     boost::system::error_code ignored;
     m_socket.close(ignored);
-    if (m_admitted)
-        m_parts.limits.release(m_address);
+    if (m_refusal)
+        m_refusal.reset();
     else
-        --m_parts.refusing;
+        m_context.limits.release(m_address);
 }
 
 } // namespace graphd

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "connectioncontext.h"
 #include "connectiondeadlines.h"
 #include "contentcoding.h"
 #include "drawingqueue.h"
 #include "headcheck.h"
 #include "httpanswer.h"
+#include "refusalslots.h"
 #include "servercounters.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +19,7 @@
 
 namespace graphd {
 
-class RequestRouter;
 struct GraphLookup;
-struct ServerParts;
 
 // The body of a GET or HEAD: read to find where the next request starts, then dropped.
 struct DiscardedBody
@@ -53,8 +53,11 @@ public:
     using Socket = boost::asio::ip::tcp::socket;
     using Clock = std::chrono::steady_clock;
 
-    // `admitted`: counted by the connection limits, released when it closes.
-    HttpConnection(Socket socket, ServerParts &parts, RequestRouter &router, std::string address, bool admitted);
+    // Without `refusal`, admitted: counted by the connection limits and
+    // released when it closes; with it, over a limit and told so, holding
+    // the slot until it closes.
+    HttpConnection(Socket socket, const ConnectionContext &context, std::string address,
+                   std::optional<RefusalSlots::Slot> refusal);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
@@ -94,13 +97,12 @@ private:
     void logAnswer();
 
     Socket m_socket;
-    ServerParts &m_parts;
-    RequestRouter &m_router;
+    const ConnectionContext &m_context;
     const std::string m_address;
-    const bool m_admitted;
+    std::optional<RefusalSlots::Slot> m_refusal;
     ConnectionDeadlines::Watch m_watch;
     bool m_closed = false;
-    bool m_owesDrawing = false; // entered in the drawing registry, answer not yet written
+    bool m_owesDrawing = false;                            // entered in the drawing registry, answer not yet written
     ContentCoding m_drawnCoding = ContentCoding::Identity; // the coding the chart being drawn is sent in
 
     std::string m_pending; // received, not yet taken by the parser

@@ -10,7 +10,6 @@
 #include "httpdate.h"
 #include "pagepolicy.h"
 #include "requesttarget.h"
-#include "serverparts.h"
 #include "servicepages.h"
 #include "text.h"
 
@@ -73,8 +72,10 @@ std::string etagOfBytes(std::string_view bytes)
     return text;
 }
 
-RequestRouter::RequestRouter(ServerParts &parts)
-    : m_parts(parts), m_chartCacheControl("public, max-age=" + std::to_string(parts.settings.maxAgeSeconds)),
+RequestRouter::RequestRouter(GraphService &service, const ServerSettings &settings, ServerCounters &counters,
+                             const ServicePages &pages, AnswerInEveryFormat tooLong)
+    : m_service(service), m_settings(settings), m_counters(counters), m_pages(pages), m_tooLong(std::move(tooLong)),
+      m_chartCacheControl("public, max-age=" + std::to_string(settings.maxAgeSeconds)),
       m_homeEtag(etagOfBytes(homePageHtml())), m_homeGzip(gzipCompressed(homePageHtml())),
       m_iconEtag(etagOfBytes(faviconIco())), m_homePolicy(contentSecurityPolicyFor(homePageHtml()))
 {}
@@ -98,7 +99,7 @@ HttpAnswer RequestRouter::methodNotAllowed(std::string_view method)
 Routed RequestRouter::route(const CheckedRequest &request)
 {
     using Route = ServerCounters::Route;
-    const ServerSettings &settings = m_parts.settings;
+    const ServerSettings &settings = m_settings;
     if (request.headerBytes > settings.maxHeaderBytes)
         return {Route::Refused,
                 refusal({431, "431 Request Header Fields Too Large: the header block is " +
@@ -124,13 +125,13 @@ Routed RequestRouter::route(const CheckedRequest &request)
     if (target->path == "/healthz")
         return {Route::Health, health(), std::nullopt};
     if (target->path == "/stats") {
-        HttpAnswer answer = HttpAnswer::plainText(200, statsText(m_parts));
+        HttpAnswer answer = HttpAnswer::plainText(200, m_pages.statsText());
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Stats, std::move(answer), std::nullopt};
     }
     if (target->path == "/metrics") {
         HttpAnswer answer =
-            HttpAnswer::plainText(200, metricsText(m_parts), "text/plain; version=0.0.4; charset=utf-8");
+            HttpAnswer::plainText(200, m_pages.metricsText(), "text/plain; version=0.0.4; charset=utf-8");
         answer.addHeader("Cache-Control", "no-store");
         return {Route::Metrics, std::move(answer), std::nullopt};
     }
@@ -142,7 +143,7 @@ Routed RequestRouter::route(const CheckedRequest &request)
 Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_view query)
 {
     using Route = ServerCounters::Route;
-    GraphLookup lookup = m_parts.service.lookUp(query);
+    GraphLookup lookup = m_service.lookUp(query);
     if (!lookup.request())
         return {Route::Graph, {}, std::move(lookup)}; // a picture of the problem, drawn on the pool
     // Each coding of a compressible answer is a representation of its own, with its own tag.
@@ -154,19 +155,19 @@ Routed RequestRouter::answerGraph(const CheckedRequest &request, std::string_vie
     if (const auto changed = lastModifiedOf(lookup.store.contentChangedAt, lookup.store.newestDay))
         lastModified = static_cast<std::time_t>(*changed);
     if (evaluateConditions(conditionsOf(request.head), {etag, lastModified}) == ConditionOutcome::NotModified) {
-        ++m_parts.counters.notModified;
+        ++m_counters.notModified;
         return {Route::Graph, notModified(etag, lastModified, varies), std::nullopt};
     }
     if (lookup.cached) // from the cache: no drawing
-        return {Route::Graph, answerOf(m_parts.service.answer(lookup), coding), std::nullopt};
+        return {Route::Graph, answerOf(m_service.answer(lookup), coding), std::nullopt};
     return {Route::Graph, {}, std::move(lookup), false, coding};
 }
 
 HttpAnswer RequestRouter::targetTooLong(std::string_view target, bool whole) const
 {
     if (const auto format = formatAskedBy(target, whole))
-        return answerOf(m_parts.tooLong.in(*format));
-    const std::size_t limit = m_parts.settings.maxTargetBytes;
+        return answerOf(m_tooLong.in(*format));
+    const std::size_t limit = m_settings.maxTargetBytes;
     return refusal({414, "414 URI Too Long: the request target is " + std::string(whole ? "" : "at least ") +
                              std::to_string(target.size()) + " bytes, at most " + std::to_string(limit) + "\n"});
 }
@@ -222,7 +223,7 @@ HttpAnswer RequestRouter::ownPage(const CheckedRequest &request, const std::stri
 {
     HttpAnswer answer;
     if (evaluateConditions(conditionsOf(request.head), {etag, std::nullopt}) == ConditionOutcome::NotModified) {
-        ++m_parts.counters.notModified;
+        ++m_counters.notModified;
         answer.status = 304;
         answer.hasBody = false;
     } else {
@@ -250,9 +251,9 @@ HttpAnswer RequestRouter::homePage(const CheckedRequest &request) const
 HttpAnswer RequestRouter::health() const
 {
     std::optional<std::string> problem;
-    if (m_parts.settings.storeProblem) {
+    if (m_settings.storeProblem) {
         try {
-            problem = m_parts.settings.storeProblem();
+            problem = m_settings.storeProblem();
         } catch (const std::exception &error) {
             problem = error.what();
         }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "answerineveryformat.h"
 #include "contentcoding.h"
 #include "graphservice.h"
 #include "httpanswer.h"
 #include "servercounters.h"
+#include "serversettings.h"
 
 #include <boost/beast/http/message.hpp>
 
@@ -16,7 +18,7 @@
 namespace graphd {
 
 struct Refusal;
-struct ServerParts;
+class ServicePages;
 
 // A request whose head has passed every check.
 struct CheckedRequest
@@ -42,7 +44,9 @@ struct Routed
 class RequestRouter
 {
 public:
-    explicit RequestRouter(ServerParts &parts);
+    // `tooLong`: the 414 for a /graph target over the limit, in each format.
+    RequestRouter(GraphService &service, const ServerSettings &settings, ServerCounters &counters,
+                  const ServicePages &pages, AnswerInEveryFormat tooLong);
 
     Routed route(const CheckedRequest &request);
     // A drawn chart, or a picture of a problem; a chart of a compressible
@@ -63,7 +67,11 @@ private:
     HttpAnswer homePage(const CheckedRequest &request) const;
     HttpAnswer health() const;
 
-    ServerParts &m_parts;
+    GraphService &m_service;
+    const ServerSettings &m_settings;
+    ServerCounters &m_counters;
+    const ServicePages &m_pages;
+    const AnswerInEveryFormat m_tooLong;
     std::string m_chartCacheControl;
     std::string m_homeEtag;
     std::string m_homeGzip; // the page gzip-coded, made once

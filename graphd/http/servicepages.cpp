@@ -1,7 +1,5 @@
 #include "servicepages.h"
 
-#include "serverparts.h"
-
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -38,12 +36,12 @@ std::string withLabel(const char *name, const char *label, const std::string &va
 
 // Whether the store can be read now; its newest day and the age of its
 // content only while it can (the last values would say what is no longer so).
-void storeMetrics(MetricsWriter &out, ServerParts &parts)
+void storeMetrics(MetricsWriter &out, const ServiceReadings &readings)
 {
     std::optional<std::string> problem;
-    if (parts.settings.storeProblem) {
+    if (readings.settings.storeProblem) {
         try {
-            problem = parts.settings.storeProblem();
+            problem = readings.settings.storeProblem();
         } catch (const std::exception &error) {
             problem = error.what();
         }
@@ -52,7 +50,7 @@ void storeMetrics(MetricsWriter &out, ServerParts &parts)
     out.sample("sitegauge_store_readable", std::uint64_t{problem ? 0u : 1u});
     if (problem)
         return;
-    const StoreState store = parts.service.storeState();
+    const StoreState store = readings.service.storeState();
     if (store.newestDay) {
         out.family("sitegauge_store_newest_day_timestamp_seconds", "gauge",
                    "Start of the newest day in the store, in seconds since 1970.");
@@ -83,11 +81,12 @@ void logMetrics(MetricsWriter &out, const ServerSettings &settings)
 
 } // namespace
 
-std::string statsText(ServerParts &parts)
+std::string ServicePages::statsText() const
 {
-    const CacheCounters cache = parts.service.cacheCounters();
-    const RenderCounters render = parts.service.renderCounters();
-    const ServerCounters &counters = parts.counters;
+    const ServiceReadings &readings = m_readings;
+    const CacheCounters cache = readings.service.cacheCounters();
+    const RenderCounters render = readings.service.renderCounters();
+    const ServerCounters &counters = readings.counters;
     std::ostringstream out;
     out << "cache_hits " << cache.hits << "\n"
         << "cache_misses " << cache.misses << "\n"
@@ -102,25 +101,26 @@ std::string statsText(ServerParts &parts)
         << "not_modified " << counters.notModified.load() << "\n"
         << "requests_abandoned " << counters.abandoned.load() << "\n"
         << "busy_answers " << counters.busyAnswers.load() << "\n"
-        << "heads_cut " << parts.deadlines.headsCut() << "\n"
-        << "idle_closed " << parts.deadlines.idleClosed() << "\n"
+        << "heads_cut " << readings.deadlines.headsCut() << "\n"
+        << "idle_closed " << readings.deadlines.idleClosed() << "\n"
         << "connections_accepted " << counters.connectionsAccepted.load() << "\n"
         << "connections_refused " << counters.refusedOverTotal.load() + counters.refusedOverAddress.load() << "\n"
-        << "connections_open " << parts.limits.open() << "\n"
-        << "connection_limit " << parts.limits.total() << "\n"
-        << "connection_limit_per_address " << parts.limits.perAddress() << "\n"
-        << "render_queue " << parts.pool.waiting() << "\n"
-        << "renders_running " << parts.pool.running() << "\n"
-        << "network_threads " << parts.networkThreads << "\n"
-        << "render_threads " << parts.pool.threads() << "\n";
+        << "connections_open " << readings.limits.open() << "\n"
+        << "connection_limit " << readings.limits.total() << "\n"
+        << "connection_limit_per_address " << readings.limits.perAddress() << "\n"
+        << "render_queue " << readings.drawing.pool().waiting() << "\n"
+        << "renders_running " << readings.drawing.pool().running() << "\n"
+        << "network_threads " << readings.networkThreads << "\n"
+        << "render_threads " << readings.drawing.pool().threads() << "\n";
     return out.str();
 }
 
-std::string metricsText(ServerParts &parts)
+std::string ServicePages::metricsText() const
 {
+    const ServiceReadings &readings = m_readings;
     using Route = ServerCounters::Route;
-    const CacheCounters cache = parts.service.cacheCounters();
-    const ServerCounters &counters = parts.counters;
+    const CacheCounters cache = readings.service.cacheCounters();
+    const ServerCounters &counters = readings.counters;
     MetricsWriter out;
 
     out.family("sitegauge_http_requests_total", "counter", "Requests answered, by route and status.");
@@ -146,7 +146,7 @@ std::string metricsText(ServerParts &parts)
     out.sample("sitegauge_http_not_modified_total", counters.notModified.load());
     out.family("sitegauge_exceptions_caught_total", "counter",
                "Exceptions caught while serving (each logged), and drawn answers that could not be handed over.");
-    out.sample("sitegauge_exceptions_caught_total", counters.exceptionsCaught.load() + parts.drawing.undelivered());
+    out.sample("sitegauge_exceptions_caught_total", counters.exceptionsCaught.load() + readings.drawing.undelivered());
     out.family("sitegauge_log_failures_total", "counter", "Log lines whose writing threw.");
     out.sample("sitegauge_log_failures_total", counters.logFailures.load());
 
@@ -169,10 +169,10 @@ std::string metricsText(ServerParts &parts)
     out.sample("sitegauge_render_seconds_sum", counters.drawingSeconds());
     out.sample("sitegauge_render_seconds_count", counters.drawings());
     out.family("sitegauge_render_queue", "gauge", "Charts waiting for a thread to draw them.");
-    out.sample("sitegauge_render_queue", static_cast<std::uint64_t>(parts.pool.waiting()));
+    out.sample("sitegauge_render_queue", static_cast<std::uint64_t>(readings.drawing.pool().waiting()));
 
     out.family("sitegauge_connections_open", "gauge", "Client connections open.");
-    out.sample("sitegauge_connections_open", static_cast<std::uint64_t>(parts.limits.open()));
+    out.sample("sitegauge_connections_open", static_cast<std::uint64_t>(readings.limits.open()));
     out.family("sitegauge_connections_accepted_total", "counter", "Client connections accepted.");
     out.sample("sitegauge_connections_accepted_total", counters.connectionsAccepted.load());
     out.family("sitegauge_connections_refused_total", "counter",
@@ -181,10 +181,10 @@ std::string metricsText(ServerParts &parts)
     out.sample(withLabel("sitegauge_connections_refused_total", "limit", "address"),
                counters.refusedOverAddress.load());
     out.family("sitegauge_heads_cut_total", "counter", "Requests cut for not arriving whole in time.");
-    out.sample("sitegauge_heads_cut_total", parts.deadlines.headsCut());
+    out.sample("sitegauge_heads_cut_total", readings.deadlines.headsCut());
 
-    storeMetrics(out, parts);
-    logMetrics(out, parts.settings);
+    storeMetrics(out, readings);
+    logMetrics(out, readings.settings);
     return out.text();
 }
 
