@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "gzipcoding.h"
 #include "testhttpserver.h"
 
 #include <httplib.h>
@@ -95,27 +96,6 @@ private:
     TestHttpServer m_http;
     std::atomic<int> m_requests{0};
 };
-
-std::string gunzip(const std::string &coded)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return "<bad>";
-    std::string out;
-    char buffer[65536];
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(coded.data()));
-    stream.avail_in = static_cast<uInt>(coded.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? out : "<bad>";
-}
 
 // Debian's nginx running one rewritten copy of deploy/nginx.conf in the
 // foreground, with its own prefix, cache and logs in `prefix`.
@@ -351,7 +331,7 @@ void TestCachingFront::codingsPassThroughAndAreKeptApart()
         QCOMPARE(answer->get_header_value("Vary"), std::string("Accept-Encoding"));
         const std::string tag = plain->get_header_value("ETag");
         QCOMPARE(answer->get_header_value("ETag"), gzip ? tag.substr(0, tag.size() - 1) + "-gzip\"" : tag);
-        QVERIFY((gzip ? gunzip(answer->body) : answer->body) == plain->body);
+        QVERIFY((gzip ? gunzipped(answer->body) : answer->body) == plain->body);
     }
     // The other coding of the same chart is not the copy just kept.
     httplib::Headers other;

@@ -3,6 +3,7 @@
 // 304 only for the coding's own tag, PNG and PDF always as they are; drawn
 // (a miss) and from the cache (a hit) alike.
 
+#include "gzipcoding.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
 
@@ -20,27 +21,6 @@ RawAnswer ask(int port, const std::string &method, const std::string &target, co
         rawExchange(port, method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "Connection: close\r\n\r\n"),
         method != "HEAD");
     return answers.empty() ? RawAnswer{} : answers.front();
-}
-
-std::string gunzip(const std::string &coded)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return "<bad>";
-    std::string out;
-    char buffer[65536];
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(coded.data()));
-    stream.avail_in = static_cast<uInt>(coded.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? out : "<bad>";
 }
 
 std::string withGzipSuffix(const std::string &tag)
@@ -117,7 +97,7 @@ void TestAnswerCodings::codingFollowsAcceptEncoding()
         QCOMPARE(answer.header("ETag"), gzip ? withGzipSuffix(identityTag) : identityTag);
         if (gzip) {
             QVERIFY(answer.body.size() * 3 < plain.body.size());
-            QVERIFY(gunzip(answer.body) == plain.body);
+            QVERIFY(gunzipped(answer.body) == plain.body);
         } else {
             QVERIFY(answer.body == plain.body);
         }

@@ -2,38 +2,11 @@
 // coding read back by zlib, and each coding's ETag.
 
 #include "contentcoding.h"
+#include "gzipcoding.h"
 
 #include <QTest>
 
-#include <zlib.h>
-
 using namespace graphd;
-
-namespace {
-
-// The gzip member inflated by zlib, or "<bad>" when it is not one.
-std::string gunzip(const std::string &coded)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return "<bad>";
-    std::string out;
-    char buffer[65536];
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(coded.data()));
-    stream.avail_in = static_cast<uInt>(coded.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? out : "<bad>";
-}
-
-} // namespace
 
 class TestContentCoding : public QObject
 {
@@ -109,7 +82,7 @@ void TestContentCoding::gzipReadsBackAsTheBody()
     QFETCH(QByteArray, body);
     const std::string coded = gzipCompressed(body.toStdString());
     QCOMPARE(coded.substr(0, 2), std::string("\x1f\x8b"));
-    QVERIFY(gunzip(coded) == body.toStdString());
+    QVERIFY(gunzipped(coded) == body.toStdString());
     if (body.size() > 100000 && body.startsWith("2024"))
         QVERIFY2(coded.size() < static_cast<std::size_t>(body.size()) / 5, "a CSV shrinks to less than a fifth");
 }
