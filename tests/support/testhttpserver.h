@@ -1,12 +1,16 @@
 #pragma once
 
 // A real HTTP server on 127.0.0.1 for tests: cpp-httplib in a thread of its
-// own, on an ephemeral port, recording every request line it receives.
+// own, on an ephemeral port, recording every request line it receives in the
+// order the requests arrived.
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,5 +51,8 @@ private:
     std::thread m_thread;
     int m_port = -1;
     mutable std::mutex m_mutex;
-    std::vector<SeenRequest> m_requests;
+    std::vector<SeenRequest> m_requests;   // in the order the requests arrived
+    std::vector<std::uint64_t> m_arrivals; // each request's arrival number, ascending
+    std::atomic<std::uint64_t> m_nextArrival{0};
+    static thread_local std::optional<std::uint64_t> t_arrival;
 };
