@@ -15,7 +15,7 @@
 
 namespace graphd {
 
-class Store;
+class StoreReader;
 
 struct ServiceSettings
 {
