@@ -71,6 +71,9 @@ void TestSampleHistories::sampleIsDeterministic()
     fillSample(b, endDay);
     const QByteArray digestA = contentDigest(StoreReader::open(a.toStdString()));
     QCOMPARE(contentDigest(StoreReader::open(b.toStdString())), digestA);
+    // The same on every build too: the content version digests every name
+    // and rank, so a change to the generator, its seeds or the digest shows.
+    QCOMPARE(StoreReader::open(a.toStdString()).contentVersion(), std::uint64_t(0x56c3a4d79abe6d02));
 
     // And another end day really is other data, not a constant.
     const QString c = dir.filePath("c.db");
