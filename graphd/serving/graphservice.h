@@ -15,8 +15,6 @@
 
 namespace graphd {
 
-class StoreReader;
-
 struct ServiceSettings
 {
     std::string storePath;
