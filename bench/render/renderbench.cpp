@@ -15,7 +15,7 @@
 #include "rrdtoolpipe.h"
 #include "spngreference.h"
 #include "samplecommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "timings.h"
 
 #include <QBuffer>
@@ -199,7 +199,7 @@ int main(int argc, char *argv[])
     // and rrdtool graph of the same size and points. The three take turns in
     // each round, so that other work on the machine weighs on all alike.
     GraphService service({storePath, 0});
-    Store store = Store::openForReading(storePath);
+    StoreReader store = StoreReader::open(storePath);
     const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(chartQuery));
     const ChartData data = loadChartData(store, request);
     RrdtoolPipe rrd;

@@ -16,7 +16,7 @@
 #include "graphrequest.h"
 #include "graphservice.h"
 #include "splitmix64.h"
-#include "store.h"
+#include "storereader.h"
 #include "timings.h"
 
 #include <QGuiApplication>
@@ -119,7 +119,7 @@ std::string chartQuery(long lines, const char *period)
 int chart(const std::string &db, long lines, int runs)
 {
     using namespace graphd;
-    Store store = Store::openForReading(db);
+    StoreReader store = StoreReader::open(db);
     for (const char *period : {"1y", "20y"}) {
         const std::string query = chartQuery(lines, period);
         const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(query));
@@ -132,7 +132,7 @@ int chart(const std::string &db, long lines, int runs)
         // A new connection each time: SQLite's page cache is empty, the
         // system's file cache is not.
         for (int i = 0; i < runs; ++i) {
-            Store fresh = Store::openForReading(db);
+            StoreReader fresh = StoreReader::open(db);
             freshRead.add(millisecondsOf([&] { (void)loadChartData(fresh, request); }));
         }
         GraphService service({db, 0});

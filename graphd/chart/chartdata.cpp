@@ -2,7 +2,7 @@
 
 #include "day.h"
 #include "domainlabel.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetransaction.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ std::string gapNote(const std::vector<DomainSeries> &series, int firstDay, int l
     return note;
 }
 
-ChartData readChartData(const Store &store, const GraphRequest &request)
+ChartData readChartData(const StoreReader &store, const GraphRequest &request)
 {
     ChartData data;
     data.newestDay = store.newestDay();
@@ -103,7 +103,7 @@ ChartData readChartData(const Store &store, const GraphRequest &request)
     return data;
 }
 
-ChartData loadChartData(Store &store, const GraphRequest &request)
+ChartData loadChartData(StoreReader &store, const GraphRequest &request)
 {
     // One read transaction, so that an import committing meanwhile cannot
     // give one line the old day and another the new one.

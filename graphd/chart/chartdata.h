@@ -10,7 +10,7 @@
 
 namespace graphd {
 
-class Store;
+class StoreReader;
 
 // One line of the chart: a domain's label and its ranks in the shown span.
 struct DomainSeries
@@ -59,9 +59,9 @@ std::string gapNote(const std::vector<DomainSeries> &series, int firstDay, int l
 // read transaction on `store`). Without a fixed range the span ends on the
 // newest day the store holds, or today when it holds none; from= alone runs
 // to that day too. Throws ChartRangeError and StoreError.
-ChartData readChartData(const Store &store, const GraphRequest &request);
+ChartData readChartData(const StoreReader &store, const GraphRequest &request);
 
 // The same in a read transaction of its own.
-ChartData loadChartData(Store &store, const GraphRequest &request);
+ChartData loadChartData(StoreReader &store, const GraphRequest &request);
 
 } // namespace graphd

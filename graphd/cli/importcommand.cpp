@@ -7,7 +7,7 @@
 #include "listlimits.h"
 #include "optiontable.h"
 #include "progressbardisplay.h"
-#include "store.h"
+#include "storewriter.h"
 #include "text.h"
 
 #include <chrono>
@@ -140,7 +140,7 @@ void reportFile(const FileImportResult &result, const std::string &dbPath, doubl
     out << " (" << static_cast<int>(seconds * 1000) << " ms)" << std::endl;
 }
 
-void importFiles(Store &store, const ImportOptions &options, const std::vector<int> &days, bool progress,
+void importFiles(StoreWriter &store, const ImportOptions &options, const std::vector<int> &days, bool progress,
                  std::ostream &out, std::ostream &err, ImportTotals &totals)
 {
     ProgressBarDisplay bar(err);
@@ -165,7 +165,8 @@ void importFiles(Store &store, const ImportOptions &options, const std::vector<i
 
 // Each month folds in its own transaction: when one fails, the days stay
 // readable day by day, and the next import folds them.
-void foldMonths(Store &store, const std::string &dbPath, std::ostream &out, std::ostream &err, ImportTotals &totals)
+void foldMonths(StoreWriter &store, const std::string &dbPath, std::ostream &out, std::ostream &err,
+                ImportTotals &totals)
 {
     std::vector<int> months;
     std::size_t monthsReported = 0;
@@ -226,7 +227,7 @@ int runImportCommand(const std::vector<std::string> &args, std::ostream &out, st
                                          if (const auto status = settleDays(options, table, err, days))
                                              return *status;
                                          const auto started = std::chrono::steady_clock::now();
-                                         Store store = Store::openForWriting(
+                                         StoreWriter store = StoreWriter::open(
                                              options.storePath); // a StoreError: status 1, as a failed file
                                          ImportTotals totals;
                                          importFiles(store, options, days, progress, out, err, totals);

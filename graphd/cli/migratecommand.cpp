@@ -2,7 +2,8 @@
 
 #include "commandrun.h"
 #include "optiontable.h"
-#include "store.h"
+#include "storereader.h"
+#include "storewriter.h"
 #include "text.h"
 
 #include <iostream>
@@ -65,8 +66,8 @@ int runMigrateCommand(const std::vector<std::string> &args, std::ostream &out, s
     return runCommand<MigrateOptions>(
         args, out, err, migrateOptionTable, kMigrateAbout, {}, [&](const MigrateOptions &options, const OptionTable &) {
             const std::string &dbPath = options.storePath;
-            if (const auto report = Store::migrate(dbPath)) {
-                const std::size_t days = Store::openForReading(dbPath).days().size();
+            if (const auto report = StoreWriter::migrate(dbPath)) {
+                const std::size_t days = StoreReader::open(dbPath).days().size();
                 out << dbPath
                     << (report->formatConverted ? ": converted to the current format ("
                                                 : ": names brought under the naming rule (")

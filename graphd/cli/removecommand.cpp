@@ -3,7 +3,8 @@
 #include "commandrun.h"
 #include "day.h"
 #include "optiontable.h"
-#include "store.h"
+#include "storereader.h"
+#include "storewriter.h"
 #include "text.h"
 
 #include <algorithm>
@@ -54,9 +55,9 @@ int runRemoveCommand(const std::vector<std::string> &args, std::ostream &out, st
             // Opening for writing would make a missing store: a typo in the
             // path is an error here, not an empty store.
             {
-                Store::openForReading(options.storePath);
+                StoreReader::open(options.storePath);
             }
-            Store store = Store::openForWriting(options.storePath);
+            StoreWriter store = StoreWriter::open(options.storePath);
             store.removeDays(days);
             std::string named;
             for (int day : days)

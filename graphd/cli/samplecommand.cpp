@@ -4,7 +4,7 @@
 #include "day.h"
 #include "optiontable.h"
 #include "samplehistories.h"
-#include "store.h"
+#include "storewriter.h"
 
 #include <chrono>
 #include <iostream>
@@ -51,7 +51,7 @@ int runSampleCommand(const std::vector<std::string> &args, std::ostream &out, st
             const std::string &dbPath = options.storePath;
             const int endDay = options.endDay.value_or(todayUtc());
             const auto started = std::chrono::steady_clock::now();
-            Store store = Store::openForWriting(dbPath);
+            StoreWriter store = StoreWriter::open(dbPath);
             fillSampleStore(store, endDay);
             const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             out << dbPath << ": sample data for " << store.domainCount() << " domains, " << store.rankCount()

@@ -9,7 +9,6 @@
 #include "logqueue.h"
 #include "optiontable.h"
 #include "shutdownsignals.h"
-#include "store.h"
 
 #include <cerrno>
 #include <csignal>

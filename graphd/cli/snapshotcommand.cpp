@@ -4,7 +4,6 @@
 #include "day.h"
 #include "optiontable.h"
 #include "shutdownsignals.h"
-#include "store.h"
 #include "storesnapshot.h"
 #include "text.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fnv1a.h"
+
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -16,15 +18,7 @@ public:
     explicit SplitMix64(std::uint64_t seed) : m_state(seed) {}
 
     // A seed derived from a name (FNV-1a), so each sample domain has its own stream.
-    static std::uint64_t seedFromName(std::string_view name)
-    {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        for (unsigned char c : name) {
-            hash ^= c;
-            hash *= 0x100000001b3ull;
-        }
-        return hash;
-    }
+    static std::uint64_t seedFromName(std::string_view name) { return fnv1a(name); }
 
     std::uint64_t next()
     {

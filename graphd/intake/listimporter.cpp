@@ -14,7 +14,8 @@
 
 namespace graphd {
 
-ListImporter::ListImporter(Store &store, ImportSettings settings, std::ostream &messages, ImportProgress *progress)
+ListImporter::ListImporter(StoreWriter &store, ImportSettings settings, std::ostream &messages,
+                           ImportProgress *progress)
     : m_store(store), m_settings(settings), m_messages(messages), m_progress(progress)
 {}
 

@@ -7,7 +7,7 @@
 #include "listday.h"
 #include "listfilereader.h"
 #include "listlimits.h"
-#include "store.h"
+#include "storewriter.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -61,7 +61,8 @@ class ListImporter
 {
 public:
     // `progress`, when given, hears how far each file is read.
-    ListImporter(Store &store, ImportSettings settings, std::ostream &messages, ImportProgress *progress = nullptr);
+    ListImporter(StoreWriter &store, ImportSettings settings, std::ostream &messages,
+                 ImportProgress *progress = nullptr);
 
     // Throws ImportError (the file, refused whole) or StoreError (the store,
     // a full disk say); either message names the file and ends "day
@@ -110,7 +111,7 @@ private:
     template <typename T>
     using BigArray = std::vector<T, HugePageAllocator<T>>;
 
-    Store &m_store;
+    StoreWriter &m_store;
     ImportSettings m_settings;
     std::ostream &m_messages;
     // Names looked up one by one (a short list into a big store), kept for

@@ -151,7 +151,7 @@ std::vector<SampleDomain> sampleHistories(int endDay)
     return domains;
 }
 
-void fillSampleStore(Store &store, int endDay)
+void fillSampleStore(StoreWriter &store, int endDay)
 {
     const std::vector<SampleDomain> domains = sampleHistories(endDay);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store.h"
+#include "storewriter.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +23,6 @@ std::vector<SampleDomain> sampleHistories(int endDay);
 
 // Replaces the store's content with the sample histories and marks it as
 // sample data. Throws StoreError when the store holds imported (real) data.
-void fillSampleStore(Store &store, int endDay);
+void fillSampleStore(StoreWriter &store, int endDay);
 
 } // namespace graphd

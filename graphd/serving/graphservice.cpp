@@ -6,7 +6,7 @@
 #include "day.h"
 #include "fnv1a.h"
 #include "pngencoder.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetransaction.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace graphd {
 
 struct GraphService::ThreadStore
 {
-    Store store;
+    StoreReader store;
     FileIdentity file;
     std::uint64_t fileEpoch = 0;
     std::int64_t dataVersion = -1;
@@ -224,7 +224,7 @@ GraphService::ThreadStore &GraphService::storeForThisThread(const StoreState &st
     if (found == stores.end()) {
         const FileIdentity file = fileIdentityOf(m_settings.storePath);
         found = stores
-                    .emplace(m_settings.storePath, ThreadStore{Store::openForReading(m_settings.storePath), file,
+                    .emplace(m_settings.storePath, ThreadStore{StoreReader::open(m_settings.storePath), file,
                                                                state.fileEpoch, -1, 0, std::nullopt})
                     .first;
     }

@@ -15,8 +15,6 @@
 
 namespace graphd {
 
-class Store;
-
 struct ServiceSettings
 {
     std::string storePath;

@@ -29,8 +29,7 @@ std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentCh
 }
 
 StoreChangeWatcher::StoreChangeWatcher(const std::string &path, std::chrono::milliseconds interval)
-    : m_path(path), m_interval(interval), m_lastLook(std::chrono::steady_clock::now()),
-      m_store(Store::openForReading(path))
+    : m_path(path), m_interval(interval), m_lastLook(std::chrono::steady_clock::now()), m_store(StoreReader::open(path))
 {
     m_state.file = fileIdentityOf(path);
     m_state.immutable = m_store.isImmutable();
@@ -102,7 +101,7 @@ void StoreChangeWatcher::reopenIfReplaced()
     if (now == m_state.file || now == FileIdentity{})
         return;
     try {
-        Store replacement = Store::openForReading(m_path);
+        StoreReader replacement = StoreReader::open(m_path);
         FileSignature signature = fileSignatureOf(m_path, replacement);
         m_store = std::move(replacement);
         m_signature = signature;
@@ -154,7 +153,7 @@ std::optional<bool> StoreChangeWatcher::contentStillMatches(std::string &reading
 {
     bool same = false;
     try {
-        Store fresh = Store::openForReading(m_path);
+        StoreReader fresh = StoreReader::open(m_path);
         StoreTransaction snapshot(fresh, StoreTransaction::Kind::Read);
         same = fresh.contentVersion() == m_state.contentVersion && fresh.newestDay() == m_state.newestDay;
         snapshot.commit();

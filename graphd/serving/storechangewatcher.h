@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store.h"
 #include "storefilesignature.h"
+#include "storereader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,9 +19,9 @@ std::optional<std::int64_t> lastModifiedOf(std::optional<std::int64_t> contentCh
 struct StoreState
 {
     std::uint64_t generation = 1;     // grows by one with each change seen
-    std::uint64_t contentVersion = 0; // Store::contentVersion() of this generation
+    std::uint64_t contentVersion = 0; // StoreReader::contentVersion() of this generation
     std::optional<int> newestDay;
-    std::optional<std::int64_t> contentChangedAt; // Store::contentChangedAt() of this generation
+    std::optional<std::int64_t> contentChangedAt; // StoreReader::contentChangedAt() of this generation
     FileIdentity file;
     // Grows whenever the file's bytes changed (a checkpoint, most often):
     // read connections opened before are opened again, with no page cached.
@@ -73,7 +73,7 @@ private:
     std::string m_path;
     std::chrono::steady_clock::duration m_interval;
     std::chrono::steady_clock::time_point m_lastLook;
-    Store m_store;
+    StoreReader m_store;
     std::int64_t m_lastVersion = 0;
     FileSignature m_signature;
     StoreState m_state;

@@ -1,6 +1,6 @@
 #include "storefilesignature.h"
 
-#include "store.h"
+#include "storereader.h"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@ FileIdentity fileIdentityOf(const std::string &path)
     return {status.st_dev, status.st_ino};
 }
 
-FileSignature fileSignatureOf(const std::string &path, const Store &store)
+FileSignature fileSignatureOf(const std::string &path, const StoreReader &store)
 {
     FileSignature signature;
     struct stat status

@@ -8,7 +8,7 @@
 
 namespace graphd {
 
-class Store;
+class StoreReader;
 
 // Which file a path names now: a store replaced by rename is another file.
 struct FileIdentity
@@ -36,7 +36,7 @@ struct FileSignature
 };
 
 // Throws StoreError when the header cannot be read.
-FileSignature fileSignatureOf(const std::string &path, const Store &store);
+FileSignature fileSignatureOf(const std::string &path, const StoreReader &store);
 
 // The header starts with SQLite's magic string.
 bool looksLikeSqlite(const FileSignature &signature);

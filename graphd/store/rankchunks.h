@@ -36,8 +36,8 @@ void forEachInDayChunk(std::string_view chunk, Visit visit)
         return;
     const auto width = static_cast<std::size_t>(static_cast<unsigned char>(chunk[0]));
     const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data()) + 1;
-    const std::size_t slots = (chunk.size() - 1) / width;
-    for (std::size_t slot = 0; slot < slots; ++slot, bytes += width) {
+    const std::size_t slotCount = (chunk.size() - 1) / width;
+    for (std::size_t slot = 0; slot < slotCount; ++slot, bytes += width) {
         std::uint32_t rank = 0;
         for (std::size_t b = width; b-- > 0;)
             rank = (rank << 8) | bytes[b];

@@ -1,6 +1,6 @@
 #include "replacementfile.h"
 
-#include "store.h"
+#include "storeerror.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

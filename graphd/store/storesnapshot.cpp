@@ -1,7 +1,7 @@
 #include "storesnapshot.h"
 
 #include "replacementfile.h"
-#include "store.h"
+#include "storereader.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -68,7 +68,7 @@ SnapshotSummary StoreSnapshot::write()
 {
     throwIfCancelled();
     // The source must be a store this program reads; its own errors say why not.
-    Store::openForReading(m_source);
+    StoreReader::open(m_source);
 
     ReplacementFile file(m_target);
     {
@@ -99,7 +99,7 @@ SnapshotSummary StoreSnapshot::write()
 
     SnapshotSummary summary;
     {
-        const Store copy = Store::openForReading(file.temporaryPath());
+        const StoreReader copy = StoreReader::open(file.temporaryPath());
         summary.days = copy.days().size();
         summary.newestDay = copy.newestDay();
         summary.contentVersion = copy.contentVersion();

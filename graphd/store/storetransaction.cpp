@@ -1,9 +1,10 @@
 #include "storetransaction.h"
 
-#include "store.h"
+#include "storeparts.h"
 
 namespace graphd {
 
-StoreTransaction::StoreTransaction(Store &store, Kind kind) : StoreTransaction(store.connection(), kind) {}
+StoreTransaction::StoreTransaction(StoreReader &store, Kind kind) : StoreTransaction(*partsOf(store).m_connection, kind)
+{}
 
 } // namespace graphd

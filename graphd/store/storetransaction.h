@@ -4,7 +4,7 @@
 
 namespace graphd {
 
-class Store;
+class StoreReader;
 
 // Scoped transaction on a store: rolled back when it goes out of scope
 // without commit(), so an exception in the middle of a write leaves the
@@ -16,7 +16,7 @@ class StoreTransaction
 public:
     enum class Kind { Read, Write };
 
-    explicit StoreTransaction(Store &store, Kind kind = Kind::Write);
+    explicit StoreTransaction(StoreReader &store, Kind kind = Kind::Write);
 
     explicit StoreTransaction(StoreConnection &connection, Kind kind = Kind::Write) : m_connection(connection)
     {

@@ -4,7 +4,8 @@
 // import and snapshot, and the published store opened as the service opens it.
 
 #include "day.h"
-#include "store.h"
+#include "storeinternals.h"
+#include "storereader.h"
 #include "testhttpserver.h"
 
 #include <QDateTime>
@@ -187,9 +188,9 @@ void TestDailyImport::fetchesImportsAndPublishesOnlyWhatChanged()
     QCOMPARE(server.lastAsked().ifNoneMatch, std::string());
     QCOMPARE(server.lastAsked().status, 200);
     {
-        const Store store = Store::openForReading(served().toStdString());
+        const StoreReader store = StoreReader::open(served().toStdString());
         QCOMPARE(store.days(), std::vector<int>{*parseIsoDay("2024-03-05")}); // the day the server dates it
-        QCOMPARE(std::int64_t(store.dayRanks(*parseIsoDay("2024-03-05")).size()), 3);
+        QCOMPARE(std::int64_t(storetest::dayRanks(store, *parseIsoDay("2024-03-05")).size()), 3);
     }
     const auto firstPublished = inodeOf(served());
     QVERIFY(firstPublished);
@@ -212,9 +213,9 @@ void TestDailyImport::fetchesImportsAndPublishesOnlyWhatChanged()
     const auto secondPublished = inodeOf(served());
     QVERIFY(secondPublished && *secondPublished != *firstPublished);
     {
-        const Store store = Store::openForReading(served().toStdString());
+        const StoreReader store = StoreReader::open(served().toStdString());
         QCOMPARE(store.days().size(), std::size_t(2));
-        QCOMPARE(std::int64_t(store.dayRanks(*parseIsoDay("2024-03-06")).size()), 4);
+        QCOMPARE(std::int64_t(storetest::dayRanks(store, *parseIsoDay("2024-03-06")).size()), 4);
         QVERIFY(!store.isImmutable());
     }
 
@@ -256,7 +257,7 @@ void TestDailyImport::withoutAnETagTheDateDecides()
     run = runScript(url);
     QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
     QCOMPARE(server.lastAsked().status, 200);
-    QCOMPARE(Store::openForReading(served().toStdString()).days().size(), std::size_t(2));
+    QCOMPARE(StoreReader::open(served().toStdString()).days().size(), std::size_t(2));
 }
 
 void TestDailyImport::aListThatFailsToImportIsFetchedAgain()
@@ -276,8 +277,9 @@ void TestDailyImport::aListThatFailsToImportIsFetchedAgain()
     QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
     QCOMPARE(server.lastAsked().ifNoneMatch, std::string());
     QCOMPARE(server.lastAsked().status, 200);
-    QCOMPARE(std::int64_t(Store::openForReading(served().toStdString()).dayRanks(*parseIsoDay("2024-03-05")).size()),
-             1);
+    QCOMPARE(
+        std::int64_t(storetest::dayRanks(StoreReader::open(served().toStdString()), *parseIsoDay("2024-03-05")).size()),
+        1);
 }
 
 void TestDailyImport::withoutAnAddressNothingRuns()

@@ -6,7 +6,7 @@
 #include "day.h"
 #include "graphrequest.h"
 #include "importcommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "utf8.h"
 
 #include <QFile>
@@ -67,7 +67,7 @@ void TestChartExport::initTestCase()
 
 ChartData TestChartExport::chartFor(const std::string &query)
 {
-    Store store = Store::openForReading(m_db);
+    StoreReader store = StoreReader::open(m_db);
     return loadChartData(store, std::get<GraphRequest>(parseGraphQuery(query)));
 }
 

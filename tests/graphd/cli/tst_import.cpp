@@ -4,8 +4,9 @@
 #include "day.h"
 #include "importcommand.h"
 #include "samplehistories.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -175,7 +176,7 @@ void TestImport::refusalOptionsReachTheImporter()
     args.push_back(str(next));
     const auto run = runImport(args);
     QCOMPARE(run.status, status);
-    const Store store = Store::openForReading(db());
+    const StoreReader store = StoreReader::open(db());
     if (status == 0) {
         QVERIFY(store.history("site1.example", day("2024-05-01"), day("2024-05-01")) == std::nullopt);
         return;
@@ -213,7 +214,7 @@ void TestImport::plainAndGzipImportAlike()
     QVERIFY2(QString::fromStdString(run.out).contains("Imported 1 day, 3004 lines, 3004 ranks, 3004 new domains"),
              run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.newestDay(), std::optional<int>(day("2024-05-01")));
     QCOMPARE(reader.history("yahoo.com", 0, 30000), (History({{day("2024-05-01"), 2}})));
     QCOMPARE(reader.history("msn.com", 0, 30000), (History({{day("2024-05-01"), 3}})));
@@ -231,7 +232,7 @@ void TestImport::dateFromOptionWins()
     storetest::writeGzip(undated, storetest::listOf({"c.example"}));
     QCOMPARE(runImport({"--db", db(), str(undated), "--date=2024-01-02"}).status, 0);
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.days(), (std::vector<int>{day("2023-12-31"), day("2024-01-02")}));
     QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-01-02"), 1}})));
 }
@@ -267,7 +268,7 @@ void TestImport::reimportReplacesTheDay()
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("1 new domain, "), run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.domainCount(), 4);
     const int d1 = day("2024-05-01"), d2 = day("2024-05-02");
     QCOMPARE(storetest::rankCountOnDay(reader, d1), 2);
@@ -286,7 +287,7 @@ void TestImport::topKeepsTheFirstRanks()
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("3 ranks stored, 0 lines skipped, 2 beyond --top"),
              run.out.c_str());
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.rankCount(), 3);
     QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-05-01"), 3}})));
     QCOMPARE(reader.history("d.example", 0, 30000), std::nullopt);
@@ -331,7 +332,7 @@ void TestImport::malformedLinesAreReportedAndSkipped()
         QCOMPARE(run.status, 0); // the good lines went in
         QCOMPARE(QString::fromStdString(run.err), path + ":3: " + reason + "\n");
         QVERIFY2(QString::fromStdString(run.out).contains("4 lines, 3 ranks stored, 1 line skipped"), run.out.c_str());
-        Store reader = Store::openForReading(db());
+        StoreReader reader = StoreReader::open(db());
         QCOMPARE(reader.rankCount(), 3);
         QCOMPARE(reader.history("c.example", 0, 30000), (History({{day("2024-05-01"), 3}})));
         QCOMPARE(reader.domainCount(), 3);
@@ -370,7 +371,7 @@ void TestImport::duplicateDomainsKeepTheBestRank()
     const auto run = runImport({"--db", db(), str(path)});
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("2 duplicates"), run.out.c_str());
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.domainCount(), 3);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}})));
     QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}})));
@@ -392,7 +393,7 @@ void TestImport::shortListsIntoABigStore()
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("1 new domain, "), run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.domainCount(), 3001);
     QCOMPARE(reader.history("known2999.example", 0, 30000),
              (History({{day("2024-05-01"), 2999}, {day("2024-05-02"), 1}})));
@@ -434,7 +435,7 @@ void TestImport::namesAlikeInTheirFirstBytes()
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("2 duplicates"), run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.domainCount(), static_cast<std::int64_t>(known.size()) + 4);
     const int day2 = day("2024-05-02");
     const std::vector<std::pair<const char *, History>> expected = {
@@ -457,7 +458,7 @@ void TestImport::namesAlikeInTheirFirstBytes()
                                        "4,abcdefghijkl.com.au\n5,abcdefghijklmnopqrstu.example\n"
                                        "9,abcdefghijklmnopqrstv.example\n");
     QCOMPARE(runImport({"--db", otherDb, str(first), str(otherSecond)}).status, 0);
-    QCOMPARE(Store::openForReading(otherDb).contentVersion(), reader.contentVersion());
+    QCOMPARE(StoreReader::open(otherDb).contentVersion(), reader.contentVersion());
 }
 
 // A file that breaks half-way is rolled back, domains and all; the files
@@ -491,7 +492,7 @@ void TestImport::failedFileLeavesItsDayAndOthersGoIn()
     QVERIFY2(QString::fromStdString(run.out).contains("Imported 2 days"), run.out.c_str());
     QVERIFY2(QString::fromStdString(run.out).contains("2 files failed"), run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     const int d3 = day("2024-05-03");
     QCOMPARE(reader.days(), (std::vector<int>{day("2024-05-01"), d3}));
     QCOMPARE(reader.domainCount(), 6);
@@ -524,7 +525,7 @@ void TestImport::storeFailureForgetsTheFilesDomains()
     QVERIFY2(QString::fromStdString(run.err).contains(QString::fromStdString(db()) + ": query failed: day refused"),
              run.err.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     const int d3 = day("2024-05-03");
     QCOMPARE(reader.days(), (std::vector<int>{day("2024-05-01"), d3}));
     QCOMPARE(reader.domainCount(), 22);
@@ -559,8 +560,8 @@ void TestImport::failedFoldIsReportedAsAFold()
                           "but folding 2024-04 failed in "),
              qPrintable(out));
     {
-        Store reader = Store::openForReading(db());
-        QCOMPARE(reader.monthsToFold(), std::vector<int>{day("2024-04-01")});
+        StoreReader reader = StoreReader::open(db());
+        QCOMPARE(storetest::monthsToFold(reader), std::vector<int>{day("2024-04-01")});
         QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-04-30"), 2}, {day("2024-05-01"), 1}})));
     }
 
@@ -569,8 +570,8 @@ void TestImport::failedFoldIsReportedAsAFold()
     QCOMPARE(next.status, 0);
     QVERIFY2(QString::fromStdString(next.out).contains(QString::fromStdString(db()) + ": folded 2024-04\n"),
              next.out.c_str());
-    Store reader = Store::openForReading(db());
-    QCOMPARE(reader.monthsToFold(), std::vector<int>{});
+    StoreReader reader = StoreReader::open(db());
+    QCOMPARE(storetest::monthsToFold(reader), std::vector<int>{});
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-04-30"), 1}})));
 }
 
@@ -586,14 +587,14 @@ void TestImport::emptyFileChangesNothing()
     QVERIFY2(QString::fromStdString(run.err).contains(path +
                                                       ": no valid \"rank,domain\" line; day 2024-05-01 left as it was"),
              run.err.c_str());
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(storetest::rankCountOnDay(reader, day("2024-05-01")), 1);
 }
 
 void TestImport::importClearsSampleData()
 {
     {
-        Store writer = Store::openForWriting(db());
+        StoreWriter writer = StoreWriter::open(db());
         fillSampleStore(writer, day("2024-04-30"));
     }
     const QString path = file("2024-05-01.csv");
@@ -602,7 +603,7 @@ void TestImport::importClearsSampleData()
     QCOMPARE(run.status, 0);
     QVERIFY2(QString::fromStdString(run.out).contains("the sample data was removed"), run.out.c_str());
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QVERIFY(!reader.isSample());
     // No made-up history left in front of the real day.
     QCOMPARE(reader.history("google.com", 0, 30000), (History({{day("2024-05-01"), 1}})));
@@ -623,7 +624,7 @@ void TestImport::zipHoldingOneListImports()
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.find("3 lines, 2 ranks stored, 1 line skipped") != std::string::npos, run.out.c_str());
         QCOMPARE(QString::fromStdString(run.err), zip + ":3: domain holds a space\n");
-        Store reader = Store::openForReading(db());
+        StoreReader reader = StoreReader::open(db());
         QCOMPARE(reader.history("example.org", 0, 30000), (History({{day("2024-05-01"), 2}})));
         // Nothing unpacked next to the zip.
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).filter(".csv").size(), 1);
@@ -640,7 +641,7 @@ void TestImport::zipHoldingSeveralFilesIsRefused()
              "sitegauge-graphd import: " + zip +
                  ": a zip holding 3 files (top-1m.csv, readme.txt, old/top-1m.csv); give one list per zip; day "
                  "2024-05-01 left as it was\n");
-    QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
+    QCOMPARE(StoreReader::open(db()).days(), std::vector<int>{});
 
     const QString empty = file("2024-05-02.zip");
     writeZip(empty, {});
@@ -687,12 +688,12 @@ void TestImport::headerVariants()
         QCOMPARE(run.status, 1);
         QCOMPARE(QString::fromStdString(run.err),
                  "sitegauge-graphd import: " + path + error + "; day 2024-05-01 left as it was\n");
-        QCOMPARE(Store::openForReading(db()).days(), std::vector<int>{});
+        QCOMPARE(StoreReader::open(db()).days(), std::vector<int>{});
         return;
     }
     QVERIFY2(run.status == 0, run.err.c_str());
     QCOMPARE(QString::fromStdString(run.err), QString());
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     QCOMPARE(reader.rankCount(), 2);
     QCOMPARE(reader.history("a.example", 0, 30000), (History({{day("2024-05-01"), 1}})));
     QCOMPARE(reader.history("b.example", 0, 30000), (History({{day("2024-05-01"), 2}})));
@@ -708,7 +709,7 @@ void TestImport::originsAndInternationalNames()
     const auto run = runImport({"--db", db(), str(path)});
     QVERIFY2(run.status == 0, run.err.c_str());
     QVERIFY2(run.out.find("1 duplicate") != std::string::npos, run.out.c_str()); // the two spellings of one name
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     const int d = day("2024-05-01");
     QCOMPARE(reader.domainCount(), 3);
     QCOMPARE(reader.history("example.com", 0, 30000), (History({{d, 1}})));
@@ -751,7 +752,7 @@ void TestImport::readerSeesNewDayAfterCommit()
     storetest::writePlain(first, storetest::listOf({"a.example"}));
     QCOMPARE(runImport({"--db", db(), str(first)}).status, 0);
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     const auto version = reader.dataVersion();
     QCOMPARE(reader.newestDay(), std::optional<int>(day("2024-05-01")));
 
@@ -774,7 +775,7 @@ void TestImport::readerDuringImportSeesWholeDays()
     const QString newList = file("new-2024-05-01.csv.gz");
     storetest::writeGzip(newList, storetest::listOf(numberedDomains("new", 150000)));
 
-    Store reader = Store::openForReading(db());
+    StoreReader reader = StoreReader::open(db());
     const int d = day("2024-05-01");
     std::atomic<bool> done = false;
     storetest::CommandRun importRun;
@@ -858,10 +859,10 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
     int readerMismatches = 0, reads = 0;
     auto checkWhileRunning = [&] {
         try {
-            Store reader = Store::openForReading(db());
+            StoreReader reader = StoreReader::open(db());
             StoreTransaction snapshot(reader, StoreTransaction::Kind::Read);
             for (int d : reader.days()) {
-                const auto size = reader.dayRanks(d).size();
+                const auto size = storetest::dayRanks(reader, d).size();
                 bool matches = false;
                 for (Importer &importer : importers)
                     matches = matches || (importer.lists.count(d) && importer.lists[d].size() == size);
@@ -915,7 +916,7 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
         }
     }
 
-    Store store = Store::openForReading(db());
+    StoreReader store = StoreReader::open(db());
     std::map<std::int64_t, std::string> names;
     int sharedIds = 0;
     store.forEachDomainByName(
@@ -928,7 +929,7 @@ void TestImport::twoImportsAtOnceLeaveEveryDayWhole()
         for (int i = 0; i < 6; ++i) {
             const int d = firstDays[p] + i;
             DayList stored;
-            for (const auto &[id, rank] : store.dayRanks(d))
+            for (const auto &[id, rank] : storetest::dayRanks(store, d))
                 stored[names.at(id)] = rank;
             bool whole = false;
             for (Importer &importer : importers)

@@ -9,7 +9,7 @@
 #include "graphservice.h"
 #include "importcommand.h"
 #include "splitmix64.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
 
 #include <QTemporaryDir>
@@ -220,7 +220,7 @@ void TestImportModel::compareWithModel(const QString &when)
         }
     }
     // Every spelling landed on its site's one name; no refused name went in.
-    QCOMPARE(Store::openForReading(m_db).domainCount(), std::int64_t(m_everStored.size()));
+    QCOMPARE(StoreReader::open(m_db).domainCount(), std::int64_t(m_everStored.size()));
 }
 
 void TestImportModel::shuffledRunsMatchTheModel()

@@ -8,9 +8,10 @@
 #include "daylists.h"
 #include "importcommand.h"
 #include "migratecommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -82,15 +83,15 @@ void TestKilledCommands::firstFormatIsRefusedThenMigrated()
     QCOMPARE(run.status, 0);
     QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (4 days)\n");
 
-    Store store = Store::openForReading(str(path));
+    StoreReader store = StoreReader::open(str(path));
     QCOMPARE(store.history("a.example", 0, 30000), (History({{19752, 5}, {19753, 4}, {19783, 2}})));
     QCOMPARE(store.history("b.example", 0, 30000), (History({{19752, 9}, {19755, 1}})));
     QCOMPARE(store.history("unranked.example", 0, 30000), std::nullopt);
     QCOMPARE(store.days(), (std::vector<int>{19752, 19753, 19755, 19783}));
-    QCOMPARE(store.monthsToFold(), std::vector<int>{}); // January and February folded
+    QCOMPARE(storetest::monthsToFold(store), std::vector<int>{}); // January and February folded
 
     // The same days imported into a new store give the same content version.
-    Store fresh = Store::openForWriting(str(dir.filePath("fresh.db")));
+    StoreWriter fresh = StoreWriter::open(str(dir.filePath("fresh.db")));
     writeList(fresh, 19752, {{"a.example", 5}, {"b.example", 9}});
     writeList(fresh, 19753, {{"a.example", 4}});
     writeList(fresh, 19755, {{"b.example", 1}});
@@ -112,7 +113,7 @@ void TestKilledCommands::rowidNamesFormatIsRefusedThenMigrated()
     std::map<std::string, History> before;
     std::uint64_t versionBefore = 0;
     {
-        Store store = Store::openForWriting(str(path));
+        StoreWriter store = StoreWriter::open(str(path));
         for (int i = 0; i < 40; ++i) // January folded, February day-major
             if (i % 6 != 2)
                 writeList(store, day("2024-01-10") + i, madeUpList(i));
@@ -129,7 +130,7 @@ void TestKilledCommands::rowidNamesFormatIsRefusedThenMigrated()
     QCOMPARE(run.status, 0);
     QCOMPARE(QString::fromStdString(run.out), path + ": converted to the current format (33 days)\n");
     {
-        Store store = Store::openForReading(str(path));
+        StoreReader store = StoreReader::open(str(path));
         QCOMPARE(allHistories(store), before);
         QCOMPARE(store.contentVersion(), versionBefore);
         QCOMPARE(store.largestDomainId(), std::int64_t{60});
@@ -138,7 +139,7 @@ void TestKilledCommands::rowidNamesFormatIsRefusedThenMigrated()
     const QString next = dir.filePath("2024-02-20.csv");
     storetest::writePlain(next, "1,site3.example\n2,new.example\n");
     QCOMPARE(runImport({"--db", str(path), str(next)}).status, 0);
-    Store store = Store::openForReading(str(path));
+    StoreReader store = StoreReader::open(str(path));
     QCOMPARE(store.findDomainId("new.example"), std::optional<std::int64_t>(61));
     QCOMPARE(store.history("new.example", 0, 30000), (History({{day("2024-02-20"), 2}})));
     QCOMPARE(integrityProblems(str(path)), 0);
@@ -211,12 +212,12 @@ void TestKilledCommands::killedFoldLeavesWholeDays()
         killedWhileWorking += stillWorking && !output.contains("Imported ");
 
         QCOMPARE(integrityProblems(path), 0);
-        Store reader = Store::openForReading(path);
+        StoreReader reader = StoreReader::open(path);
         for (int d : reader.days()) {
             const int i = d - first;
             QVERIFY(i >= 0 && i < dayCount);
             const DayList expected = listFor(i);
-            const auto ranks = reader.dayRanks(d);
+            const auto ranks = storetest::dayRanks(reader, d);
             QCOMPARE(storetest::rankCountOnDay(reader, d), std::int64_t(expected.size()));
             QCOMPARE(ranks.size(), expected.size());
         }
@@ -237,9 +238,9 @@ void TestKilledCommands::killedFoldLeavesWholeDays()
                program.exitCode() == 0;
     };
     QVERIFY(runToTheEnd(args));
-    QCOMPARE(Store::openForReading(path).monthsToFold(), std::vector<int>{day("2023-12-01")});
+    QCOMPARE(storetest::monthsToFold(StoreReader::open(path)), std::vector<int>{day("2023-12-01")});
     int laterDays = 0;
-    while (!Store::openForReading(path).monthsToFold().empty() && laterDays < 4) {
+    while (!storetest::monthsToFold(StoreReader::open(path)).empty() && laterDays < 4) {
         const QString file =
             dir.filePath(QString::fromStdString("list-" + isoDay(first + dayCount + laterDays) + ".csv"));
         storetest::writePlain(file, csvOf(listFor(dayCount + laterDays)));
@@ -247,9 +248,9 @@ void TestKilledCommands::killedFoldLeavesWholeDays()
         ++laterDays;
     }
     QCOMPARE(laterDays, 2); // three slices of December
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     QCOMPARE(reader.days().size(), std::size_t(dayCount + laterDays));
-    QCOMPARE(reader.monthsToFold(), std::vector<int>{});
+    QCOMPARE(storetest::monthsToFold(reader), std::vector<int>{});
     QCOMPARE(integrityProblems(path), 0);
 }
 
@@ -377,13 +378,13 @@ void expectOldFormatWhole(const std::string &path)
 void expectNewFormatWhole(const std::string &path)
 {
     QCOMPARE(integrityProblems(path), 0);
-    std::optional<Store> opened;
+    std::optional<StoreReader> opened;
     try {
-        opened.emplace(Store::openForReading(path));
+        opened.emplace(StoreReader::open(path));
     } catch (const StoreError &error) {
         QFAIL(error.what());
     }
-    Store &store = *opened;
+    StoreReader &store = *opened;
     std::vector<int> expectedDays;
     for (int k = 0; k < kOldDays; ++k)
         expectedDays.push_back(kOldFirstDay + k);
@@ -393,7 +394,7 @@ void expectNewFormatWhole(const std::string &path)
         for (std::int64_t id = 1; id <= kOldDomains; ++id)
             if (const int rank = oldRank(id, k))
                 expected.emplace_back(id, rank);
-        if (store.dayRanks(kOldFirstDay + k) != expected)
+        if (storetest::dayRanks(store, kOldFirstDay + k) != expected)
             QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
     }
     QCOMPARE(store.history("site5.example", kOldFirstDay, kOldFirstDay), (History({{kOldFirstDay, oldRank(5, 0)}})));
@@ -544,7 +545,7 @@ void writeStoreOfSplitSites(const QString &path)
 void expectSplitSitesWhole(const std::string &path)
 {
     QCOMPARE(integrityProblems(path), 0);
-    const Store store = Store::openForReading(path);
+    const StoreReader store = StoreReader::open(path);
     QCOMPARE(store.domainCount(), std::int64_t{kOldDomains});
     QCOMPARE(store.findDomainId("WWW.site1.example."), std::optional<std::int64_t>(2));
     for (int k = 0; k < kOldDays; ++k) {
@@ -552,7 +553,7 @@ void expectSplitSitesWhole(const std::string &path)
         for (std::int64_t id = 1; id <= kOldDomains; ++id)
             if (const int rank = oldRank(id, k))
                 expected.emplace_back(id, rank);
-        if (store.dayRanks(kOldFirstDay + k) != expected)
+        if (storetest::dayRanks(store, kOldFirstDay + k) != expected)
             QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
     }
 }
@@ -562,7 +563,7 @@ void expectSplitSitesWhole(const std::string &path)
 void expectSitesMergedWhole(const std::string &path)
 {
     QCOMPARE(integrityProblems(path), 0);
-    const Store store = Store::openForReading(path);
+    const StoreReader store = StoreReader::open(path);
     QCOMPARE(store.domainCount(), std::int64_t{kOldDomains / 2});
     QVERIFY(!store.findDomainId("WWW.site1.example."));
     std::uint64_t version = 0;
@@ -578,7 +579,7 @@ void expectSitesMergedWhole(const std::string &path)
             digest += digestOfRank("site" + std::to_string(id) + ".example", best);
         }
         version += digestOfDay(kOldFirstDay + k, digest);
-        if (store.dayRanks(kOldFirstDay + k) != expected)
+        if (storetest::dayRanks(store, kOldFirstDay + k) != expected)
             QFAIL(qPrintable("day " + QString::fromStdString(isoDay(kOldFirstDay + k)) + " is not whole"));
     }
     QCOMPARE(store.contentVersion(), version);

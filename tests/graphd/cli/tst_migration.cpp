@@ -8,8 +8,9 @@
 #include "day.h"
 #include "importcommand.h"
 #include "migratecommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -55,7 +56,7 @@ void writeFirstFormatStore(const QString &path, const std::vector<OldRow> &rows)
     runSql(path, sql.c_str());
 }
 
-std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const Store &store)
+std::map<std::string, std::vector<std::pair<int, int>>> historiesOf(const StoreReader &store)
 {
     std::map<std::string, std::vector<std::pair<int, int>>> histories;
     std::vector<std::string> names;
@@ -120,7 +121,7 @@ const std::vector<std::pair<int, QByteArray>> kNormalisedLists = {
 void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
 {
     {
-        Store store = Store::openForWriting(str(path));
+        StoreWriter store = StoreWriter::open(str(path));
         std::map<std::string, std::int64_t> ids;
         for (const char *name : kStoredNames)
             ids[name] = store.addDomain(name);
@@ -142,12 +143,12 @@ void writeStoreOfUnnormalisedNames(const QString &path, bool rowidNames)
 }
 
 // A day's ranks by name, read through the store.
-std::map<std::string, int> namedRanksOf(const Store &store, int day)
+std::map<std::string, int> namedRanksOf(const StoreReader &store, int day)
 {
     std::map<std::int64_t, std::string> names;
     store.forEachDomainByName([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
     std::map<std::string, int> ranks;
-    for (const auto &[id, rank] : store.dayRanks(day))
+    for (const auto &[id, rank] : storetest::dayRanks(store, day))
         ranks[names.count(id) ? names.at(id) : "(id " + std::to_string(id) + ")"] = rank;
     return ranks;
 }
@@ -227,8 +228,8 @@ void TestMigration::oddRowsAreCountedAndNamesMerged()
     importDay(kDayB, "1,x.com\n2,y.example\n");
     importDay(kDayA + 7, "2147483647,y.example\n");
 
-    const Store a = Store::openForReading(str(old));
-    const Store b = Store::openForReading(str(fresh));
+    const StoreReader a = StoreReader::open(str(old));
+    const StoreReader b = StoreReader::open(str(fresh));
     QCOMPARE(a.days(), b.days());
     QCOMPARE(a.contentVersion(), b.contentVersion());
     QCOMPARE(a.rankCount(), b.rankCount());
@@ -269,7 +270,7 @@ void TestMigration::emptyStoresMigrate()
     QVERIFY(dir.isValid());
     const QString old = dir.filePath("old.sqlite");
     if (rowidNames) {
-        Store::openForWriting(str(old));
+        StoreWriter::open(str(old));
         giveRowidNames(old);
     } else {
         writeFirstFormatStore(old, {});
@@ -280,7 +281,7 @@ void TestMigration::emptyStoresMigrate()
 
     const CommandRun imported = importList(old, kDayA, "1,a.example\n2,b.example\n", dir);
     QVERIFY2(imported.status == 0, imported.err.c_str());
-    const Store store = Store::openForReading(str(old));
+    const StoreReader store = StoreReader::open(str(old));
     QCOMPARE(store.days(), std::vector<int>{kDayA});
     QCOMPARE(store.findDomainId("a.example"), std::optional<std::int64_t>(1));
 }
@@ -317,11 +318,11 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
     }
 
     {
-        const Store a = Store::openForReading(str(old));
-        const Store b = Store::openForReading(str(fresh));
+        const StoreReader a = StoreReader::open(str(old));
+        const StoreReader b = StoreReader::open(str(fresh));
         QCOMPARE(a.days(), b.days());
         // April folded again, from the days written anew and the ones left.
-        QCOMPARE(a.monthsToFold(), std::vector<int>{});
+        QCOMPARE(storetest::monthsToFold(a), std::vector<int>{});
         for (int day : b.days())
             QCOMPARE(namedRanksOf(a, day), namedRanksOf(b, day));
         // Histories read April through its month chunks.
@@ -340,19 +341,19 @@ void TestMigration::namesOfChunkedStoresBroughtUnderRule()
     }
 
     // Once under the rule, a second run finds nothing to do and writes nothing.
-    const std::uint64_t version = Store::openForReading(str(old)).contentVersion();
+    const std::uint64_t version = StoreReader::open(str(old)).contentVersion();
     const QByteArray bytes = fileHash(old);
     QVERIFY(!bytes.isEmpty());
     const CommandRun again = runMigrate(old);
     QVERIFY2(again.status == 0, again.err.c_str());
     QCOMPARE(again.out, str(old) + ": already in the current format\n");
     QCOMPARE(fileHash(old), bytes);
-    QCOMPARE(Store::openForReading(str(old)).contentVersion(), version);
+    QCOMPARE(StoreReader::open(str(old)).contentVersion(), version);
 
     // New names get ids after the largest one left.
     const CommandRun imported = importList(old, kMay2 + 1, "1,new.example\n2,www.x.com:443\n", dir);
     QVERIFY2(imported.status == 0, imported.err.c_str());
-    const Store after = Store::openForReading(str(old));
+    const StoreReader after = StoreReader::open(str(old));
     QCOMPARE(after.findDomainId("new.example"), std::optional<std::int64_t>(6));
     QCOMPARE(after.history("x.com", kMay2, kMay2 + 1), (std::optional<std::vector<RankPoint>>({{kMay2 + 1, 2}})));
 }
@@ -380,7 +381,7 @@ void TestMigration::freshlyImportedStoreIsLeftUntouched()
     std::uint64_t version = 0;
     std::map<std::string, std::vector<std::pair<int, int>>> histories;
     {
-        const Store before = Store::openForReading(str(store));
+        const StoreReader before = StoreReader::open(str(store));
         version = before.contentVersion();
         histories = historiesOf(before);
         QCOMPARE(before.rankCount(), std::int64_t{17}); // www.com twice on the first day
@@ -391,7 +392,7 @@ void TestMigration::freshlyImportedStoreIsLeftUntouched()
         const CommandRun migrated = runMigrate(store);
         QVERIFY2(migrated.status == 0, migrated.err.c_str());
         QCOMPARE(migrated.out, str(store) + ": already in the current format\n");
-        const Store after = Store::openForReading(str(store));
+        const StoreReader after = StoreReader::open(str(store));
         QCOMPARE(after.contentVersion(), version);
         QVERIFY(historiesOf(after) == histories);
         QCOMPARE(fileHash(store), bytes);

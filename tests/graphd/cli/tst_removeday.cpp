@@ -5,9 +5,10 @@
 #include "importcommand.h"
 #include "listimporter.h"
 #include "removecommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -63,7 +64,7 @@ struct Content
 Content contentOf(const QString &path)
 {
     Content content;
-    Store store = Store::openForReading(str(path));
+    StoreReader store = StoreReader::open(str(path));
     content.days = store.days();
     content.version = store.contentVersion();
     content.ranks = store.rankCount();
@@ -169,7 +170,7 @@ void TestRemoveDay::endsAsAStoreThatNeverHadTheDays()
 
     const QString db = storeOf("full", all);
     const QString expected = storeOf("never", kept);
-    QVERIFY(Store::openForReading(str(db)).monthsToFold().empty());
+    QVERIFY(storetest::monthsToFold(StoreReader::open(str(db))).empty());
     QVERIFY(countOf(db, "SELECT count(*) FROM month_chunks") > 0);
 
     args.push_back(str(db));
@@ -226,10 +227,10 @@ void TestRemoveDay::walStaysSmallAfterEachDay()
 {
     const QString db = m_dir->filePath("store.sqlite");
     const QString wal = db + "-wal";
-    Store store = Store::openForWriting(str(db));
+    StoreWriter store = StoreWriter::open(str(db));
     // A reader beside the writer: without it the last connection to close
     // would checkpoint, and the WAL of the day just written would not show.
-    Store reader = Store::openForReading(str(db));
+    StoreReader reader = StoreReader::open(str(db));
     std::ostringstream messages;
     ListImporter importer(store, ImportSettings{}, messages);
 

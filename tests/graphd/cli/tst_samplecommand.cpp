@@ -4,8 +4,9 @@
 #include "day.h"
 #include "samplecommand.h"
 #include "samplehistories.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,13 +45,13 @@ void TestSampleCommand::sampleCommandFillsAndReplaces()
     QCOMPARE(first.status, 0);
     QVERIFY2(QString::fromStdString(first.out).contains("2019-07-01 to 2024-06-30"), first.out.c_str());
     {
-        Store reader = Store::openForReading(path.toStdString());
+        StoreReader reader = StoreReader::open(path.toStdString());
         QVERIFY(reader.isSample());
         QCOMPARE(reader.newestDay(), std::optional<int>(endDay));
     }
     // A second run replaces the first: nothing of the old span is left.
     QCOMPARE(runSample({"--db", path.toStdString(), "--end", "2020-01-31"}).status, 0);
-    Store reader = Store::openForReading(path.toStdString());
+    StoreReader reader = StoreReader::open(path.toStdString());
     QCOMPARE(reader.newestDay(), parseIsoDay("2020-01-31"));
     QCOMPARE(reader.oldestDay(), parseIsoDay("2015-02-01"));
     QVERIFY(reader.isSample());
@@ -65,13 +66,13 @@ void TestSampleCommand::sampleCommandRefusesImportedStore()
     QTemporaryDir dir;
     const QString path = dir.filePath("real.db");
     {
-        Store writer = Store::openForWriting(path.toStdString());
+        StoreWriter writer = StoreWriter::open(path.toStdString());
         storetest::putRank(writer, storetest::findOrAddDomain(writer, "real.example"), 19000, 5);
     }
     const auto run = runSample({"--db", path.toStdString()});
     QCOMPARE(run.status, 1);
     QVERIFY2(QString::fromStdString(run.err).contains(path + ": holds imported lists"), run.err.c_str());
-    Store reader = Store::openForReading(path.toStdString());
+    StoreReader reader = StoreReader::open(path.toStdString());
     QCOMPARE(reader.rankCount(), 1);
     QVERIFY(!reader.isSample());
 }

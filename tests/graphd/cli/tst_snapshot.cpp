@@ -7,7 +7,7 @@
 #include "readonlymount.h"
 #include "samplecommand.h"
 #include "snapshotcommand.h"
-#include "store.h"
+#include "storereader.h"
 #include "storesnapshot.h"
 #include "storetestsupport.h"
 
@@ -137,7 +137,7 @@ void TestSnapshot::copiesTakenDuringAnImportHoldWholeCommits()
     for (int k = 0; k < kImportDays; ++k) {
         const auto imported = runImport({"--db", str(reference), str(lists[k])});
         QVERIFY2(imported.status == 0, imported.err.c_str());
-        versions.push_back(Store::openForReading(str(reference)).contentVersion());
+        versions.push_back(StoreReader::open(str(reference)).contentVersion());
     }
 
     // The live store starts with the first day; another process imports the rest.
@@ -145,7 +145,7 @@ void TestSnapshot::copiesTakenDuringAnImportHoldWholeCommits()
     QCOMPARE(runImport({"--db", str(live), str(lists[0])}).status, 0);
     // As while serving, a reader stays: the importer's last commits then stay
     // in the WAL rather than being copied back into the file when it ends.
-    const Store reader = Store::openForReading(str(live));
+    const StoreReader reader = StoreReader::open(str(live));
     QCOMPARE(reader.days().size(), std::size_t(1));
     QProcess importer;
     importer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -161,7 +161,7 @@ void TestSnapshot::copiesTakenDuringAnImportHoldWholeCommits()
         importDone = importer.state() == QProcess::NotRunning;
         const SnapshotSummary summary = StoreSnapshot(str(live), str(copyPath)).write();
         ++copies;
-        const Store copy = Store::openForReading(str(copyPath));
+        const StoreReader copy = StoreReader::open(str(copyPath));
         const std::vector<int> days = copy.days();
         QVERIFY(!days.empty());
         // Whole days, in the order they were imported, and nothing else.
@@ -202,9 +202,9 @@ void TestSnapshot::copyIsOneFileAReadOnlyReplicaOpens()
     QVERIFY(readOnly.isReadOnly());
     // A WAL file could not open here but immutable; this one opens as it is,
     // so a copy renamed over it later is seen.
-    const Store copy = Store::openForReading(str(copyPath));
+    const StoreReader copy = StoreReader::open(str(copyPath));
     QVERIFY(!copy.isImmutable());
-    const Store original = Store::openForReading(str(source));
+    const StoreReader original = StoreReader::open(str(source));
     QCOMPARE(copy.contentVersion(), original.contentVersion());
     QCOMPARE(copy.days(), original.days());
     QVERIFY(copy.history("google.com", *original.oldestDay(), *original.newestDay()).has_value());
@@ -225,7 +225,7 @@ void TestSnapshot::copyReplacesTheTargetByRename()
 
     StoreSnapshot(str(source), str(target)).write();
     QCOMPARE(held.readAll(), QByteArray("the old file"));
-    QCOMPARE(Store::openForReading(str(target)).contentVersion(), Store::openForReading(str(source)).contentVersion());
+    QCOMPARE(StoreReader::open(str(target)).contentVersion(), StoreReader::open(str(source)).contentVersion());
     QVERIFY(QFile::permissions(target) & QFileDevice::ReadOther);
     for (const QString &name : filesIn(folder.path()))
         QVERIFY2(!name.contains(".new-"), qPrintable(name));

@@ -10,7 +10,8 @@
 #include "picturechecks.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "store.h"
+#include "storereader.h"
+#include "storewriter.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -38,7 +39,7 @@ const char kDefaultTarget[] = "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo
 // the way the service reads it.
 std::pair<ChartData, ChartGeometry> expectedChart(const std::string &storePath, const std::string &query)
 {
-    Store store = Store::openForReading(storePath);
+    StoreReader store = StoreReader::open(storePath);
     const GraphRequest request = std::get<GraphRequest>(parseGraphQuery(query));
     ChartData data = loadChartData(store, request);
     ChartGeometry geometry = layoutChart(data, request.width, request.height);
@@ -550,7 +551,7 @@ void TestGraphServer::emptyStoreDrawsEveryDomainAsNoData()
 {
     ServiceFixture fixture({}, 16u << 20, [](const std::string &path) {
         try {
-            Store::openForWriting(path);
+            StoreWriter::open(path);
         } catch (const StoreError &error) {
             return std::string(error.what());
         }

@@ -7,7 +7,6 @@
 #include "httpdate.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "store.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "store.h"
+#include "storereader.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -225,7 +225,7 @@ void TestServicePages::metricsReadByAPrometheusParser()
     // The sample store ends on 2024-06-30.
     QCOMPARE(value("sitegauge_store_newest_day_timestamp_seconds"), 1719705600.0);
     // Since the content last changed (the store was made just now), not since its newest day began.
-    const std::int64_t changedAt = *Store::openForReading(m_fixture->storePath()).contentChangedAt();
+    const std::int64_t changedAt = *StoreReader::open(m_fixture->storePath()).contentChangedAt();
     QVERIFY(std::abs(value("sitegauge_store_content_age_seconds") - double(std::time(nullptr) - changedAt)) <= 2);
     QCOMPARE(value("sitegauge_store_readable"), 1.0);
 }
@@ -251,7 +251,7 @@ void TestServicePages::metricsCountEach503OnceAndTellTheStore()
     QVERIFY(!before.empty());
     QCOMPARE(before["sitegauge_store_readable"], 1.0);
     QCOMPARE(before["sitegauge_store_newest_day_timestamp_seconds"], 1719705600.0);
-    const std::int64_t changedAt = *Store::openForReading(fixture.storePath()).contentChangedAt();
+    const std::int64_t changedAt = *StoreReader::open(fixture.storePath()).contentChangedAt();
     const double age = before["sitegauge_store_content_age_seconds"];
     QVERIFY2(std::abs(age - double(std::time(nullptr) - changedAt)) <= 2, qPrintable(QString::number(age)));
 

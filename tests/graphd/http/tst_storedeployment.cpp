@@ -8,8 +8,10 @@
 #include "rawconnection.h"
 #include "samplecommand.h"
 #include "servicefixture.h"
-#include "store.h"
+#include "storeinternals.h"
+#include "storereader.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <sqlite3.h>
 
@@ -95,7 +97,7 @@ enum class Change { BackFillOlderDay, NewestDayOtherRanks, NewestDaySameRanks, R
 // A change as an import or a remove makes it, in one write transaction.
 bool applyChange(Change change, const std::string &path)
 {
-    Store store = Store::openForWriting(path);
+    StoreWriter store = StoreWriter::open(path);
     if (change == Change::StoreWithoutTime) {
         // As a store written before the time was kept.
         sqlite3 *db = nullptr;
@@ -122,7 +124,7 @@ bool applyChange(Change change, const std::string &path)
         std::map<std::int64_t, std::string> names;
         store.forEachDomainByName(
             [&](std::string_view name, std::int64_t id) { names.emplace(id, std::string(name)); });
-        const auto ranks = store.dayRanks(newest);
+        const auto ranks = storetest::dayRanks(store, newest);
         std::uint64_t digest = 0;
         for (const auto &[id, rank] : ranks)
             digest += digestOfRank(names[id], rank);
@@ -130,7 +132,7 @@ bool applyChange(Change change, const std::string &path)
         break;
     }
     case Change::RemoveDay:
-        store.removeDay(newest - 10);
+        storetest::removeDay(store, newest - 10);
         break;
     case Change::StoreWithoutTime:
         break;
@@ -223,8 +225,8 @@ void TestStoreDeployment::storeReplacedByRenameUnderRequests()
     QVERIFY2(fixture.ok(), fixture.error().c_str());
     const std::string replacement = folderOf(fixture.storePath()) + "/next.sqlite";
     QCOMPARE(QString::fromStdString(sampleEndingOn(replacement, "2024-07-31")), QString());
-    const std::uint64_t oldVersion = Store::openForReading(fixture.storePath()).contentVersion();
-    const std::uint64_t newVersion = Store::openForReading(replacement).contentVersion();
+    const std::uint64_t oldVersion = StoreReader::open(fixture.storePath()).contentVersion();
+    const std::uint64_t newVersion = StoreReader::open(replacement).contentVersion();
     QVERIFY(oldVersion != newVersion);
     const auto versionOfTag = [](const std::string &etag) {
         return etag.size() > 18 ? std::stoull(etag.substr(18, 16), nullptr, 16) : 0;
@@ -391,9 +393,9 @@ void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
     QCOMPARE(QString::fromStdString(sampleEndingOn(other, "2024-06-30")), QString());
     QVERIFY(applyChange(Change::NewestDayOtherRanks, other));
     QCOMPARE(QString::fromStdString(sampleEndingOn(good, "2024-08-31")), QString());
-    const std::uint64_t oldVersion = Store::openForReading(fixture.storePath()).contentVersion();
-    const std::uint64_t otherVersion = Store::openForReading(other).contentVersion();
-    const std::uint64_t goodVersion = Store::openForReading(good).contentVersion();
+    const std::uint64_t oldVersion = StoreReader::open(fixture.storePath()).contentVersion();
+    const std::uint64_t otherVersion = StoreReader::open(other).contentVersion();
+    const std::uint64_t goodVersion = StoreReader::open(good).contentVersion();
     QVERIFY(oldVersion != otherVersion);
     QCOMPARE(std::filesystem::file_size(other), std::filesystem::file_size(fixture.storePath()));
 
@@ -472,7 +474,7 @@ void TestStoreDeployment::storeCopiedOverUnderRequestsIsNeverServed()
     const RawAnswer after = getOnce(fixture.port(), kChart);
     QCOMPARE(after.status, 200);
     QCOMPARE(after.header("X-Sitegauge-Newest-Day"), std::string("2024-08-31"));
-    QCOMPARE(versionOfTag(after.header("ETag")), Store::openForReading(fixture.storePath()).contentVersion());
+    QCOMPARE(versionOfTag(after.header("ETag")), StoreReader::open(fixture.storePath()).contentVersion());
     const auto log = fixture.logLines();
     QCOMPARE(linesContaining(log, " cannot be read: the store file was written in place"), std::size_t(1));
     QCOMPARE(linesContaining(log, " is read again"), std::size_t(1));

@@ -8,7 +8,7 @@
 #include "httpdate.h"
 #include "rawconnection.h"
 #include "servicefixture.h"
-#include "store.h"
+#include "storereader.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -67,7 +67,7 @@ void TestViewerChart::viewerAddressesAnswerAsPinned()
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.header("Content-Type"), std::string("image/png"));
     QCOMPARE(answer.header("X-Sitegauge-Newest-Day"), std::string(ServiceFixture::kSampleEnd));
-    const auto changed = graphd::Store::openForReading(m_fixture->storePath()).contentChangedAt();
+    const auto changed = graphd::StoreReader::open(m_fixture->storePath()).contentChangedAt();
     QVERIFY(changed);
     QCOMPARE(answer.header("Last-Modified"), graphd::httpDate(static_cast<std::time_t>(*changed)));
     QCOMPARE(answer.header("Cache-Control"), std::string("public, max-age=3600"));

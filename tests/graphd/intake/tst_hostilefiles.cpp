@@ -7,8 +7,9 @@
 #include "listimporter.h"
 #include "rankline.h"
 #include "smalldisk.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -266,7 +267,7 @@ void TestHostileFiles::eachIsRefusedWholeOrImported()
     // The day as it was before the file came.
     const QString before = m_dir->filePath("before-2024-05-01.csv");
     storetest::writePlain(before, "1,before.example\n2,kept.example\n3,third.example\n");
-    Store store = Store::openForWriting(db());
+    StoreWriter store = StoreWriter::open(db());
     std::ostringstream messages;
     ImportSettings settings;
     settings.limits = {maxBytes, maxLines};
@@ -368,7 +369,7 @@ void TestHostileFiles::mostlyMalformedFileIsRefused()
         content += "not a rank line\n";
     const QString path = m_dir->filePath("list-2024-05-01.csv");
     storetest::writePlain(path, content);
-    Store store = Store::openForWriting(db());
+    StoreWriter store = StoreWriter::open(db());
     std::ostringstream messages;
     ImportSettings settings;
     settings.malformed = {maxLines, maxPercent};
@@ -416,7 +417,7 @@ void TestHostileFiles::dayImportedAgainKeepsItsShare()
     QFETCH(int, ranks);
     QFETCH(bool, replace);
     QFETCH(bool, refused);
-    Store store = Store::openForWriting(db());
+    StoreWriter store = StoreWriter::open(db());
     std::ostringstream messages;
     ImportSettings settings;
     settings.replace = replace;
@@ -461,7 +462,7 @@ void TestHostileFiles::fullDiskNamesTheListAndTheDay()
     const QString big = m_dir->filePath("big-2024-05-01.csv");
     storetest::writePlain(big, numberedList(200'000, "a-rather-long-site-name-to-fill-the-disk-"));
     {
-        Store store = Store::openForWriting(path);
+        StoreWriter store = StoreWriter::open(path);
         ListImporter importer(store, ImportSettings{}, messages);
         importer.importFile(str(first), kDay);
         try {
@@ -474,7 +475,7 @@ void TestHostileFiles::fullDiskNamesTheListAndTheDay()
             QVERIFY2(what.endsWith("; day 2024-05-01 left as it was"), qPrintable(what));
         }
     }
-    const Store store = Store::openForReading(path);
+    const StoreReader store = StoreReader::open(path);
     QCOMPARE(storetest::rankCountOnDay(store, kDay), 50);
 }
 

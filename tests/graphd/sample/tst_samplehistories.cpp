@@ -3,8 +3,9 @@
 #include "day.h"
 #include "domain.h"
 #include "samplehistories.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -20,12 +21,12 @@ namespace {
 
 void fillSample(const QString &path, int day)
 {
-    Store store = Store::openForWriting(path.toStdString());
+    StoreWriter store = StoreWriter::open(path.toStdString());
     fillSampleStore(store, day);
 }
 
 // A digest of everything a reader can see, independent of row ids.
-QByteArray contentDigest(const Store &store)
+QByteArray contentDigest(const StoreReader &store)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<std::string> names;
@@ -68,13 +69,16 @@ void TestSampleHistories::sampleIsDeterministic()
     const QString a = dir.filePath("a.db"), b = dir.filePath("b.db");
     fillSample(a, endDay);
     fillSample(b, endDay);
-    const QByteArray digestA = contentDigest(Store::openForReading(a.toStdString()));
-    QCOMPARE(contentDigest(Store::openForReading(b.toStdString())), digestA);
+    const QByteArray digestA = contentDigest(StoreReader::open(a.toStdString()));
+    QCOMPARE(contentDigest(StoreReader::open(b.toStdString())), digestA);
+    // The same on every build too: the content version digests every name
+    // and rank, so a change to the generator, its seeds or the digest shows.
+    QCOMPARE(StoreReader::open(a.toStdString()).contentVersion(), std::uint64_t(0x56c3a4d79abe6d02));
 
     // And another end day really is other data, not a constant.
     const QString c = dir.filePath("c.db");
     fillSample(c, endDay + 1);
-    QVERIFY(contentDigest(Store::openForReading(c.toStdString())) != digestA);
+    QVERIFY(contentDigest(StoreReader::open(c.toStdString())) != digestA);
 }
 
 void TestSampleHistories::sampleShape()

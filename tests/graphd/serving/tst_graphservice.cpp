@@ -7,7 +7,7 @@
 #include "day.h"
 #include "graphservice.h"
 #include "importcommand.h"
-#include "store.h"
+#include "storereader.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -93,7 +93,7 @@ void TestGraphService::anImportAtTheSeamStaysOutOfTheAnswer()
     // but the version of its snapshot.
     QCOMPARE(service.answer("w=640&h=480&r=1m&format=csv&u=first.example").status, 200);
 
-    const std::uint64_t before = Store::openForReading(m_db).contentVersion();
+    const std::uint64_t before = StoreReader::open(m_db).contentVersion();
     const int newDay = m_june1 + 10;
     bool committed = false;
     std::string importError;
@@ -106,7 +106,7 @@ void TestGraphService::anImportAtTheSeamStaysOutOfTheAnswer()
     const GraphAnswer answer = service.answer(query.toStdString());
     QVERIFY(committed);
     QCOMPARE(QString::fromStdString(importError), QString());
-    const std::uint64_t after = Store::openForReading(m_db).contentVersion();
+    const std::uint64_t after = StoreReader::open(m_db).contentVersion();
     QVERIFY2(after != before, "the import at the seam changed nothing");
 
     QCOMPARE(answer.status, 200);

@@ -6,9 +6,10 @@
 
 #include "contentdigest.h"
 #include "day.h"
-#include "store.h"
 #include "storeerror.h"
+#include "storereader.h"
 #include "storetestsupport.h"
+#include "storewriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,7 +57,7 @@ inline QByteArray csvOf(const DayList &list)
 }
 
 // Writes one day the way the importer does: new names first, then the day.
-inline void writeList(graphd::Store &store, int dayNumber, const DayList &list)
+inline void writeList(graphd::StoreWriter &store, int dayNumber, const DayList &list)
 {
     std::vector<std::pair<std::int64_t, int>> ranks;
     std::uint64_t digest = 0;
@@ -69,7 +70,7 @@ inline void writeList(graphd::Store &store, int dayNumber, const DayList &list)
 }
 
 // Every domain's whole history, for comparing two stores or two moments.
-inline std::map<std::string, History> allHistories(const graphd::Store &store, int domains = 60)
+inline std::map<std::string, History> allHistories(const graphd::StoreReader &store, int domains = 60)
 {
     std::map<std::string, History> histories;
     for (int i = 0; i < domains; ++i) {
@@ -85,7 +86,10 @@ inline void expectRefusalNamingMigrate(const QString &path)
 {
     for (bool writing : {false, true}) {
         try {
-            writing ? graphd::Store::openForWriting(str(path)) : graphd::Store::openForReading(str(path));
+            if (writing)
+                graphd::StoreWriter::open(str(path));
+            else
+                graphd::StoreReader::open(str(path));
             QFAIL("read a store of an older format as if it were current");
         } catch (const graphd::StoreError &error) {
             QVERIFY2(QString(error.what()).contains("'sitegauge-graphd migrate --db " + path + "'"), error.what());

@@ -2,11 +2,13 @@
 
 // Small helpers shared by the store tests: writing list files (plain and
 // gzip), capturing a command's output, and small writes and checks over the
-// store's own surface.
+// store's own surface (and storeinternals.h below it).
 
 #include "contentdigest.h"
-#include "store.h"
+#include "storeinternals.h"
+#include "storereader.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -118,7 +120,7 @@ CommandRun run(Command command, const std::vector<std::string> &args)
 }
 
 // The domain's id, adding the domain when the store does not know it yet.
-inline std::int64_t findOrAddDomain(graphd::Store &store, const std::string &normalizedDomain)
+inline std::int64_t findOrAddDomain(graphd::StoreWriter &store, const std::string &normalizedDomain)
 {
     if (auto id = store.findDomainId(normalizedDomain))
         return *id;
@@ -127,13 +129,13 @@ inline std::int64_t findOrAddDomain(graphd::Store &store, const std::string &nor
 
 // Sets one domain's rank on one day, rewriting the day as the importer does:
 // its ranks in id order and its digest over every name and rank.
-inline void putRank(graphd::Store &store, std::int64_t domainId, int day, int rank)
+inline void putRank(graphd::StoreWriter &store, std::int64_t domainId, int day, int rank)
 {
     std::map<std::int64_t, std::string> names;
     store.forEachDomainByName([&](std::string_view name, std::int64_t id) { names.emplace(id, name); });
     if (!names.count(domainId))
         throw graphd::StoreError(store.path() + ": no domain with id " + std::to_string(domainId));
-    auto ranks = store.dayRanks(day);
+    auto ranks = dayRanks(store, day);
     auto at = std::lower_bound(ranks.begin(), ranks.end(), std::pair<std::int64_t, int>(domainId, 0));
     if (at != ranks.end() && at->first == domainId)
         at->second = rank;
@@ -145,14 +147,14 @@ inline void putRank(graphd::Store &store, std::int64_t domainId, int day, int ra
     store.writeDay(day, ranks, digest);
 }
 
-inline std::int64_t rankCountOnDay(const graphd::Store &store, int day)
+inline std::int64_t rankCountOnDay(const graphd::StoreReader &store, int day)
 {
-    return static_cast<std::int64_t>(store.dayRanks(day).size());
+    return static_cast<std::int64_t>(dayRanks(store, day).size());
 }
 
 // True while the store's connection has a transaction open: a second one
 // cannot begin then.
-inline bool inTransaction(graphd::Store &store)
+inline bool inTransaction(graphd::StoreReader &store)
 {
     try {
         graphd::StoreTransaction probe(store, graphd::StoreTransaction::Kind::Read);

@@ -4,9 +4,10 @@
 #include "contentdigest.h"
 #include "day.h"
 #include "domain.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,7 +67,7 @@ void TestStore::openForReadingRefuses()
     if (content != "-")
         storetest::writePlain(path, content);
     try {
-        Store::openForReading(path.toStdString());
+        StoreReader::open(path.toStdString());
         QFAIL("opened something that is not a store");
     } catch (const StoreError &error) {
         const QString message = QString::fromStdString(error.what());
@@ -83,9 +84,9 @@ void TestStore::openForWritingRefusesForeignDatabase()
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             if (attempt == 0)
-                Store::openForWriting(path.toStdString());
+                StoreWriter::open(path.toStdString());
             else
-                Store::openForReading(path.toStdString());
+                StoreReader::open(path.toStdString());
             QFAIL("took another program's database for a store");
         } catch (const StoreError &error) {
             const QString message = QString::fromStdString(error.what());
@@ -98,7 +99,7 @@ void TestStore::openForWritingRefusesForeignDatabase()
     storetest::runSql(wrongFormat, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                                    "INSERT INTO meta VALUES('format', 'sitegauge-9')");
     try {
-        Store::openForReading(wrongFormat.toStdString());
+        StoreReader::open(wrongFormat.toStdString());
         QFAIL("read a store of an unknown format");
     } catch (const StoreError &error) {
         QVERIFY2(QString(error.what()).contains("unsupported store format 'sitegauge-9'"), error.what());
@@ -110,10 +111,10 @@ void TestStore::emptyStore()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("new.db"));
     {
-        Store writer = Store::openForWriting(path);
+        StoreWriter writer = StoreWriter::open(path);
         QCOMPARE(writer.newestDay(), std::nullopt);
     }
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     QCOMPARE(reader.newestDay(), std::nullopt);
     QCOMPARE(reader.oldestDay(), std::nullopt);
     QCOMPARE(reader.history("google.com", 0, 100000), std::nullopt);
@@ -126,7 +127,7 @@ void TestStore::historyInRangeWithGaps()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     {
-        Store writer = Store::openForWriting(path);
+        StoreWriter writer = StoreWriter::open(path);
         StoreTransaction transaction(writer);
         const auto a = storetest::findOrAddDomain(writer, "a.example");
         const auto b = storetest::findOrAddDomain(writer, "b.example");
@@ -136,7 +137,7 @@ void TestStore::historyInRangeWithGaps()
         storetest::putRank(writer, b, 50, 7);
         transaction.commit();
     }
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     QCOMPARE(reader.newestDay(), std::optional<int>(110));
     QCOMPARE(reader.oldestDay(), std::optional<int>(50));
     QCOMPARE(reader.history("a.example", 101, 106),
@@ -152,7 +153,7 @@ void TestStore::historyInRangeWithGaps()
 void TestStore::putRankReplacesAndRemoveDayRemoves()
 {
     QTemporaryDir dir;
-    Store store = Store::openForWriting(storetest::str(dir.filePath("ranks.db")));
+    StoreWriter store = StoreWriter::open(storetest::str(dir.filePath("ranks.db")));
     const auto a = storetest::findOrAddDomain(store, "a.example");
     const auto b = storetest::findOrAddDomain(store, "b.example");
     QCOMPARE(storetest::findOrAddDomain(store, "a.example"), a); // found, not added again
@@ -175,10 +176,10 @@ void TestStore::putRankReplacesAndRemoveDayRemoves()
         QVERIFY2(message.startsWith(QString::fromStdString(store.path()) + ": "), error.what());
         QVERIFY2(message.contains("twice"), error.what());
     }
-    QCOMPARE(store.dayRanks(11), (std::vector<std::pair<std::int64_t, int>>{{a, 4}}));
+    QCOMPARE(storetest::dayRanks(store, 11), (std::vector<std::pair<std::int64_t, int>>{{a, 4}}));
     QCOMPARE(store.contentVersion(), versionBefore);
 
-    store.removeDay(10);
+    storetest::removeDay(store, 10);
     QCOMPARE(storetest::rankCountOnDay(store, 10), 0);
     QCOMPARE(store.history("a.example", 0, 20), (std::optional<std::vector<RankPoint>>({{11, 4}})));
     QCOMPARE(store.history("b.example", 0, 20), std::nullopt);
@@ -199,14 +200,14 @@ void TestStore::lookupsIgnoreCaseAndDecoration()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("sample.db"));
     {
-        Store writer = Store::openForWriting(path);
+        StoreWriter writer = StoreWriter::open(path);
         const std::int64_t id = storetest::findOrAddDomain(writer, "google.com");
         storetest::findOrAddDomain(writer, "google.org");
         for (int d = endDay - 40; d <= endDay; ++d)
             if (d % 5 != 0) // with gaps
                 storetest::putRank(writer, id, d, 1 + d % 3);
     }
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     const auto expected = reader.history("google.com", endDay - 30, endDay);
     QVERIFY(expected && expected->size() > 20);
     QCOMPARE(reader.history(normalizeDomain(typed.toStdString()), endDay - 30, endDay), expected);
@@ -229,13 +230,13 @@ void TestStore::hostileNamesAreJustNames()
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
     {
-        Store writer = Store::openForWriting(path);
+        StoreWriter writer = StoreWriter::open(path);
         StoreTransaction transaction(writer);
         storetest::putRank(writer, storetest::findOrAddDomain(writer, "google.com"), 200, 1);
         storetest::putRank(writer, storetest::findOrAddDomain(writer, name.toStdString()), 200, 77);
         transaction.commit();
     }
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     QCOMPARE(reader.history(name.toStdString(), 0, 1000), (std::optional<std::vector<RankPoint>>({{200, 77}})));
     // Nothing matched by pattern or by injected SQL, and both tables intact.
     QCOMPARE(reader.history("%", 0, 1000), std::nullopt);
@@ -248,12 +249,12 @@ void TestStore::readerSeesAWriteOnlyAfterCommit()
 {
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
-    Store writer = Store::openForWriting(path);
+    StoreWriter writer = StoreWriter::open(path);
     storetest::putRank(writer, storetest::findOrAddDomain(writer, "a.example"), 1, 10);
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
 
     std::optional<StoreTransaction> write(std::in_place, writer);
-    writer.removeDay(1);
+    storetest::removeDay(writer, 1);
     storetest::putRank(writer, storetest::findOrAddDomain(writer, "b.example"), 2, 20);
     // The writer's open transaction is invisible to the reader (WAL: it is not blocked either).
     QCOMPARE(reader.newestDay(), std::optional<int>(1));
@@ -278,8 +279,8 @@ void TestStore::dataVersionChangesOnOthersCommit()
 {
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
-    Store writer = Store::openForWriting(path);
-    Store reader = Store::openForReading(path);
+    StoreWriter writer = StoreWriter::open(path);
+    StoreReader reader = StoreReader::open(path);
     storetest::putRank(writer, storetest::findOrAddDomain(writer, "a.example"), 1, 10);
     const auto before = reader.dataVersion();
     // Reading, alone or in a read transaction, changes nothing.
@@ -311,7 +312,7 @@ void TestStore::rolledBackTransactionLeavesNoTrace()
 {
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
-    Store writer = Store::openForWriting(path);
+    StoreWriter writer = StoreWriter::open(path);
     storetest::putRank(writer, storetest::findOrAddDomain(writer, "kept.example"), 1, 1);
     try {
         StoreTransaction transaction(writer);
@@ -324,7 +325,7 @@ void TestStore::rolledBackTransactionLeavesNoTrace()
     }
     QVERIFY(!storetest::inTransaction(writer));
     QCOMPARE(writer.days(), std::vector<int>{1}); // no stale list of days after the rollback
-    QCOMPARE(writer.dayRanks(1).size(), std::size_t(1));
+    QCOMPARE(storetest::dayRanks(writer, 1).size(), std::size_t(1));
     QCOMPARE(writer.findDomainId("lost.example"), std::nullopt);
     QCOMPARE(writer.rankCount(), 1);
 }
@@ -333,14 +334,14 @@ void TestStore::movedStoreKeepsWorking()
 {
     QTemporaryDir dir;
     const std::string path = storetest::str(dir.filePath("ranks.db"));
-    Store first = Store::openForWriting(path);
+    StoreWriter first = StoreWriter::open(path);
     storetest::putRank(first, storetest::findOrAddDomain(first, "a.example"), 5, 1);
-    Store second = std::move(first);
+    StoreWriter second = std::move(first);
     QCOMPARE(second.newestDay(), std::optional<int>(5));
-    std::vector<Store> readers;
+    std::vector<StoreReader> readers;
     for (int i = 0; i < 3; ++i)
-        readers.push_back(Store::openForReading(path));
-    for (const Store &reader : readers)
+        readers.push_back(StoreReader::open(path));
+    for (const StoreReader &reader : readers)
         QCOMPARE(reader.history("a.example", 0, 10), (std::optional<std::vector<RankPoint>>({{5, 1}})));
     QCOMPARE(QString::fromStdString(second.path()), QString::fromStdString(path));
 }

@@ -6,9 +6,10 @@
 #include "day.h"
 #include "daylists.h"
 #include "rankchunks.h"
-#include "store.h"
+#include "storereader.h"
 #include "storetestsupport.h"
 #include "storetransaction.h"
+#include "storewriter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -147,7 +148,7 @@ void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
     // and 1025 (the next chunk's first slots), then a February day so that
     // January can fold.
     QTemporaryDir dir;
-    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    StoreWriter store = StoreWriter::open(str(dir.filePath("ranks.db")));
     std::vector<std::string> names;
     for (int id = 1; id <= 1025; ++id)
         names.push_back("site" + std::to_string(id) + ".example");
@@ -167,7 +168,7 @@ void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
     }
     const auto expectEveryDay = [&] {
         for (const auto &[dayNumber, ranks] : days)
-            QCOMPARE(store.dayRanks(dayNumber), ranks);
+            QCOMPARE(storetest::dayRanks(store, dayNumber), ranks);
         QCOMPARE(store.history("site1023.example", 0, 30000),
                  (History({{day("2024-01-01"), rank}, {day("2024-01-02"), rank}})));
         QCOMPARE(store.history("site1024.example", 0, 30000),
@@ -185,12 +186,12 @@ void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
 void TestStoreLayout::domainIdsAtTheirEdges()
 {
     QTemporaryDir dir;
-    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    StoreWriter store = StoreWriter::open(str(dir.filePath("ranks.db")));
     const int d = day("2024-03-03");
     const std::vector<std::pair<std::int64_t, int>> edges = {{1, 1}, {kMaxDomainId, 2147483647}};
     store.writeDay(d, edges, 0);
-    QCOMPARE(store.dayRanks(d), edges);
-    QCOMPARE(store.dayRanks(d + 1), (std::vector<std::pair<std::int64_t, int>>{})); // the next day's keys
+    QCOMPARE(storetest::dayRanks(store, d), edges);
+    QCOMPARE(storetest::dayRanks(store, d + 1), (std::vector<std::pair<std::int64_t, int>>{})); // the next day's keys
     for (const auto &refused : std::vector<std::pair<std::int64_t, int>>{{kMaxDomainId + 1, 1}, {0, 1}, {5, 0}}) {
         const std::vector<std::pair<std::int64_t, int>> day = {refused};
         try {
@@ -199,7 +200,7 @@ void TestStoreLayout::domainIdsAtTheirEdges()
         } catch (const StoreError &error) {
             QVERIFY2(QString(error.what()).contains("out of range"), error.what());
         }
-        QCOMPARE(store.dayRanks(d), edges);
+        QCOMPARE(storetest::dayRanks(store, d), edges);
     }
 }
 
@@ -207,7 +208,7 @@ void TestStoreLayout::foldKeepsEveryHistoryWithItsGaps()
 {
     QTemporaryDir dir;
     const std::string path = str(dir.filePath("ranks.db"));
-    Store store = Store::openForWriting(path);
+    StoreWriter store = StoreWriter::open(path);
     // 2024-01-20 to 2024-03-05: January and February complete before March.
     const int first = day("2024-01-20");
     {
@@ -221,19 +222,19 @@ void TestStoreLayout::foldKeepsEveryHistoryWithItsGaps()
     const auto versionBefore = store.contentVersion();
     std::vector<std::vector<std::pair<std::int64_t, int>>> daysBefore;
     for (int d : store.days())
-        daysBefore.push_back(store.dayRanks(d));
+        daysBefore.push_back(storetest::dayRanks(store, d));
     QCOMPARE(store.monthsToFold(), (std::vector<int>{day("2024-01-01"), day("2024-02-01")}));
 
     QCOMPARE(store.foldCompleteMonths(), 2);
     QCOMPARE(store.monthsToFold(), std::vector<int>{});
     QCOMPARE(store.foldCompleteMonths(), 0);
 
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     QCOMPARE(allHistories(reader), before);
     QCOMPARE(reader.contentVersion(), versionBefore);
     std::size_t i = 0;
     for (int d : reader.days())
-        QCOMPARE(reader.dayRanks(d), daysBefore[i++]);
+        QCOMPARE(storetest::dayRanks(reader, d), daysBefore[i++]);
     // A span inside the folded months, with its ends on gaps.
     const auto part = reader.history("site3.example", first + 5, first + 20);
     std::vector<RankPoint> expected;
@@ -251,7 +252,7 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
 {
     QTemporaryDir dir;
     const std::string path = str(dir.filePath("ranks.db"));
-    Store store = Store::openForWriting(path);
+    StoreWriter store = StoreWriter::open(path);
     for (const char *iso : {"2024-01-05", "2024-01-06", "2024-01-07", "2024-02-01"})
         writeList(store, day(iso), madeUpList(day(iso) % 10));
     QCOMPARE(store.foldCompleteMonths(), 1);
@@ -262,7 +263,7 @@ void TestStoreLayout::foldedDaysCanBeReplacedAndRemoved()
     for (auto &[domain, rank] : changed)
         rank += 7;
     writeList(store, day("2024-01-06"), changed);
-    store.removeDay(day("2024-01-07"));
+    storetest::removeDay(store, day("2024-01-07"));
     const auto expected = [&] {
         std::map<std::string, History> histories;
         for (int i = 0; i < 60; ++i) {
@@ -304,7 +305,7 @@ void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep()
     QFETCH(QString, afterFirstSlice);
     QTemporaryDir dir;
     const std::string path = str(dir.filePath("ranks.db"));
-    Store store = Store::openForWriting(path);
+    StoreWriter store = StoreWriter::open(path);
     // Enough domains for three slices (a slice is at least 4096 ids).
     constexpr int domains = 12000;
     auto listFor = [](int index) {
@@ -338,7 +339,7 @@ void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep()
     };
     const auto versionBefore = store.contentVersion();
 
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     auto checkEveryDay = [&](const char *when) {
         QVERIFY2(allHistories(reader, domains) == expectedHistories(), when);
         QCOMPARE(reader.days().size(), lists.size());
@@ -347,7 +348,7 @@ void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep()
             for (const auto &[domain, rank] : list)
                 expected.emplace_back(*reader.findDomainId(domain), rank);
             std::sort(expected.begin(), expected.end());
-            QVERIFY2(reader.dayRanks(d) == expected, (isoDay(d) + " " + when).c_str());
+            QVERIFY2(storetest::dayRanks(reader, d) == expected, (isoDay(d) + " " + when).c_str());
         }
     };
 
@@ -369,7 +370,7 @@ void TestStoreLayout::slicedFoldKeepsEveryHistoryAtEachStep()
                 writeList(store, day("2024-01-29"), changed);
             } else {
                 lists.erase(day("2024-01-31"));
-                store.removeDay(day("2024-01-31"));
+                storetest::removeDay(store, day("2024-01-31"));
             }
             checkEveryDay("after the change");
         }
@@ -397,7 +398,7 @@ void TestStoreLayout::outOfOrderImportEqualsInOrder()
         days.push_back(first + i);
     const std::string inOrder = str(dir.filePath("in-order.db"));
     {
-        Store store = Store::openForWriting(inOrder);
+        StoreWriter store = StoreWriter::open(inOrder);
         for (int d : days)
             writeList(store, d, madeUpList(d - first));
         store.foldCompleteMonths(FoldPace::Sliced);
@@ -409,26 +410,26 @@ void TestStoreLayout::outOfOrderImportEqualsInOrder()
     // In three runs, each folding after it as an import does, so that later
     // runs land in months folded by earlier ones.
     for (std::size_t part = 0; part < 3; ++part) {
-        Store store = Store::openForWriting(outOfOrder);
+        StoreWriter store = StoreWriter::open(outOfOrder);
         for (std::size_t i = part; i < shuffled.size(); i += 3)
             writeList(store, shuffled[i], madeUpList(shuffled[i] - first));
         store.foldCompleteMonths(FoldPace::Sliced);
     }
 
-    Store a = Store::openForReading(inOrder);
-    Store b = Store::openForReading(outOfOrder);
+    StoreReader a = StoreReader::open(inOrder);
+    StoreReader b = StoreReader::open(outOfOrder);
     QCOMPARE(b.days(), a.days());
     QCOMPARE(allHistories(b), allHistories(a));
     QCOMPARE(b.contentVersion(), a.contentVersion());
-    QCOMPARE(b.monthsToFold(), std::vector<int>{});
+    QCOMPARE(storetest::monthsToFold(b), std::vector<int>{});
     // Every month before the newest one is folded; the newest is day-major.
-    QCOMPARE(a.monthsToFold(), std::vector<int>{});
+    QCOMPARE(storetest::monthsToFold(a), std::vector<int>{});
 }
 
 void TestStoreLayout::contentVersionFollowsTheContent()
 {
     QTemporaryDir dir;
-    Store store = Store::openForWriting(str(dir.filePath("ranks.db")));
+    StoreWriter store = StoreWriter::open(str(dir.filePath("ranks.db")));
     QCOMPARE(store.contentVersion(), std::uint64_t{0});
     writeList(store, day("2024-05-01"), madeUpList(1));
     const auto one = store.contentVersion();
@@ -442,7 +443,7 @@ void TestStoreLayout::contentVersionFollowsTheContent()
     QVERIFY(store.contentVersion() != two);
     writeList(store, day("2024-05-02"), madeUpList(1));
     QCOMPARE(store.contentVersion(), two); // back to the same content
-    store.removeDay(day("2024-05-02"));
+    storetest::removeDay(store, day("2024-05-02"));
     QCOMPARE(store.contentVersion(), one);
     const auto id = storetest::findOrAddDomain(store, "site1.example");
     storetest::putRank(store, id, day("2024-05-01"), 77);
@@ -455,7 +456,7 @@ void TestStoreLayout::readerDuringFoldSeesWholeHistories()
 {
     QTemporaryDir dir;
     const std::string path = str(dir.filePath("ranks.db"));
-    Store writer = Store::openForWriting(path);
+    StoreWriter writer = StoreWriter::open(path);
     const int first = day("2024-01-01");
     {
         StoreTransaction transaction(writer);
@@ -467,7 +468,7 @@ void TestStoreLayout::readerDuringFoldSeesWholeHistories()
         }
         transaction.commit();
     }
-    Store reader = Store::openForReading(path);
+    StoreReader reader = StoreReader::open(path);
     const auto expected = allHistories(reader, 5);
     std::atomic<bool> done = false;
     int folded = 0;
