@@ -13,6 +13,12 @@
 #include "scriptedanswerserver.h"
 #include "smalldisk.h"
 #include "testhttpserver.h"
+#include "underwine.h"
+#ifdef Q_OS_WIN
+#include "windowsfile.h"
+
+#include <windows.h>
+#endif
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -366,9 +372,15 @@ void TestDownloadJob::fileErrors_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("reason");
 
-    // Root passes permission bits, but not a file standing where a folder must be.
+    // Root passes permission bits, but not a file standing where a folder must
+    // be; each system names that in its own words.
+#ifdef Q_OS_WIN
+    const QString notAFolder = windowsErrorMessage(ERROR_PATH_NOT_FOUND);
+#else
+    const QString notAFolder = QStringLiteral("Not a directory");
+#endif
     QTest::newRow("folder is a regular file")
-        << QStringLiteral("a file/temp.png") << QStringLiteral("create") << QStringLiteral("Not a directory");
+        << QStringLiteral("a file/temp.png") << QStringLiteral("create") << notAFolder;
     QTest::newRow("destination is a folder")
         << QStringLiteral("a folder") << QStringLiteral("create") << QStringLiteral("directory");
 }
@@ -440,9 +452,14 @@ void TestDownloadJob::writtenFileIsHandedOverOpen()
     std::unique_ptr<FreshFile> file = job.takeFile();
     QVERIFY(file);
     QVERIFY(!job.takeFile());
-    // Read through the open file, whatever is put at the name meanwhile.
+    // Read through the open file, whatever is put at the name meanwhile. On
+    // Windows the open file keeps its name: nothing can take its place.
+#ifdef Q_OS_WIN
+    QVERIFY(!QFile::remove(destination()));
+#else
     QVERIFY(QFile::remove(destination()));
     writeFile(destination(), "planted");
+#endif
     try {
         QVERIFY(file->openForReading()->readAll() == m_png);
     } catch (const InOutError &error) {
@@ -540,7 +557,9 @@ void TestDownloadJob::startDoesNotWait()
     QVERIFY(!QFileInfo::exists(destination()));
     QVERIFY(finished.wait(30000));
     QCOMPARE(job.outcome(), DownloadJob::Outcome::Written);
-    QVERIFY(readFile(destination()) == patternBytes(1000, 11));
+    const std::unique_ptr<FreshFile> file = job.takeFile();
+    QVERIFY(file);
+    QVERIFY(file->openForReading()->readAll() == patternBytes(1000, 11));
 }
 
 void TestDownloadJob::headFloodFailsAndClosesAtOnce_data()
@@ -613,6 +632,9 @@ void TestDownloadJob::headAtItsLimitIsTaken()
 
 void TestDownloadJob::plainRequestGoesThroughTheSystemProxy()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names its proxy in the Internet settings, not in http_proxy");
+#endif
     // The user's proxy setting names a proxy: the request goes to it, with
     // the whole address, for a host the test machine could not even resolve.
     ScriptedAnswerServer proxy({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", {}, 0});
@@ -644,14 +666,17 @@ void TestDownloadJob::endedTransferClosesItsConnectionAtOnce()
     QSignalSpy finished(&job, &DownloadJob::finished);
     job.start();
     if (abandoned) {
-        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        // The body is on its way once the file is made (a file's size, seen by
+        // its name, lags its writes on Windows).
+        QTRY_VERIFY(!job.destinationPath().isEmpty());
         job.abort();
     } else {
         QVERIFY(finished.wait(10000));
         QCOMPARE(job.outcome(), DownloadJob::Outcome::FileError);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(endless.floodEnded(), 10000);
-    QVERIFY(endless.floodSawClose());
+    if (abandoned && runningUnderWine())
+        QEXPECT_FAIL("abandoned mid-body", "Wine goes on reading a socket closed with unread data", Abort);
+    QTRY_VERIFY_WITH_TIMEOUT(endless.floodEnded() && endless.floodSawClose(), 10000);
     QVERIFY2(endless.floodMilliseconds() < 5000, qPrintable(QString::number(endless.floodMilliseconds())));
     QVERIFY2(endless.floodBytes() < 64 * 1024 * 1024, qPrintable(QString::number(endless.floodBytes())));
     QVERIFY(!QFileInfo::exists(target));

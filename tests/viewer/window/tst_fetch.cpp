@@ -18,6 +18,7 @@
 #include "windowparts.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
@@ -348,11 +349,20 @@ void FetchTest::unwritableTemporaryFileIsReported()
     // Root passes permission bits, but not a regular file standing where a
     // folder must be: here both where the program's folder and where the
     // cache folder should be.
+#ifdef Q_OS_WIN
+    // Windows' cache folder is the user's, not one an environment variable
+    // names; a test program's own (named for it) is blocked instead.
+    const QString blocker = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir(blocker).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(blocker).path()));
+    const auto unblock = qScopeGuard([&] { QFile::remove(blocker); });
+#else
     const QString blocker = m_folder.filePath("not-a-folder");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
+#endif
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
     const QString temp = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp.png";
     QVERIFY(temp.startsWith(blocker + "/"));
     openWindow(QString::fromStdString(m_server.http().hostAndPort()), blocker);
@@ -572,7 +582,9 @@ void FetchTest::takenNameUsesTheCacheFolder()
     QFETCH(QString, standing);
     const QString temp = m_folder.filePath("temp.png");
     const QString cached = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp.png";
+#ifndef Q_OS_WIN // on Windows the test program's own cache folder
     QVERIFY(cached.startsWith(m_folder.filePath("cache") + "/"));
+#endif
     if (standing == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(temp));
     } else {
@@ -656,6 +668,17 @@ void FetchTest::decoderReadsTheFileTheDownloadWrote()
     m_ui->getButton->click();
     QTRY_COMPARE(QFileInfo(temp).size(), qint64(served.size() / 2));
 
+#ifdef Q_OS_WIN
+    // On Windows the file the download holds keeps its name: nothing can
+    // move it away or take its place.
+    QVERIFY(!QFile::rename(temp, moved));
+    m_server.releaseAnswers();
+    QTRY_VERIFY(!m_form->isFetching());
+    QCOMPARE(m_boxes->seen().size(), size_t(0));
+    QCOMPARE(m_ui->graphView->picture(), patternedPicture(40, 30));
+    QVERIFY(!QFileInfo::exists(temp));
+    return;
+#endif
     // Mid-answer, the file is moved away and another picture put at its name.
     QVERIFY(QFile::rename(temp, moved));
     {
