@@ -88,6 +88,9 @@ export WINEPREFIX="$WINDOWS_BUILD/wine"
 "$SITEGAUGE_ROOT/scripts/windows/wine-run.sh" --init
 status=0
 (cd "$WINDOWS_BUILD" && ctest --output-on-failure --timeout 600 -j2) || status=$?
+# The prefix's server, started by the tests without a display, ends before
+# the end-to-end run starts one on its own virtual display.
+wineserver --wait
 
 # The end-to-end run against the real graph service, built for Linux.
 cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

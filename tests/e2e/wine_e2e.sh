@@ -45,6 +45,32 @@ wine_start_viewer() {
   MENU=$(viewer_menu_height "$WINDOW")
 }
 
+# Wine runs here without a window manager, so X's keyboard focus follows the
+# pointer (PointerRoot) and Wine hands the keys to the window Windows has in
+# front. The pointer is rested on a window before typing into it; that the
+# keys then reach its focused control is what the following steps check.
+wine_point_at() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 4))
+}
+
+# Sends the window a close request and waits for the window to go (at most
+# 10 s) and the program to end with status 0; sets CLOSE_MS to the time the
+# window took.
+wine_close() {
+  local start status=0
+  start=$(now_ms)
+  "$1" "$WINDOW" || fail "the close request could not be sent"
+  for _ in $(seq 1 1000); do xwininfo -id "$WINDOW" >/dev/null 2>&1 || break; sleep 0.01; done
+  CLOSE_MS=$(( $(now_ms) - start ))
+  xwininfo -id "$WINDOW" >/dev/null 2>&1 && fail "the window still stands ${CLOSE_MS} ms after the close request"
+  xsession_poll 10 eval '! kill -0 "$VIEWER_PID" 2>/dev/null' || fail "the program did not end after its window closed"
+  wait "$VIEWER_PID" || status=$?
+  VIEWER_PID=""
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
 # Clicks "File" and waits until its menu is open. Wine names the windows'
 # class after the program file, sitegauge.exe.
 wine_open_file_menu() {
@@ -71,7 +97,7 @@ step "Get... with no service: \"Not connected\""
 viewer_click_get "$WINDOW"
 BOX=$(xsession_wait_window "Sitegauge" 20) || fail "no message box titled \"Sitegauge\" after Get... with no service"
 xsession_screenshot "$BOX" "$WORK/not-connected.png"
-xsession_poll 10 xsession_has_focus "$BOX" || fail "the message box never took the keyboard focus"
+wine_point_at "$BOX"
 xdotool key Return
 xsession_poll 10 eval '! xdotool search --onlyvisible --name "^Sitegauge\$" >/dev/null 2>&1' \
   || fail "the message box did not close on Enter"
@@ -81,8 +107,9 @@ step "the link and About open the maker's page"
 xsession_click "$WINDOW" 20 $((MENU + 493 + 14))
 xsession_poll 20 test -s "$WORK/opened.txt" || fail "the link handed nothing to the browser"
 [ "$(cat "$WORK/opened.txt")" = "$MAKER_PAGE" ] || fail "the link opened \"$(cat "$WORK/opened.txt")\", not $MAKER_PAGE"
-wine_open_file_menu
-xdotool key Right Return
+# "About" stands on the menu bar itself; it is clicked, since under Wine the
+# menu bar's keyboard mode hands Return on to the focused control.
+xsession_click "$WINDOW" 60 $((MENU / 2))
 xsession_poll 20 eval '[ "$(wc -l <"$WORK/opened.txt")" -ge 2 ]' || fail "About handed nothing to the browser"
 [ "$(sed -n 2p "$WORK/opened.txt")" = "$MAKER_PAGE" ] || fail "About opened \"$(sed -n 2p "$WORK/opened.txt")\""
 
@@ -101,7 +128,7 @@ step "File, Save graph as..."
 wine_open_file_menu
 xdotool key Down Return
 DIALOG=$(xsession_wait_window "Save As" 20) || fail "no save dialog appeared"
-xsession_poll 10 xsession_has_focus "$DIALOG" || fail "the save dialog never took the keyboard focus"
+wine_point_at "$DIALOG"
 # Wine shows the Linux file system as drive Z:.
 xdotool type --delay 5 "Z:$WORK/saved.bmp"
 xdotool key Return
@@ -127,9 +154,18 @@ convert -size 300x200 gradient:'#c03020-#2040c0' "PNG24:$WORK/slow.png"
 "$SLOW_SERVER" "${LISTEN%:*}" "${LISTEN#*:}" 200 "$WORK/slow.png" trickle >"$WORK/server.log" 2>&1 &
 SERVICE_PID=$!
 e2e_wait_healthz "$LISTEN" || fail "the slow service did not answer; its log: $(cat "$WORK/server.log")"
+# Wine itself takes about two seconds to pass a close request on to a
+# window (an idle one as well), so the close during the answer is timed
+# against an idle window's under the same Wine.
+wine_start_viewer
+wine_close "$CLOSE_REQUEST"
+IDLE_MS=$CLOSE_MS
+xsession_stop
 wine_start_viewer
 viewer_click_get "$WINDOW"
 xsession_poll 20 test -s "$TEMP" || fail "no answer began to arrive in $TEMP"
-e2e_close_within_a_second "$CLOSE_REQUEST"
+wine_close "$CLOSE_REQUEST"
+echo "the window closed ${CLOSE_MS} ms after the close request during the answer, ${IDLE_MS} ms when idle"
+[ "$CLOSE_MS" -le $((IDLE_MS + 1000)) ] || fail "the close during the answer took ${CLOSE_MS} ms, over a second more than an idle window's ${IDLE_MS} ms"
 [ ! -e "$TEMP" ] || fail "the partly written $TEMP is left"
 echo "PASS: the Windows build under Wine"

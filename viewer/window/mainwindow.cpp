@@ -387,6 +387,10 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
+    // The menu bar has its platform's height only now (on Windows a pixel
+    // more than measured before the window existed): the client area below
+    // it keeps its 855 x 520.
+    resize(width(), 520 + menuBar()->height());
     fitCaptionsToText(); // the panels have their widths by now
     if (const QScreen *desktop = screen()) {
         QRect frame = frameGeometry();
