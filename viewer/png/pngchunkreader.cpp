@@ -31,6 +31,14 @@ bool isType(const unsigned char type[4], const char *name)
     return std::memcmp(type, name, 4) == 0;
 }
 
+// A chunk's CRC over its type and data. libdeflate takes a null buffer for
+// "start afresh", so an empty chunk's data is not handed on.
+uint32_t chunkCrc(const unsigned char type[4], const unsigned char *data, std::size_t length)
+{
+    const uint32_t crc = libdeflate_crc32(0, type, 4);
+    return length > 0 ? libdeflate_crc32(crc, data, length) : crc;
+}
+
 // The header chunk's type and data as the file holds them, for its CRC.
 uint32_t headerCrc(const spng_ihdr &header)
 {
@@ -118,7 +126,7 @@ void PngChunkReader::readPalette(const ChunkHead &chunk, const spng_ihdr &header
         fail(SPNG_ECHUNK_SIZE);
     unsigned char bytes[768];
     readExactly(bytes, chunk.length);
-    checkCrc(libdeflate_crc32(libdeflate_crc32(0, chunk.type, 4), bytes, chunk.length));
+    checkCrc(chunkCrc(chunk.type, bytes, chunk.length));
     if (!keep)
         return;
     m_palette.n_entries = entries;
@@ -148,7 +156,7 @@ void PngChunkReader::appendImageData(const ChunkHead &chunk, std::size_t mostIma
     unsigned char *to = m_imageData.data() + m_imageDataBytes;
     readExactly(to, chunk.length);
     m_imageDataBytes = needed;
-    checkCrc(libdeflate_crc32(libdeflate_crc32(0, chunk.type, 4), to, chunk.length));
+    checkCrc(chunkCrc(chunk.type, to, chunk.length));
 }
 
 void PngChunkReader::readToEnd(const spng_ihdr &header, std::size_t mostImageDataBytes)
@@ -177,7 +185,7 @@ void PngChunkReader::readToEnd(const spng_ihdr &header, std::size_t mostImageDat
                 fail(SPNG_ECHUNK_POS);
             if (chunk.length != 0)
                 fail(SPNG_ECHUNK_SIZE);
-            checkCrc(libdeflate_crc32(0, chunk.type, 4));
+            checkCrc(chunkCrc(chunk.type, nullptr, 0));
             return;
         } else if (isType(chunk.type, "IHDR")) {
             fail(SPNG_ECHUNK_POS);

@@ -244,10 +244,6 @@ struct RawLayout
         bytesPerPixel = std::max(1, channels * header.bit_depth / 8);
         totalBytes = (rowBytes + 1) * header.height;
     }
-
-    // No sound encoder needs more than the raw size and a little: a file
-    // whose image data runs far past it is refused before it is held.
-    size_t mostCompressedBytes() const { return totalBytes + totalBytes / 4 + (size_t(1) << 20); }
 };
 
 // Reads the chunks after the header, inflates the image data into the end
@@ -257,7 +253,7 @@ struct RawLayout
 spng_plte inflateIntoBlock(const spng_ihdr &header, const RawLayout &raw, PixelBlock &block, const Decoding &decoding)
 {
     PngChunkReader chunks(decoding.file, decoding.path, decoding.cancel);
-    chunks.readToEnd(header, raw.mostCompressedBytes());
+    chunks.readToEnd(header, PngImage::mostImageDataBytes(raw.totalBytes));
     block = PixelBlock(std::max(bitmapBytes(header), raw.totalBytes));
     if (!block.data())
         decoding.outOfMemory(header);
