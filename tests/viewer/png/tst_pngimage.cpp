@@ -41,6 +41,8 @@ private slots:
 
     void rejectsInvalidFile_data();
     void rejectsInvalidFile();
+    void rejectsDamagedData_data();
+    void rejectsDamagedData();
     void reportsUnreadableFile_data();
     void reportsUnreadableFile();
 
@@ -358,55 +360,6 @@ void PngImageTest::rejectsInvalidFile_data()
                                             << library(SPNG_ECHUNK_UNKNOWN_CRITICAL);
     QTest::newRow("palette image without PLTE")
         << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) + idat + iend << library(SPNG_ENOPLTE);
-    QByteArray filteredRows = scanlines(picture);
-    filteredRows[0] = 5;
-    QTest::newRow("filter type 5 in the first row")
-        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
-    filteredRows = scanlines(picture);
-    filteredRows[filteredRows.size() - 40] = char(0xFF);
-    QTest::newRow("filter type 255 in the last row")
-        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
-    QByteArray badMethod = compressed;
-    badMethod[0] = 0x07; // compression method 7
-    QTest::newRow("image data not deflated")
-        << signature() + ihdr + chunk("IDAT", badMethod) + iend << library(SPNG_EIDAT_STREAM);
-    QByteArray badChecksum = compressed;
-    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 0x01);
-    QTest::newRow("image data checksum wrong")
-        << signature() + ihdr + chunk("IDAT", badChecksum) + iend << library(SPNG_EIDAT_STREAM);
-    QTest::newRow("image data in two runs")
-        << signature() + ihdr + chunk("IDAT", compressed.left(20)) + chunk("tEXt", QByteArray("a\0b")) +
-               chunk("IDAT", compressed.mid(20)) + iend
-        << library(SPNG_ECHUNK_POS);
-    const qsizetype most = qsizetype(PngImage::mostImageDataBytes(size_t(scanlines(picture).size())));
-    QTest::newRow("image data one byte over the most allowed")
-        << signature() + ihdr + chunk("IDAT", compressed) +
-               chunk("IDAT", QByteArray(most + 1 - compressed.size(), '\0')) + iend
-        << QStringLiteral("image data is larger than an image of its size can need");
-    QTest::newRow("chunk length over 2^31 - 1")
-        << signature() + ihdr + QByteArray("\x80\x00\x00\x00tEXt", 8) + QByteArray(64, 'x')
-        << library(SPNG_ECHUNK_STDLEN);
-    QTest::newRow("CRC mismatch in IEND")
-        << signature() + ihdr + idat + withCrcBroken(iend) << library(SPNG_ECHUNK_CRC);
-    QTest::newRow("IEND with data") << signature() + ihdr + idat + chunk("IEND", QByteArray("x"))
-                                    << library(SPNG_ECHUNK_SIZE);
-    QTest::newRow("a second header") << signature() + ihdr + ihdr + idat + iend << library(SPNG_ECHUNK_POS);
-
-    const PngPicture palettePicture = PngPicture::pattern(13, 11, 3, 2, false);
-    const QByteArray paletteHeader = chunk("IHDR", header(13, 11, 2, 3, 0));
-    const QByteArray paletteData = chunk("IDAT", deflate(scanlines(palettePicture)));
-    const QByteArray paletteChunk = chunk("PLTE", paletteBody(palettePicture.palette));
-    QTest::newRow("CRC mismatch in PLTE")
-        << signature() + paletteHeader + withCrcBroken(paletteChunk) + paletteData + iend << library(SPNG_ECHUNK_CRC);
-    QTest::newRow("PLTE of 4 bytes") << signature() + paletteHeader + chunk("PLTE", QByteArray(4, '\x01')) +
-                                            paletteData + iend
-                                     << library(SPNG_ECHUNK_SIZE);
-    QTest::newRow("PLTE of 5 entries for a 2-bit picture")
-        << signature() + paletteHeader + chunk("PLTE", QByteArray(15, '\x01')) + paletteData + iend
-        << library(SPNG_ECHUNK_SIZE);
-    QTest::newRow("PLTE of 257 entries") << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) +
-                                                chunk("PLTE", QByteArray(771, '\x01')) + paletteData + iend
-                                         << library(SPNG_ECHUNK_SIZE);
     // Tiny files claiming huge pictures: refused before any pixel memory.
     QTest::newRow("header claiming 100000 x 100000")
         << signature() + chunk("IHDR", header(100000, 100000, 8, 2, 0)) + idat + iend
@@ -461,6 +414,79 @@ void PngImageTest::rejectsInvalidFile()
     QCOMPARE(png.toBitmap(), before);
     QCOMPARE(png.width(), earlier.width);
     QCOMPARE(png.height(), earlier.height);
+}
+
+void PngImageTest::rejectsDamagedData_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    using namespace PngBytes;
+    auto library = [](int code) { return QString::fromUtf8(spng_strerror(code)); };
+    auto withCrcBroken = [](QByteArray chunkBytes) {
+        chunkBytes[chunkBytes.size() - 1] = char(chunkBytes.at(chunkBytes.size() - 1) ^ 0x5A);
+        return chunkBytes;
+    };
+    const PngPicture picture = PngPicture::pattern(13, 11, 2, 8, false);
+    const QByteArray ihdr = chunk("IHDR", header(13, 11, 8, 2, 0));
+    const QByteArray compressed = deflate(scanlines(picture));
+    const QByteArray idat = chunk("IDAT", compressed);
+    const QByteArray iend = chunk("IEND", {});
+
+    QByteArray filteredRows = scanlines(picture);
+    filteredRows[0] = 5;
+    QTest::newRow("filter type 5 in the first row")
+        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
+    filteredRows = scanlines(picture);
+    filteredRows[filteredRows.size() - 40] = char(0xFF);
+    QTest::newRow("filter type 255 in the last row")
+        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
+    QByteArray badMethod = compressed;
+    badMethod[0] = 0x07; // compression method 7
+    QTest::newRow("image data not deflated")
+        << signature() + ihdr + chunk("IDAT", badMethod) + iend << library(SPNG_EIDAT_STREAM);
+    QByteArray badChecksum = compressed;
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 0x01);
+    QTest::newRow("image data checksum wrong")
+        << signature() + ihdr + chunk("IDAT", badChecksum) + iend << library(SPNG_EIDAT_STREAM);
+    QTest::newRow("image data in two runs")
+        << signature() + ihdr + chunk("IDAT", compressed.left(20)) + chunk("tEXt", QByteArray("a\0b")) +
+               chunk("IDAT", compressed.mid(20)) + iend
+        << library(SPNG_ECHUNK_POS);
+    const qsizetype most = qsizetype(PngImage::mostImageDataBytes(size_t(scanlines(picture).size())));
+    QTest::newRow("image data one byte over the most allowed")
+        << signature() + ihdr + chunk("IDAT", compressed) +
+               chunk("IDAT", QByteArray(most + 1 - compressed.size(), '\0')) + iend
+        << QStringLiteral("image data is larger than an image of its size can need");
+    QTest::newRow("chunk length over 2^31 - 1")
+        << signature() + ihdr + QByteArray("\x80\x00\x00\x00tEXt", 8) + QByteArray(64, 'x')
+        << library(SPNG_ECHUNK_STDLEN);
+    QTest::newRow("CRC mismatch in IEND")
+        << signature() + ihdr + idat + withCrcBroken(iend) << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("IEND with data") << signature() + ihdr + idat + chunk("IEND", QByteArray("x"))
+                                    << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("a second header") << signature() + ihdr + ihdr + idat + iend << library(SPNG_ECHUNK_POS);
+
+    const PngPicture palettePicture = PngPicture::pattern(13, 11, 3, 2, false);
+    const QByteArray paletteHeader = chunk("IHDR", header(13, 11, 2, 3, 0));
+    const QByteArray paletteData = chunk("IDAT", deflate(scanlines(palettePicture)));
+    const QByteArray paletteChunk = chunk("PLTE", paletteBody(palettePicture.palette));
+    QTest::newRow("CRC mismatch in PLTE")
+        << signature() + paletteHeader + withCrcBroken(paletteChunk) + paletteData + iend << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("PLTE of 4 bytes") << signature() + paletteHeader + chunk("PLTE", QByteArray(4, '\x01')) +
+                                            paletteData + iend
+                                     << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("PLTE of 5 entries for a 2-bit picture")
+        << signature() + paletteHeader + chunk("PLTE", QByteArray(15, '\x01')) + paletteData + iend
+        << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("PLTE of 257 entries") << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) +
+                                                chunk("PLTE", QByteArray(771, '\x01')) + paletteData + iend
+                                         << library(SPNG_ECHUNK_SIZE);
+}
+
+void PngImageTest::rejectsDamagedData()
+{
+    rejectsInvalidFile();
 }
 
 void PngImageTest::reportsUnreadableFile_data()
