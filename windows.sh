@@ -35,6 +35,7 @@ SITEGAUGE_PREPARE_DEFINE_ONLY=1 source "$SITEGAUGE_ROOT/scripts/prepare.sh"
 source "$SITEGAUGE_ROOT/scripts/windows/debiansource.sh"
 source "$SITEGAUGE_ROOT/scripts/windows/qt.sh"
 source "$SITEGAUGE_ROOT/scripts/windows/spng.sh"
+source "$SITEGAUGE_ROOT/scripts/windows/deflate.sh"
 source "$SITEGAUGE_ROOT/scripts/windows/package.sh"
 
 WINDOWS_PACKAGES=(
@@ -51,13 +52,14 @@ sitegauge_install_packages "${WINDOWS_PACKAGES[@]}"
 mkdir -p "$WINDOWS_CACHE"
 QT_PREFIX=$(sitegauge_build_qt "$WINDOWS_CACHE" "$TOOLCHAIN")
 SPNG_PREFIX=$(sitegauge_build_spng "$WINDOWS_CACHE" "$TOOLCHAIN")
+DEFLATE_PREFIX=$(sitegauge_build_deflate "$WINDOWS_CACHE" "$TOOLCHAIN")
 echo "Qt for Windows: $QT_PREFIX"
 echo "libspng for Windows: $SPNG_PREFIX"
 
 # What the toolchain file searches besides MinGW's own folder; pkg-config
 # sees only the Windows libraries.
-export SITEGAUGE_WINDOWS_PREFIXES="$QT_PREFIX;$SPNG_PREFIX"
-export PKG_CONFIG_LIBDIR="$SPNG_PREFIX/lib/pkgconfig:/usr/$MINGW/lib/pkgconfig"
+export SITEGAUGE_WINDOWS_PREFIXES="$QT_PREFIX;$SPNG_PREFIX;$DEFLATE_PREFIX"
+export PKG_CONFIG_LIBDIR="$SPNG_PREFIX/lib/pkgconfig:$DEFLATE_PREFIX/lib/pkgconfig:/usr/$MINGW/lib/pkgconfig"
 unset PKG_CONFIG_PATH
 
 TEST_ARGUMENTS=(-DBUILD_TESTING=OFF)

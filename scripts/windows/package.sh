@@ -57,6 +57,9 @@ TEXT
     echo "== libspng (Debian source package libspng) =="
     cat "$sources"/libspng-*/LICENSE
     echo
+    echo "== libdeflate (Debian source package libdeflate) =="
+    cat "$sources"/libdeflate-*/COPYING
+    echo
     echo "== zlib (Debian package libz-mingw-w64-dev) =="
     cat /usr/share/doc/libz-mingw-w64-dev/copyright
     echo

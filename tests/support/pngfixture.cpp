@@ -135,11 +135,51 @@ QByteArray paletteBody(const QVector<QRgb> &palette)
 
 namespace {
 
-// Appends one filtered scanline of the given pixels (filter byte 0, samples
-// packed most significant bit first, 16-bit samples big-endian).
-void appendRow(QByteArray &out, const PngPicture &picture, const QVector<int> &pixels)
+int paethPredictor(int left, int above, int aboveLeft)
 {
-    out.append('\0');
+    const int p = left + above - aboveLeft;
+    const int toLeft = qAbs(p - left);
+    const int toAbove = qAbs(p - above);
+    const int toAboveLeft = qAbs(p - aboveLeft);
+    if (toLeft <= toAbove && toLeft <= toAboveLeft)
+        return left;
+    return toAbove <= toAboveLeft ? above : aboveLeft;
+}
+
+// Appends `row` filtered with `filter` against `previous` (the row above,
+// unfiltered; empty for the first row of a pass).
+void appendFiltered(QByteArray &out, const QByteArray &row, const QByteArray &previous, int filter, int bpp)
+{
+    out.append(char(filter));
+    auto at = [](const QByteArray &bytes, qsizetype i) { return i >= 0 && i < bytes.size() ? quint8(bytes[i]) : 0; };
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        const int left = at(row, i - bpp);
+        const int above = at(previous, i);
+        const int aboveLeft = at(previous, i - bpp);
+        int predictor = 0;
+        switch (filter) {
+        case 1:
+            predictor = left;
+            break;
+        case 2:
+            predictor = above;
+            break;
+        case 3:
+            predictor = (left + above) / 2;
+            break;
+        case 4:
+            predictor = paethPredictor(left, above, aboveLeft);
+            break;
+        }
+        out.append(char(quint8(row[i]) - predictor));
+    }
+}
+
+// One scanline of the given pixels, unfiltered (samples packed most
+// significant bit first, 16-bit samples big-endian).
+QByteArray rowBytes(const PngPicture &picture, const QVector<int> &pixels)
+{
+    QByteArray out;
     const int n = picture.channels();
     if (picture.bitDepth >= 8) {
         for (int pixel : pixels) {
@@ -150,7 +190,7 @@ void appendRow(QByteArray &out, const PngPicture &picture, const QVector<int> &p
                 out.append(char(sample & 0xFF));
             }
         }
-        return;
+        return out;
     }
     quint32 bits = 0;
     int bitCount = 0;
@@ -165,19 +205,45 @@ void appendRow(QByteArray &out, const PngPicture &picture, const QVector<int> &p
     }
     if (bitCount > 0)
         out.append(char(bits << (8 - bitCount)));
+    return out;
 }
+
+// Filters the rows of one pass (or of the whole picture) in turn.
+class RowFilterer
+{
+public:
+    explicit RowFilterer(const PngPicture &picture)
+        : m_picture(picture), m_bpp(qMax(1, picture.channels() * picture.bitDepth / 8))
+    {}
+    void startPass() { m_previous.clear(); }
+    void append(QByteArray &out, const QVector<int> &pixels)
+    {
+        const QByteArray row = rowBytes(m_picture, pixels);
+        const QList<int> &filters = m_picture.rowFilters;
+        const int filter = filters.isEmpty() ? 0 : filters.at(m_rows++ % filters.size());
+        appendFiltered(out, row, m_previous, filter, m_bpp);
+        m_previous = row;
+    }
+
+private:
+    const PngPicture &m_picture;
+    const int m_bpp;
+    QByteArray m_previous;
+    int m_rows = 0;
+};
 
 } // namespace
 
 QByteArray scanlines(const PngPicture &picture)
 {
     QByteArray out;
+    RowFilterer filterer(picture);
     if (!picture.interlaced) {
         for (int y = 0; y < picture.height; ++y) {
             QVector<int> pixels;
             for (int x = 0; x < picture.width; ++x)
                 pixels.append(y * picture.width + x);
-            appendRow(out, picture, pixels);
+            filterer.append(out, pixels);
         }
         return out;
     }
@@ -187,12 +253,13 @@ QByteArray scanlines(const PngPicture &picture)
     static const int stepX[] = {8, 8, 4, 4, 2, 2, 1};
     static const int stepY[] = {8, 8, 8, 4, 4, 2, 2};
     for (int pass = 0; pass < 7; ++pass) {
+        filterer.startPass();
         for (int y = startY[pass]; y < picture.height; y += stepY[pass]) {
             QVector<int> pixels;
             for (int x = startX[pass]; x < picture.width; x += stepX[pass])
                 pixels.append(y * picture.width + x);
             if (!pixels.isEmpty())
-                appendRow(out, picture, pixels);
+                filterer.append(out, pixels);
         }
     }
     return out;

@@ -22,6 +22,9 @@ struct PngPicture
     QVector<quint16> samples;
     QVector<QRgb> palette;   // colour type 3 only
     QByteArray transparency; // tRNS body, empty for none
+    // Filter types the rows take in turn (in Adam7, counted over all passes'
+    // rows); empty: every row unfiltered.
+    QList<int> rowFilters;
 
     static int channelsOf(int colourType);
     int channels() const { return channelsOf(colourType); }
@@ -42,7 +45,8 @@ QByteArray signature();
 QByteArray chunk(const char type[4], const QByteArray &body);
 QByteArray header(quint32 width, quint32 height, int bitDepth, int colourType, int interlace);
 QByteArray paletteBody(const QVector<QRgb> &palette);
-// The filtered scanlines (filter type 0), in Adam7 pass order if interlaced.
+// The filtered scanlines (the picture's rowFilters), in Adam7 pass order if
+// interlaced.
 QByteArray scanlines(const PngPicture &picture);
 QByteArray deflate(const QByteArray &raw);
 

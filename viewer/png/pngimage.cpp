@@ -1,14 +1,16 @@
 #include "pngimage.h"
 
 #include "errors.h"
+#include "imagedatainflater.h"
+#include "pixelblock.h"
+#include "pngchunkreader.h"
+#include "rowunfilter.h"
+#include "scanlineconverter.h"
 
 #include <QFile>
 
 #include <spng.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <fcntl.h>
@@ -23,8 +25,6 @@
 #endif
 
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -74,31 +74,34 @@ QString libraryMessage(int code)
     return QString::fromUtf8(spng_strerror(code));
 }
 
-// An RGB32 bitmap of `bytes` bytes (width * 4 a row, no padding). A large one
-// is asked for in huge pages where the system offers them: touching tens of
-// megabytes of fresh small pages costs more than decoding into them, most of
-// all in a virtual machine.
-QImage allocateBitmap(int width, int height, size_t bytes)
+// One decoding's file and the way its failures are told: a failed read is
+// the file's error, any other libspng result the PNG's.
+struct Decoding
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes >= 2 * kHugePage) {
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void *memory = std::aligned_alloc(kHugePage, rounded);
-        if (!memory)
-            return {};
-        madvise(memory, rounded, MADV_HUGEPAGE); // only advice: fine if refused
-        QImage image(
-            static_cast<uchar *>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
-            [](void *block) { std::free(block); }, memory);
-        if (image.isNull())
-            std::free(memory); // a refused image does not call its cleanup
-        return image;
+    QIODevice &file;
+    const QString &path;
+    const std::atomic_bool *cancel;
+    FileSource source{&file};
+
+    void check(int code) const
+    {
+        if (code == 0)
+            return;
+        if (source.readFailed)
+            throw InOutError(FileOperation::Read, path, file.errorString());
+        throw PngError(path, libraryMessage(code));
     }
-#endif
-    Q_UNUSED(bytes);
-    return QImage(width, height, QImage::Format_RGB32);
-}
+    void checkCancel() const
+    {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            throw PngError(path, PngImage::tr("decoding cancelled"));
+    }
+    [[noreturn]] void outOfMemory(const spng_ihdr &header) const
+    {
+        throw PngError(
+            path, PngImage::tr("out of memory for an image of %1 x %2 pixels").arg(header.width).arg(header.height));
+    }
+};
 
 // Whether Qt's images can hold a picture of these sizes at all: their row
 // arithmetic is in int, so a picture well within the memory limit can still
@@ -107,6 +110,53 @@ bool toolkitCanHold(int width, int height)
 {
     static uchar probe[4];
     return !QImage(probe, width, height, qsizetype(width) * 4, QImage::Format_RGB32).isNull();
+}
+
+// Reads the header with libspng and refuses, before any pixel memory is
+// taken, a picture too large to hold.
+spng_ihdr readHeader(spng_ctx *context, const Decoding &decoding)
+{
+    // A header whose sizes overflow libspng's own arithmetic is one more
+    // picture too large to hold.
+    spng_ihdr header{};
+    const int headerResult = spng_get_ihdr(context, &header);
+    if (headerResult == SPNG_EOVERFLOW && !decoding.source.readFailed) {
+        throw PngError(decoding.path, PngImage::tr("the image is too large: larger than the %1 MiB allowed (%2)")
+                                          .arg(quint64(PngImage::kMostDecodedBytes) >> 20)
+                                          .arg(libraryMessage(headerResult)));
+    }
+    decoding.check(headerResult);
+
+    size_t decodedBytes = 0;
+    const int sizeResult = spng_decoded_image_size(context, SPNG_FMT_RGBA8, &decodedBytes);
+    if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > PngImage::kMostDecodedBytes)) {
+        throw PngError(decoding.path,
+                       PngImage::tr("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
+                           .arg(header.width)
+                           .arg(header.height)
+                           .arg(quint64(PngImage::kMostDecodedBytes) >> 20));
+    }
+    decoding.check(sizeResult);
+    // libspng keeps both sizes below 2^31, so they fit in an int.
+    if (!toolkitCanHold(int(header.width), int(header.height))) {
+        throw PngError(decoding.path, PngImage::tr("the image of %1 x %2 pixels is larger than this program can show")
+                                          .arg(header.width)
+                                          .arg(header.height));
+    }
+    return header;
+}
+
+size_t bitmapBytes(const spng_ihdr &header)
+{
+    return size_t(header.width) * 4 * header.height;
+}
+
+QImage allocateBitmap(const spng_ihdr &header, const Decoding &decoding)
+{
+    QImage bitmap = PixelBlock(bitmapBytes(header)).toBitmap(int(header.width), int(header.height));
+    if (bitmap.isNull())
+        decoding.outOfMemory(header);
+    return bitmap;
 }
 
 // RGBA bytes in memory, as libspng writes them, to 0xFFRRGGBB in place.
@@ -120,90 +170,123 @@ void makeOpaqueRgb32(QImage &image)
     }
 }
 
-// Turns one scanline in the file's own format (libspng's SPNG_FMT_PNG:
-// packed low-depth samples, 16-bit samples in host order) into opaque RGB32
-// pixels, the stored colour of each, alpha dropped. Doing this ourselves is
-// several times faster than libspng's general conversion for palette and
-// grey images.
-class ScanlineConverter
+// 16-bit rows with libspng, row by row in the file's own format, each row
+// converted into the bitmap as it comes: one pass over the pixels, no second
+// buffer. Flags 0: neither tRNS nor gamma applied, the stored colours as
+// they are.
+QImage decodeRowsWithLibrary(spng_ctx *context, const spng_ihdr &header, const Decoding &decoding)
 {
-public:
-    ScanlineConverter(const spng_ihdr &header, const spng_plte &palette)
-        : m_width(header.width), m_depth(header.bit_depth), m_colourType(header.color_type)
-    {
-        std::fill(std::begin(m_table), std::end(m_table), qRgb(0, 0, 0));
-        if (m_colourType == SPNG_COLOR_TYPE_INDEXED) {
-            for (uint32_t i = 0; i < palette.n_entries && i < 256; ++i)
-                m_table[i] = qRgb(palette.entries[i].red, palette.entries[i].green, palette.entries[i].blue);
-        } else if (m_depth < 8) {
-            const int top = (1 << m_depth) - 1;
-            for (int level = 0; level <= top; ++level)
-                m_table[level] = qRgb(level * 255 / top, level * 255 / top, level * 255 / top);
-        } else {
-            for (int level = 0; level < 256; ++level)
-                m_table[level] = qRgb(level, level, level);
-        }
-    }
-
-    void convert(const uchar *in, QRgb *out) const
-    {
-        const auto *wide = reinterpret_cast<const quint16 *>(in); // 16-bit rows
-        switch (m_colourType) {
-        case SPNG_COLOR_TYPE_GRAYSCALE:
-        case SPNG_COLOR_TYPE_INDEXED:
-            if (m_depth < 8)
-                convertPacked(in, out);
-            else if (m_depth == 8)
-                for (uint32_t x = 0; x < m_width; ++x)
-                    out[x] = m_table[in[x]];
-            else
-                for (uint32_t x = 0; x < m_width; ++x)
-                    out[x] = m_table[wide[x] >> 8];
+    QImage bitmap = allocateBitmap(header, decoding);
+    size_t rawBytes = 0;
+    decoding.check(spng_decoded_image_size(context, SPNG_FMT_PNG, &rawBytes));
+    std::vector<uchar> row(rawBytes / header.height);
+    decoding.check(spng_decode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+    const ScanlineConverter converter(header, spng_plte{});
+    for (;;) {
+        decoding.checkCancel();
+        spng_row_info rowInfo{};
+        decoding.check(spng_get_row_info(context, &rowInfo));
+        const int result = spng_decode_row(context, row.data(), row.size());
+        if (result != 0 && result != SPNG_EOI)
+            decoding.check(result);
+        converter.convert(row.data(), reinterpret_cast<QRgb *>(bitmap.scanLine(int(rowInfo.row_num))));
+        if (result == SPNG_EOI)
             break;
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            if (m_depth == 8)
-                for (uint32_t x = 0; x < m_width; ++x)
-                    out[x] = m_table[in[2 * x]];
-            else
-                for (uint32_t x = 0; x < m_width; ++x)
-                    out[x] = m_table[wide[2 * x] >> 8];
-            break;
-        case SPNG_COLOR_TYPE_TRUECOLOR:
-            convertColour(in, wide, 3, out);
-            break;
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-            convertColour(in, wide, 4, out);
-            break;
-        }
     }
+    // Read on to IEND: only then is the last image data chunk's CRC checked,
+    // and a file cut off after its image data is found out.
+    decoding.check(spng_decode_chunks(context));
+    return bitmap;
+}
 
-private:
-    void convertPacked(const uchar *in, QRgb *out) const
+// Adam7 spreads each row over seven passes: libspng puts each pass's pixels
+// of a row at their places in that row of the bitmap (RGB32 rows of width * 4
+// bytes have no padding, so its RGBA8 fits exactly), then the whole is made
+// opaque in place.
+QImage decodeAdam7WithLibrary(spng_ctx *context, const spng_ihdr &header, const Decoding &decoding)
+{
+    QImage bitmap = allocateBitmap(header, decoding);
+    const size_t rowBytes = bitmapBytes(header) / header.height;
+    decoding.check(spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE));
+    for (;;) {
+        decoding.checkCancel();
+        spng_row_info rowInfo{};
+        const int infoResult = spng_get_row_info(context, &rowInfo);
+        if (infoResult == SPNG_EOI)
+            break; // the passes after the last row's were empty
+        decoding.check(infoResult);
+        const int result = spng_decode_row(context, bitmap.scanLine(int(rowInfo.row_num)), rowBytes);
+        if (result == SPNG_EOI)
+            break;
+        decoding.check(result);
+    }
+    makeOpaqueRgb32(bitmap);
+    // Read on to IEND: only then is the last image data chunk's CRC checked,
+    // and a file cut off after its image data is found out.
+    decoding.check(spng_decode_chunks(context));
+    return bitmap;
+}
+
+// The shape of a picture's filtered rows as the file holds them.
+struct RawLayout
+{
+    size_t rowBytes;   // without the filter type byte
+    int bytesPerPixel; // 1 below 8 bits
+    size_t totalBytes; // every row with its filter type byte
+
+    explicit RawLayout(const spng_ihdr &header)
     {
-        const int perByte = 8 / m_depth;
-        const uint32_t mask = (1u << m_depth) - 1;
-        for (uint32_t x = 0; x < m_width; ++x) {
-            const int shift = 8 - m_depth * int(x % uint32_t(perByte) + 1);
-            out[x] = m_table[(in[x / uint32_t(perByte)] >> shift) & mask];
-        }
+        const int channels = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                             : header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                             : header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                    : 1;
+        rowBytes = (size_t(header.width) * size_t(channels) * header.bit_depth + 7) / 8;
+        bytesPerPixel = std::max(1, channels * header.bit_depth / 8);
+        totalBytes = (rowBytes + 1) * header.height;
     }
-
-    void convertColour(const uchar *in, const quint16 *wide, int channels, QRgb *out) const
-    {
-        if (m_depth == 8) {
-            for (uint32_t x = 0; x < m_width; ++x, in += channels)
-                out[x] = qRgb(in[0], in[1], in[2]);
-        } else {
-            for (uint32_t x = 0; x < m_width; ++x, wide += channels)
-                out[x] = qRgb(wide[0] >> 8, wide[1] >> 8, wide[2] >> 8);
-        }
-    }
-
-    uint32_t m_width;
-    int m_depth;
-    int m_colourType;
-    QRgb m_table[256];
 };
+
+// Reads the chunks after the header, inflates the image data into the end
+// of `block` and returns the palette. The block holds the bitmap to be and
+// at least the raw rows: its rows are written from the top while the raw
+// rows are read, and the bitmap's row y never reaches the raw row y + 1.
+spng_plte inflateIntoBlock(const spng_ihdr &header, const RawLayout &raw, PixelBlock &block, const Decoding &decoding)
+{
+    PngChunkReader chunks(decoding.file, decoding.path, decoding.cancel);
+    chunks.readToEnd(header, PngImage::mostImageDataBytes(raw.totalBytes));
+    block = PixelBlock(std::max(bitmapBytes(header), raw.totalBytes));
+    if (!block.data())
+        decoding.outOfMemory(header);
+    unsigned char *rawRows = block.data() + block.size() - raw.totalBytes;
+    decoding.checkCancel();
+    const int result = ImageDataInflater::inflate(chunks.imageData(), chunks.imageDataBytes(), rawRows, raw.totalBytes);
+    if (result != 0)
+        throw PngError(decoding.path, libraryMessage(result));
+    return chunks.palette();
+}
+
+// Non-interlaced pictures of 8 bits or fewer: the image data inflated whole
+// with libdeflate, then each row unfiltered and converted into the bitmap.
+QImage decodeDirectly(const spng_ihdr &header, const Decoding &decoding)
+{
+    const RawLayout raw(header);
+    PixelBlock block;
+    const spng_plte palette = inflateIntoBlock(header, raw, block, decoding);
+    const unsigned char *rawRows = block.data() + block.size() - raw.totalBytes;
+    const ScanlineConverter converter(header, palette);
+    RowUnfilter unfilter(raw.rowBytes, raw.bytesPerPixel);
+    for (size_t y = 0; y < header.height; ++y) {
+        decoding.checkCancel();
+        const unsigned char *row = unfilter.next(rawRows + y * (raw.rowBytes + 1));
+        if (!row)
+            throw PngError(decoding.path, libraryMessage(SPNG_EFILTER));
+        converter.convert(row, reinterpret_cast<QRgb *>(block.data() + y * size_t(header.width) * 4));
+    }
+    QImage bitmap = block.toBitmap(int(header.width), int(header.height));
+    if (bitmap.isNull())
+        decoding.outOfMemory(header);
+    return bitmap;
+}
 
 } // namespace
 
@@ -272,106 +355,17 @@ void PngImage::load(QIODevice &file, const QString &path, const std::atomic_bool
     SpngContext context(spng_ctx_new(0));
     if (!context)
         throw PngError(path, tr("cannot start the PNG decoder"));
+    Decoding decoding{file, path, cancel};
+    decoding.check(spng_set_png_stream(context.get(), &FileSource::read, &decoding.source));
+    decoding.check(spng_set_chunk_limits(context.get(), kAncillaryChunkLimit, kAncillaryChunkLimit));
 
-    FileSource source{&file};
-    auto check = [&](int code) {
-        if (code == 0)
-            return;
-        if (source.readFailed)
-            throw InOutError(FileOperation::Read, path, file.errorString());
-        throw PngError(path, libraryMessage(code));
-    };
-
-    check(spng_set_png_stream(context.get(), &FileSource::read, &source));
-    check(spng_set_chunk_limits(context.get(), kAncillaryChunkLimit, kAncillaryChunkLimit));
-
-    // A header whose sizes overflow libspng's own arithmetic is one more
-    // picture too large to hold.
-    spng_ihdr header{};
-    const int headerResult = spng_get_ihdr(context.get(), &header);
-    if (headerResult == SPNG_EOVERFLOW && !source.readFailed) {
-        throw PngError(path, tr("the image is too large: larger than the %1 MiB allowed (%2)")
-                                 .arg(quint64(kMostDecodedBytes) >> 20)
-                                 .arg(libraryMessage(headerResult)));
-    }
-    check(headerResult);
-
-    // Refused before any pixel memory is taken. libspng reports an overflow
-    // when even its own row arithmetic cannot hold the size.
-    size_t decodedBytes = 0;
-    const int sizeResult = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &decodedBytes);
-    if (sizeResult == SPNG_EOVERFLOW || (sizeResult == 0 && decodedBytes > kMostDecodedBytes)) {
-        throw PngError(path, tr("the image of %1 x %2 pixels is too large: larger than the %3 MiB allowed")
-                                 .arg(header.width)
-                                 .arg(header.height)
-                                 .arg(quint64(kMostDecodedBytes) >> 20));
-    }
-    check(sizeResult);
-    // libspng keeps both sizes below 2^31, so they fit in an int.
-    if (!toolkitCanHold(int(header.width), int(header.height))) {
-        throw PngError(path, tr("the image of %1 x %2 pixels is larger than this program can show")
-                                 .arg(header.width)
-                                 .arg(header.height));
-    }
-
-    QImage bitmap = allocateBitmap(int(header.width), int(header.height), decodedBytes);
-    if (bitmap.isNull() || size_t(bitmap.sizeInBytes()) != decodedBytes)
-        throw PngError(path, tr("out of memory for an image of %1 x %2 pixels").arg(header.width).arg(header.height));
-
-    // Flags 0 below: neither tRNS nor gamma applied, the stored colours as
-    // they are.
-    if (header.interlace_method == SPNG_INTERLACE_NONE) {
-        // Row by row in the file's own format, each row converted into the
-        // bitmap as it comes: one pass over the pixels, no second buffer.
-        size_t rawBytes = 0;
-        check(spng_decoded_image_size(context.get(), SPNG_FMT_PNG, &rawBytes));
-        std::vector<uchar> row(rawBytes / header.height);
-        check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
-
-        spng_plte palette{};
-        if (header.color_type == SPNG_COLOR_TYPE_INDEXED)
-            check(spng_get_plte(context.get(), &palette));
-        const ScanlineConverter converter(header, palette);
-
-        for (;;) {
-            if (cancel && cancel->load(std::memory_order_relaxed))
-                throw PngError(path, tr("decoding cancelled"));
-            spng_row_info rowInfo{};
-            check(spng_get_row_info(context.get(), &rowInfo));
-            const int result = spng_decode_row(context.get(), row.data(), row.size());
-            if (result != 0 && result != SPNG_EOI)
-                check(result);
-            converter.convert(row.data(), reinterpret_cast<QRgb *>(bitmap.scanLine(int(rowInfo.row_num))));
-            if (result == SPNG_EOI)
-                break;
-        }
-    } else {
-        // Adam7 spreads each row over seven passes: libspng puts each pass's
-        // pixels of a row at their places in that row of the bitmap (RGB32
-        // rows of width * 4 bytes have no padding, so its RGBA8 fits
-        // exactly), then the whole is made opaque in place.
-        const size_t rowBytes = decodedBytes / header.height;
-        check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE));
-        for (;;) {
-            if (cancel && cancel->load(std::memory_order_relaxed))
-                throw PngError(path, tr("decoding cancelled"));
-            spng_row_info rowInfo{};
-            const int infoResult = spng_get_row_info(context.get(), &rowInfo);
-            if (infoResult == SPNG_EOI)
-                break; // the passes after the last row's were empty
-            check(infoResult);
-            const int result = spng_decode_row(context.get(), bitmap.scanLine(int(rowInfo.row_num)), rowBytes);
-            if (result == SPNG_EOI)
-                break;
-            check(result);
-        }
-        makeOpaqueRgb32(bitmap);
-    }
-
-    // Read on to IEND: only then is the last image data chunk's CRC checked,
-    // and a file cut off after its image data is found out.
-    check(spng_decode_chunks(context.get()));
-
+    const spng_ihdr header = readHeader(context.get(), decoding);
+    // libspng has read the signature and the header's data, no more: the
+    // common pictures are read on and decoded here, the rarer ones by libspng.
+    QImage bitmap = header.interlace_method != SPNG_INTERLACE_NONE
+                        ? decodeAdam7WithLibrary(context.get(), header, decoding)
+                    : header.bit_depth > 8 ? decodeRowsWithLibrary(context.get(), header, decoding)
+                                           : decodeDirectly(header, decoding);
     m_bitmap = std::move(bitmap);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// The window's PNG decoder: reads a PNG file with libspng and keeps the
-// decoded picture as an opaque 32-bit RGB bitmap.
+// The window's PNG decoder: reads a PNG file and keeps the decoded picture as
+// an opaque 32-bit RGB bitmap. The header is read with libspng; interlaced and
+// 16-bit pictures are decoded with it row by row, all others here: the image
+// data inflated whole with libdeflate, then unfiltered row by row.
 
 #include <QCoreApplication>
 #include <QImage>
@@ -23,6 +25,15 @@ public:
     // claim 100000 x 100000 pixels, which must be refused, not allocated.
     static constexpr std::size_t kMostDecodedBytes = std::size_t(1) << 30;
 
+    // The most image data (all IDAT chunks together) taken for a picture
+    // whose filtered rows come to `rawBytes`: no sound encoder needs more
+    // than their own size and a little, so a small picture claiming hundreds
+    // of megabytes of data is refused before they are held.
+    static constexpr std::size_t mostImageDataBytes(std::size_t rawBytes)
+    {
+        return rawBytes + rawBytes / 4 + (std::size_t(1) << 20);
+    }
+
     // Decodes the PNG file at `path` and, only when that succeeds, replaces
     // the picture held so far. Throws InOutError when the file cannot be
     // opened or read (anything but a regular file is refused, and opening
@@ -35,8 +46,8 @@ public:
     // A picture over kMostDecodedBytes is refused as "too large", and one
     // whose sizes Qt's images cannot hold as "larger than this program can
     // show", before any pixel memory is taken. When `cancel` is given and
-    // becomes true, the decoding stops between two rows with a PngError and
-    // nothing replaced.
+    // becomes true, the decoding stops between two reads or two rows with a
+    // PngError and nothing replaced (not inside the one inflating step).
     void loadFromFile(const QString &path, const std::atomic_bool *cancel = nullptr);
     // The same from a device open for reading; `path` names it in errors.
     void load(QIODevice &source, const QString &path, const std::atomic_bool *cancel = nullptr);

@@ -30,6 +30,10 @@ private slots:
 
     void decodesEveryFormat_data();
     void decodesEveryFormat();
+    void decodesEveryFilter_data();
+    void decodesEveryFilter();
+    void acceptsOddButSoundFiles_data();
+    void acceptsOddButSoundFiles();
     void ignoresTransparency_data();
     void ignoresTransparency();
     void secondLoadReplacesFirst_data();
@@ -37,6 +41,8 @@ private slots:
 
     void rejectsInvalidFile_data();
     void rejectsInvalidFile();
+    void rejectsDamagedData_data();
+    void rejectsDamagedData();
     void reportsUnreadableFile_data();
     void reportsUnreadableFile();
 
@@ -133,6 +139,108 @@ void PngImageTest::decodesEveryFormat()
     PngImage png;
     QVERIFY(png.isEmpty());
     png.loadFromFile(path);
+    compareToPicture(png, picture);
+}
+
+void PngImageTest::decodesEveryFilter_data()
+{
+    QTest::addColumn<PngPicture>("picture");
+
+    struct Format
+    {
+        int colourType;
+        QList<int> depths;
+        const char *name;
+    };
+    const QList<Format> formats = {
+        {0, {1, 2, 4, 8, 16}, "grey"}, {2, {8, 16}, "rgb"},  {3, {1, 2, 4, 8}, "palette"},
+        {4, {8, 16}, "grey+alpha"},    {6, {8, 16}, "rgba"},
+    };
+    // Every format with its rows taking the five filter types in turn.
+    for (const Format &format : formats) {
+        for (int depth : format.depths) {
+            for (bool interlaced : {false, true}) {
+                PngPicture picture = PngPicture::pattern(13, 11, format.colourType, depth, interlaced);
+                picture.rowFilters = {0, 1, 2, 3, 4};
+                QTest::addRow("%s %d-bit%s, filters in turn", format.name, depth, interlaced ? " Adam7" : "")
+                    << picture;
+            }
+        }
+    }
+    // Each filter throughout, so that every row leans on one rebuilt the same
+    // way, for pixels of 1, 2, 3 and 4 bytes: rows too short for a whole step
+    // of the pixel-wise forms, rows with a tail after them, and longer rows.
+    const char *const filterNames[] = {"None", "Sub", "Up", "Average", "Paeth"};
+    for (int filter = 1; filter <= 4; ++filter) {
+        for (const Format &format : formats) {
+            for (int width : {1, 2, 5, 37}) {
+                PngPicture picture = PngPicture::pattern(width, 6, format.colourType, 8, false);
+                picture.rowFilters = {filter};
+                QTest::addRow("%s 8-bit %dx6, %s throughout", format.name, width, filterNames[filter]) << picture;
+            }
+        }
+    }
+    PngPicture large = PngPicture::pattern(1200, 1000, 2, 8, false);
+    large.rowFilters = {4, 4, 2, 1, 3};
+    QTest::newRow("rgb 8-bit 1200x1000, Paeth mostly") << large;
+}
+
+void PngImageTest::decodesEveryFilter()
+{
+    QFETCH(PngPicture, picture);
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("filtered.png"), PngBytes::file(picture)));
+    compareToPicture(png, picture);
+}
+
+void PngImageTest::acceptsOddButSoundFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<PngPicture>("picture");
+
+    using namespace PngBytes;
+    const PngPicture picture = PngPicture::pattern(13, 11, 2, 8, false);
+    const QByteArray start = signature() + chunk("IHDR", header(13, 11, 8, 2, 0));
+    const QByteArray rows = scanlines(picture);
+    const QByteArray compressed = deflate(rows);
+    const QByteArray iend = chunk("IEND", {});
+
+    QByteArray bytewise = start + chunk("IDAT", {});
+    for (char byte : compressed)
+        bytewise += chunk("IDAT", QByteArray(1, byte));
+    QTest::newRow("image data in one-byte chunks and an empty one") << bytewise + iend << picture;
+
+    // The padding after the zlib stream is never inflated, only held.
+    const qsizetype most = qsizetype(PngImage::mostImageDataBytes(size_t(rows.size())));
+    QTest::newRow("image data of exactly the most allowed")
+        << start + chunk("IDAT", compressed) + chunk("IDAT", QByteArray(most - compressed.size(), '\0')) + iend
+        << picture;
+
+    QTest::newRow("data past the picture's last row")
+        << start + chunk("IDAT", deflate(rows + QByteArray(500, '\x07'))) + iend << picture;
+
+    QByteArray brokenText = chunk("tEXt", QByteArray("Comment\0made by hand"));
+    brokenText[brokenText.size() - 1] = char(brokenText.at(brokenText.size() - 1) ^ 0x33);
+    QTest::newRow("ancillary chunk with a wrong CRC, dropped")
+        << start + brokenText + chunk("IDAT", compressed) + iend << picture;
+    QTest::newRow("large unknown ancillary chunks before and after the data")
+        << start + chunk("zzZz", QByteArray(100000, 'z')) + chunk("IDAT", compressed) +
+               chunk("zzZz", QByteArray(40000, 'y')) + iend
+        << picture;
+
+    const PngPicture palette = PngPicture::pattern(13, 11, 3, 8, false);
+    QTest::newRow("a second palette after the image data, not used")
+        << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) + chunk("PLTE", paletteBody(palette.palette)) +
+               chunk("IDAT", deflate(scanlines(palette))) + chunk("PLTE", QByteArray(9, '\x10')) + iend
+        << palette;
+}
+
+void PngImageTest::acceptsOddButSoundFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(PngPicture, picture);
+    PngImage png;
+    png.loadFromFile(writeFile(QStringLiteral("odd.png"), bytes));
     compareToPicture(png, picture);
 }
 
@@ -306,6 +414,79 @@ void PngImageTest::rejectsInvalidFile()
     QCOMPARE(png.toBitmap(), before);
     QCOMPARE(png.width(), earlier.width);
     QCOMPARE(png.height(), earlier.height);
+}
+
+void PngImageTest::rejectsDamagedData_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    using namespace PngBytes;
+    auto library = [](int code) { return QString::fromUtf8(spng_strerror(code)); };
+    auto withCrcBroken = [](QByteArray chunkBytes) {
+        chunkBytes[chunkBytes.size() - 1] = char(chunkBytes.at(chunkBytes.size() - 1) ^ 0x5A);
+        return chunkBytes;
+    };
+    const PngPicture picture = PngPicture::pattern(13, 11, 2, 8, false);
+    const QByteArray ihdr = chunk("IHDR", header(13, 11, 8, 2, 0));
+    const QByteArray compressed = deflate(scanlines(picture));
+    const QByteArray idat = chunk("IDAT", compressed);
+    const QByteArray iend = chunk("IEND", {});
+
+    QByteArray filteredRows = scanlines(picture);
+    filteredRows[0] = 5;
+    QTest::newRow("filter type 5 in the first row")
+        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
+    filteredRows = scanlines(picture);
+    filteredRows[filteredRows.size() - 40] = char(0xFF);
+    QTest::newRow("filter type 255 in the last row")
+        << signature() + ihdr + chunk("IDAT", deflate(filteredRows)) + iend << library(SPNG_EFILTER);
+    QByteArray badMethod = compressed;
+    badMethod[0] = 0x07; // compression method 7
+    QTest::newRow("image data not deflated")
+        << signature() + ihdr + chunk("IDAT", badMethod) + iend << library(SPNG_EIDAT_STREAM);
+    QByteArray badChecksum = compressed;
+    badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 0x01);
+    QTest::newRow("image data checksum wrong")
+        << signature() + ihdr + chunk("IDAT", badChecksum) + iend << library(SPNG_EIDAT_STREAM);
+    QTest::newRow("image data in two runs")
+        << signature() + ihdr + chunk("IDAT", compressed.left(20)) + chunk("tEXt", QByteArray("a\0b")) +
+               chunk("IDAT", compressed.mid(20)) + iend
+        << library(SPNG_ECHUNK_POS);
+    const qsizetype most = qsizetype(PngImage::mostImageDataBytes(size_t(scanlines(picture).size())));
+    QTest::newRow("image data one byte over the most allowed")
+        << signature() + ihdr + chunk("IDAT", compressed) +
+               chunk("IDAT", QByteArray(most + 1 - compressed.size(), '\0')) + iend
+        << QStringLiteral("image data is larger than an image of its size can need");
+    QTest::newRow("chunk length over 2^31 - 1")
+        << signature() + ihdr + QByteArray("\x80\x00\x00\x00tEXt", 8) + QByteArray(64, 'x')
+        << library(SPNG_ECHUNK_STDLEN);
+    QTest::newRow("CRC mismatch in IEND")
+        << signature() + ihdr + idat + withCrcBroken(iend) << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("IEND with data") << signature() + ihdr + idat + chunk("IEND", QByteArray("x"))
+                                    << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("a second header") << signature() + ihdr + ihdr + idat + iend << library(SPNG_ECHUNK_POS);
+
+    const PngPicture palettePicture = PngPicture::pattern(13, 11, 3, 2, false);
+    const QByteArray paletteHeader = chunk("IHDR", header(13, 11, 2, 3, 0));
+    const QByteArray paletteData = chunk("IDAT", deflate(scanlines(palettePicture)));
+    const QByteArray paletteChunk = chunk("PLTE", paletteBody(palettePicture.palette));
+    QTest::newRow("CRC mismatch in PLTE")
+        << signature() + paletteHeader + withCrcBroken(paletteChunk) + paletteData + iend << library(SPNG_ECHUNK_CRC);
+    QTest::newRow("PLTE of 4 bytes") << signature() + paletteHeader + chunk("PLTE", QByteArray(4, '\x01')) +
+                                            paletteData + iend
+                                     << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("PLTE of 5 entries for a 2-bit picture")
+        << signature() + paletteHeader + chunk("PLTE", QByteArray(15, '\x01')) + paletteData + iend
+        << library(SPNG_ECHUNK_SIZE);
+    QTest::newRow("PLTE of 257 entries") << signature() + chunk("IHDR", header(13, 11, 8, 3, 0)) +
+                                                chunk("PLTE", QByteArray(771, '\x01')) + paletteData + iend
+                                         << library(SPNG_ECHUNK_SIZE);
+}
+
+void PngImageTest::rejectsDamagedData()
+{
+    rejectsInvalidFile();
 }
 
 void PngImageTest::reportsUnreadableFile_data()
