@@ -108,6 +108,11 @@ std::string immutableUri(const std::string &path)
 
 } // namespace
 
+bool isOlderFormat(const std::string &format)
+{
+    return format == kRowPerRankFormat || format == kRowidNamesFormat || format == kDenseChunksFormat;
+}
+
 std::string batchInsertSql(const char *tableAndColumns, int columns)
 {
     std::string sql = std::string("INSERT INTO ") + tableAndColumns + " VALUES ";
@@ -200,7 +205,7 @@ std::unique_ptr<StoreConnection> StoreConnection::openForMigration(const std::st
     auto connection = std::make_unique<StoreConnection>(path);
     connection->open(SQLITE_OPEN_READWRITE);
     format = connection->formatOfFile();
-    if (format != kRowPerRankFormat && format != kRowidNamesFormat)
+    if (!isOlderFormat(format))
         connection->checkFormat(format); // throws: not a store, or a format this program does not know
     connection->useWriterSettings();
     return connection;
@@ -300,7 +305,7 @@ void StoreConnection::checkFormat(const std::string &format)
 {
     if (format.empty())
         throw StoreError(m_path + ": not a Sitegauge store (no format mark)");
-    if (format == kRowPerRankFormat || format == kRowidNamesFormat)
+    if (isOlderFormat(format))
         throw StoreError(m_path + ": the store is in the older format '" + format +
                          "'; convert it once with 'sitegauge-graphd migrate --db " + m_path + "'");
     if (format != kFormatMark)
