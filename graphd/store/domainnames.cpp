@@ -4,34 +4,114 @@
 #include "storeconnection.h"
 #include "storeerror.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+
 namespace graphd {
 
-DomainNames::DomainNames(StoreConnection &connection) : m_connection(connection) {}
+namespace {
+
+// Blocks read and rewritten at a time while packing.
+constexpr std::size_t kBlocksPerBatch = 256;
+
+// Writes full blocks as names come, in name order; finish() writes the last.
+class BlockOutput
+{
+public:
+    explicit BlockOutput(StoreConnection &connection) : m_add(connection.statement(Query::AddNameBlock)) {}
+
+    void add(std::string_view name, std::int64_t id)
+    {
+        if (m_block.count() == kNamesPerBlock)
+            flush();
+        m_block.add(name, id);
+    }
+    void finish()
+    {
+        if (m_block.count() > 0)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        m_add.bind(1, std::string_view(m_block.firstName()))
+            .bind(2, static_cast<std::int64_t>(m_block.count()))
+            .bindBlob(3, m_block.bytes());
+        m_add.run();
+        m_block.clear();
+    }
+
+    Statement &m_add;
+    NameBlockWriter m_block;
+};
+
+// Every entry of one stored block; a damaged block is a StoreError.
+template <typename Visit>
+void forEachInBlock(const StoreConnection &connection, std::string_view bytes, std::int64_t count, Visit visit)
+{
+    if (count < 0)
+        throw StoreError(connection.path() + ": damaged domain names: a block of " + std::to_string(count) + " names");
+    NameBlockReader reader(bytes, static_cast<std::size_t>(count));
+    std::string_view name;
+    std::int64_t id = 0;
+    try {
+        while (reader.next(name, id))
+            if (!visit(name, id))
+                return;
+    } catch (const std::runtime_error &damage) {
+        throw StoreError(connection.path() + ": damaged domain names: " + damage.what());
+    }
+}
+
+} // namespace
+
+DomainNames::DomainNames(StoreConnection &connection, std::size_t packAt) : m_connection(connection), m_packAt(packAt)
+{}
 
 std::optional<std::int64_t> DomainNames::find(const std::string &normalizedDomain)
 {
-    Statement &s = m_connection.statement(Query::FindDomain);
-    StatementReset resetAfter(s);
-    s.bind(1, normalizedDomain);
-    if (!s.step())
+    {
+        Statement &s = m_connection.statement(Query::FindDomain);
+        StatementReset resetAfter(s);
+        s.bind(1, normalizedDomain);
+        if (s.step())
+            return s.columnInt(0);
+    }
+    Statement &block = m_connection.statement(Query::FindNameBlock);
+    StatementReset resetAfter(block);
+    block.bind(1, normalizedDomain);
+    if (!block.step())
         return std::nullopt;
-    return s.columnInt(0);
-}
-
-void DomainNames::forEachInIdOrder(const std::function<void(std::string_view, std::int64_t)> &visit)
-{
-    Statement &s = m_connection.statement(Query::AllDomains);
-    StatementReset resetAfter(s);
-    while (s.step())
-        visit(s.columnView(0), s.columnInt(1));
+    std::optional<std::int64_t> found;
+    const std::string_view wanted = normalizedDomain;
+    forEachInBlock(m_connection, block.columnBlob(1), block.columnInt(0), [&](std::string_view name, std::int64_t id) {
+        if (name == wanted)
+            found = id;
+        return name < wanted;
+    });
+    return found;
 }
 
 void DomainNames::forEachInNameOrder(const std::function<void(std::string_view, std::int64_t)> &visit)
 {
-    Statement &s = m_connection.statement(Query::AllDomainsByName);
-    StatementReset resetAfter(s);
-    while (s.step())
-        visit(s.columnView(0), s.columnInt(1));
+    Statement &waiting = m_connection.statement(Query::AllDomainsByName);
+    StatementReset resetWaiting(waiting);
+    bool haveWaiting = waiting.step();
+    Statement &blocks = m_connection.statement(Query::AllNameBlocks);
+    StatementReset resetBlocks(blocks);
+    while (blocks.step()) {
+        forEachInBlock(m_connection, blocks.columnBlob(1), blocks.columnInt(0),
+                       [&](std::string_view name, std::int64_t id) {
+                           for (; haveWaiting && waiting.columnView(0) < name; haveWaiting = waiting.step())
+                               visit(waiting.columnView(0), waiting.columnInt(1));
+                           visit(name, id);
+                           return true;
+                       });
+    }
+    for (; haveWaiting; haveWaiting = waiting.step())
+        visit(waiting.columnView(0), waiting.columnInt(1));
 }
 
 std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomains)
@@ -40,30 +120,126 @@ std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomain
     if (firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1 > kMaxDomainId)
         throw StoreError(m_connection.path() + ": the store holds as many domains as it can (" +
                          std::to_string(kMaxDomainId) + ")");
+    if (normalizedDomains.empty())
+        return firstId;
+    if (packDue(normalizedDomains.size())) {
+        std::vector<NamedId> incoming;
+        incoming.reserve(normalizedDomains.size());
+        std::int64_t id = firstId;
+        for (std::string_view name : normalizedDomains)
+            incoming.emplace_back(std::string(name), id++);
+        std::sort(incoming.begin(), incoming.end());
+        packWith(std::move(incoming));
+    } else {
+        insertWaiting(normalizedDomains, firstId);
+    }
+    m_connection.statement(Query::SetLargestDomainId)
+        .bind(1, firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1)
+        .run();
+    return firstId;
+}
+
+void DomainNames::insertWaiting(std::span<const std::string_view> names, std::int64_t firstId)
+{
     std::int64_t id = firstId;
     std::size_t i = 0;
-    if (normalizedDomains.size() >= kRowsPerBatch) {
+    if (names.size() >= kRowsPerBatch) {
         if (!m_batch.isPrepared())
             m_batch = Statement(m_connection.handle(), batchInsertSql("domains(name, id)", 2), &m_connection.path());
-        for (; i + kRowsPerBatch <= normalizedDomains.size(); i += kRowsPerBatch) {
+        for (; i + kRowsPerBatch <= names.size(); i += kRowsPerBatch) {
             for (int row = 0; row < kRowsPerBatch; ++row, ++id)
-                m_batch.bind(2 * row + 1, normalizedDomains[i + row]).bind(2 * row + 2, id);
+                m_batch.bind(2 * row + 1, names[i + row]).bind(2 * row + 2, id);
             m_batch.run();
         }
     }
     Statement &single = m_connection.statement(Query::AddDomainWithId);
-    for (; i < normalizedDomains.size(); ++i, ++id) {
-        single.bind(1, normalizedDomains[i]).bind(2, id);
+    for (; i < names.size(); ++i, ++id) {
+        single.bind(1, names[i]).bind(2, id);
         single.run();
     }
-    if (!normalizedDomains.empty())
-        m_connection.statement(Query::SetLargestDomainId).bind(1, id - 1).run();
-    return firstId;
+}
+
+bool DomainNames::packDue(std::size_t incoming)
+{
+    const auto waiting = static_cast<std::size_t>(m_connection.singleInt(Query::DomainCount).value_or(0));
+    const auto packed = static_cast<std::size_t>(m_connection.singleInt(Query::PackedNameCount).value_or(0));
+    return waiting + incoming > 0 && waiting + incoming >= std::max(m_packAt, packed / 16);
+}
+
+void DomainNames::packIfDue()
+{
+    if (packDue(0))
+        pack();
+}
+
+void DomainNames::pack()
+{
+    packWith({});
+}
+
+// The blocks are read a batch at a time from the first key not read yet and
+// deleted before the merged names are written back: every block written
+// starts before that key, so a batch never meets the blocks written for it.
+void DomainNames::packWith(std::vector<NamedId> incoming)
+{
+    std::vector<NamedId> waiting;
+    {
+        Statement &s = m_connection.statement(Query::AllDomainsByName);
+        StatementReset resetAfter(s);
+        while (s.step())
+            waiting.emplace_back(std::string(s.columnView(0)), s.columnInt(1));
+    }
+    if (!incoming.empty()) {
+        std::vector<NamedId> merged;
+        merged.reserve(waiting.size() + incoming.size());
+        std::merge(waiting.begin(), waiting.end(), incoming.begin(), incoming.end(), std::back_inserter(merged));
+        waiting = std::move(merged);
+    }
+    BlockOutput output(m_connection);
+    std::size_t next = 0;
+    const auto emitBefore = [&](std::string_view bound) {
+        for (; next < waiting.size() && waiting[next].first < bound; ++next)
+            output.add(waiting[next].first, waiting[next].second);
+        if (next < waiting.size() && waiting[next].first == bound)
+            throw StoreError(m_connection.path() + ": the domain name '" + waiting[next].first + "' is stored twice");
+    };
+    Statement &read = m_connection.statement(Query::NameBlocksFrom);
+    Statement &remove = m_connection.statement(Query::RemoveNameBlock);
+    std::vector<std::tuple<std::string, std::int64_t, std::string>> batch;
+    std::string from;
+    for (;;) {
+        batch.clear();
+        read.bind(1, std::string_view(from)).bind(2, static_cast<std::int64_t>(kBlocksPerBatch + 1));
+        while (read.step())
+            batch.emplace_back(std::string(read.columnView(0)), read.columnInt(1), std::string(read.columnBlob(2)));
+        read.reset();
+        const bool last = batch.size() <= kBlocksPerBatch;
+        if (!last) {
+            from = std::get<0>(batch.back());
+            batch.pop_back();
+        }
+        for (const auto &block : batch)
+            remove.bind(1, std::string_view(std::get<0>(block))).run();
+        for (const auto &[first, count, bytes] : batch)
+            forEachInBlock(m_connection, bytes, count, [&](std::string_view name, std::int64_t id) {
+                emitBefore(name);
+                output.add(name, id);
+                return true;
+            });
+        if (last)
+            break;
+        emitBefore(from);
+    }
+    for (; next < waiting.size(); ++next)
+        output.add(waiting[next].first, waiting[next].second);
+    output.finish();
+    m_connection.statement(Query::RemoveAllDomains).run();
 }
 
 std::int64_t DomainNames::count()
 {
-    return m_connection.singleInt(Query::DomainCount).value_or(0);
+    return m_connection.singleInt(Query::DomainCount).value_or(0) +
+           m_connection.singleInt(Query::PackedNameCount).value_or(0);
 }
 
 std::int64_t DomainNames::largestId()
@@ -74,7 +250,30 @@ std::int64_t DomainNames::largestId()
 void DomainNames::removeAll()
 {
     m_connection.statement(Query::RemoveAllDomains).run();
+    m_connection.statement(Query::RemoveAllNameBlocks).run();
     m_connection.statement(Query::ForgetLargestDomainId).run();
+}
+
+void DomainNames::forEachStored(StoreConnection &connection,
+                                const std::function<void(std::int64_t, std::string_view)> &visit)
+{
+    {
+        Statement s(connection.handle(), "SELECT id, name FROM domains", &connection.path());
+        while (s.step())
+            visit(s.columnInt(0), s.columnView(1));
+    }
+    Statement hasBlocks(connection.handle(),
+                        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'name_blocks'",
+                        &connection.path());
+    if (!hasBlocks.step() || hasBlocks.columnInt(0) == 0)
+        return;
+    Statement blocks(connection.handle(), "SELECT count, names FROM name_blocks", &connection.path());
+    while (blocks.step())
+        forEachInBlock(connection, blocks.columnBlob(1), blocks.columnInt(0),
+                       [&](std::string_view name, std::int64_t id) {
+                           visit(id, name);
+                           return true;
+                       });
 }
 
 } // namespace graphd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nameblock.h"
 #include "statement.h"
 
 #include <cstdint>
@@ -8,32 +9,55 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graphd {
 
 class StoreConnection;
 
-// The store's domain names and their ids: one b-tree in name order, ids
-// handed out 1, 2, 3, ... (names that migrate merged leave holes), the
-// largest kept beside them.
+// The store's domain names and their ids, handed out 1, 2, 3, ... (names
+// that migrate merged leave holes), the largest kept beside them. Most names
+// are packed in `name_blocks`, front-coded blocks of kNamesPerBlock names in
+// name order keyed by their first name (see nameblock.h); names added since
+// the last packing wait in `domains`, a b-tree in name order, until they are
+// a sixteenth of the packed ones (and at least `packAt`): packing rewrites
+// every block, so it is paid once for many names, while a b-tree row costs
+// about twice a packed entry. Each name is in one of the two.
 class DomainNames
 {
 public:
-    explicit DomainNames(StoreConnection &connection);
+    static constexpr std::size_t kPackAt = 262144;
+
+    explicit DomainNames(StoreConnection &connection, std::size_t packAt = kPackAt);
 
     std::optional<std::int64_t> find(const std::string &normalizedDomain);
-    // visit(name, id) for every domain; the name is valid during the call only.
-    void forEachInIdOrder(const std::function<void(std::string_view, std::int64_t)> &visit);
+    // visit(name, id) for every domain in name order (bytewise); the name is
+    // valid during the call only.
     void forEachInNameOrder(const std::function<void(std::string_view, std::int64_t)> &visit);
     // Adds domains known to be new, with consecutive ids in the given order;
     // returns the first id.
     std::int64_t add(std::span<const std::string_view> normalizedDomains);
+    // Packs the waiting names when they are as many as add() waits for.
+    void packIfDue();
+    // Packs every waiting name.
+    void pack();
     std::int64_t count();
     std::int64_t largestId();
     void removeAll();
 
+    // visit(id, name) for every stored name, in no order, from `domains` (in
+    // the shape of any format) and from `name_blocks` where the store has it.
+    static void forEachStored(StoreConnection &connection,
+                              const std::function<void(std::int64_t, std::string_view)> &visit);
+
 private:
+    bool packDue(std::size_t incoming);
+    // Rewrites every block with the waiting names and `incoming` (sorted) merged in.
+    void packWith(std::vector<NamedId> incoming);
+    void insertWaiting(std::span<const std::string_view> names, std::int64_t firstId);
+
     StoreConnection &m_connection;
+    std::size_t m_packAt;
     Statement m_batch;
 };
 

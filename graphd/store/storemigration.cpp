@@ -3,6 +3,7 @@
 #include "chunkkeys.h"
 #include "day.h"
 #include "dayranks.h"
+#include "domainnames.h"
 #include "monthfolder.h"
 #include "rankchunks.h"
 #include "rankpoint.h"
@@ -29,6 +30,7 @@ MigrationReport StoreMigration::run(const std::string &format, const std::functi
     report.formatConverted = format != kFormatMark;
     {
         StoreTransaction transaction(m_connection);
+        m_connection.createTables(); // those of today the older formats lack
         if (format == kRowPerRankFormat) {
             convertRowPerRank(converted, report);
             convertRowidNames();
@@ -39,6 +41,8 @@ MigrationReport StoreMigration::run(const std::string &format, const std::functi
             if (format != kFormatMark)
                 reencodeDayChunks();
         }
+        // Big stores get their names packed; small ones keep them waiting, as an import would.
+        DomainNames(m_connection).packIfDue();
         if (report.formatConverted) {
             Statement mark(m_connection.handle(), "UPDATE meta SET value = ?1 WHERE key = 'format'",
                            &m_connection.path());
