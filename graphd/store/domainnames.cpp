@@ -123,13 +123,14 @@ std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomain
     if (normalizedDomains.empty())
         return firstId;
     if (packDue(normalizedDomains.size())) {
-        std::vector<NamedId> incoming;
+        std::vector<NameView> incoming;
         incoming.reserve(normalizedDomains.size());
         std::int64_t id = firstId;
         for (std::string_view name : normalizedDomains)
-            incoming.emplace_back(std::string(name), id++);
-        std::sort(incoming.begin(), incoming.end());
-        packWith(std::move(incoming));
+            incoming.emplace_back(name, id++);
+        if (!std::is_sorted(incoming.begin(), incoming.end())) // the importer's come sorted
+            std::sort(incoming.begin(), incoming.end());
+        packWith(incoming);
     } else {
         insertWaiting(normalizedDomains, firstId);
     }
@@ -177,31 +178,47 @@ void DomainNames::pack()
     packWith({});
 }
 
+namespace {
+
+// Bytewise, as SQLite's BINARY collation orders the keys.
+bool nameBefore(const DomainNames::NameView &a, const DomainNames::NameView &b)
+{
+    return a.first < b.first;
+}
+
+} // namespace
+
 // The blocks are read a batch at a time from the first key not read yet and
 // deleted before the merged names are written back: every block written
 // starts before that key, so a batch never meets the blocks written for it.
-void DomainNames::packWith(std::vector<NamedId> incoming)
+void DomainNames::packWith(std::span<const NameView> incoming)
 {
-    std::vector<NamedId> waiting;
+    std::vector<NamedId> stored;
     {
         Statement &s = m_connection.statement(Query::AllDomainsByName);
         StatementReset resetAfter(s);
         while (s.step())
-            waiting.emplace_back(std::string(s.columnView(0)), s.columnInt(1));
+            stored.emplace_back(std::string(s.columnView(0)), s.columnInt(1));
     }
-    if (!incoming.empty()) {
-        std::vector<NamedId> merged;
-        merged.reserve(waiting.size() + incoming.size());
-        std::merge(waiting.begin(), waiting.end(), incoming.begin(), incoming.end(), std::back_inserter(merged));
-        waiting = std::move(merged);
-    }
+    std::vector<NameView> waiting;
+    waiting.reserve(stored.size() + incoming.size());
+    for (const auto &[name, id] : stored)
+        waiting.emplace_back(name, id);
+    waiting.insert(waiting.end(), incoming.begin(), incoming.end());
+    std::inplace_merge(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(stored.size()), waiting.end(),
+                       nameBefore);
+    const auto twice = std::adjacent_find(waiting.begin(), waiting.end(),
+                                          [](const NameView &a, const NameView &b) { return a.first == b.first; });
+    if (twice != waiting.end())
+        throw StoreError(m_connection.path() + ": the domain name '" + std::string(twice->first) + "' is stored twice");
     BlockOutput output(m_connection);
     std::size_t next = 0;
     const auto emitBefore = [&](std::string_view bound) {
         for (; next < waiting.size() && waiting[next].first < bound; ++next)
             output.add(waiting[next].first, waiting[next].second);
         if (next < waiting.size() && waiting[next].first == bound)
-            throw StoreError(m_connection.path() + ": the domain name '" + waiting[next].first + "' is stored twice");
+            throw StoreError(m_connection.path() + ": the domain name '" + std::string(waiting[next].first) +
+                             "' is stored twice");
     };
     Statement &read = m_connection.statement(Query::NameBlocksFrom);
     Statement &remove = m_connection.statement(Query::RemoveNameBlock);
@@ -228,7 +245,6 @@ void DomainNames::packWith(std::vector<NamedId> incoming)
             });
         if (last)
             break;
-        emitBefore(from);
     }
     for (; next < waiting.size(); ++next)
         output.add(waiting[next].first, waiting[next].second);

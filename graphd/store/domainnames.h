@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace graphd {
@@ -27,6 +28,7 @@ class DomainNames
 {
 public:
     static constexpr std::size_t kPackAt = 262144;
+    using NameView = std::pair<std::string_view, std::int64_t>;
 
     explicit DomainNames(StoreConnection &connection, std::size_t packAt = kPackAt);
 
@@ -53,7 +55,7 @@ public:
 private:
     bool packDue(std::size_t incoming);
     // Rewrites every block with the waiting names and `incoming` (sorted) merged in.
-    void packWith(std::vector<NamedId> incoming);
+    void packWith(std::span<const NameView> incoming);
     void insertWaiting(std::span<const std::string_view> names, std::int64_t firstId);
 
     StoreConnection &m_connection;

@@ -91,8 +91,8 @@ void forEachInDayChunk(std::string_view chunk, Visit visit)
         return;
     }
     const auto width = static_cast<std::size_t>(bytes[0]);
-    const std::size_t slots = (chunk.size() - 1) / width;
-    for (std::size_t slot = 0; slot < slots; ++slot)
+    const std::size_t slotCount = (chunk.size() - 1) / width;
+    for (std::size_t slot = 0; slot < slotCount; ++slot)
         if (const std::uint32_t rank = dayChunk::denseSlot(bytes + 1 + slot * width, width))
             visit(slot, rank);
 }

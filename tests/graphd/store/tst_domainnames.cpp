@@ -317,7 +317,7 @@ void TestDomainNames::nameBothWaitingAndPackedIsRefused()
         Names model;
         addAll(table, {"a.example", "b.example", "c.example"}, model);
     }
-    runSql(path, "INSERT INTO domains(name, id) VALUES ('b.example', 9)");
+    runSql(path, "INSERT INTO domains(name, id) VALUES ('b.example', 9), ('q.example', 10)");
     auto connection = StoreConnection::openForWriting(str(path));
     DomainNames table(*connection, 1);
     try {
@@ -325,6 +325,15 @@ void TestDomainNames::nameBothWaitingAndPackedIsRefused()
         QFAIL("a name stored twice was packed");
     } catch (const StoreError &error) {
         QVERIFY2(QString(error.what()).contains("'b.example' is stored twice"), error.what());
+    }
+    // A name waiting and added again as new.
+    runSql(path, "DELETE FROM domains WHERE name = 'b.example'");
+    const std::vector<std::string_view> again = {"q.example"};
+    try {
+        table.add(again);
+        QFAIL("a name added twice was packed");
+    } catch (const StoreError &error) {
+        QVERIFY2(QString(error.what()).contains("'q.example' is stored twice"), error.what());
     }
 }
 
