@@ -190,6 +190,7 @@ private slots:
     void namesOfChunkedStoresBroughtUnderRule();
     void freshlyImportedStoreIsLeftUntouched();
     void denseChunksConvertedToTheSmallerForm();
+    void failedConversionLeavesTheDenseStore();
 };
 
 void TestMigration::oddRowsAreCountedAndNamesMerged()
@@ -442,6 +443,36 @@ void TestMigration::denseChunksConvertedToTheSmallerForm()
     const CommandRun again = runMigrate(old);
     QVERIFY2(again.status == 0, again.err.c_str());
     QCOMPARE(again.out, str(old) + ": already in the current format\n");
+}
+
+// The conversion is one transaction: a damaged chunk met after others were
+// written again stops it with the damage named, and the store is the third
+// format's, every chunk as it was.
+void TestMigration::failedConversionLeavesTheDenseStore()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath("old.sqlite");
+    QByteArray list;
+    for (int i = 1; i <= 3000; i += 7)
+        list += QByteArray::number(i) + ",site" + QByteArray::number(i) + ".example\n";
+    for (int day : {kMay1, kMay2}) {
+        const CommandRun imported = importList(old, day, list, dir);
+        QVERIFY2(imported.status == 0, imported.err.c_str());
+    }
+    QVERIFY(giveDenseChunks(old) > 1);
+    runSql(old, "UPDATE day_chunks SET ranks = x'07' WHERE key = (SELECT max(key) FROM day_chunks)");
+    const char *chunks = "SELECT sum(length(ranks)) + 1000 * count(*) FROM day_chunks";
+    const std::int64_t before = queryInt(old, chunks);
+
+    const CommandRun migrated = runMigrate(old);
+    QCOMPARE(migrated.status, 1);
+    QVERIFY2(migrated.err.find(str(old) + ": damaged ranks of day 2024-05-02") != std::string::npos,
+             migrated.err.c_str());
+    QCOMPARE(queryInt(old, chunks), before);
+    QCOMPARE(queryInt(old, "SELECT count(*) FROM meta WHERE key = 'format' AND value = 'sitegauge-3'"),
+             std::int64_t{1});
+    expectRefusalNamingMigrate(old);
 }
 
 QTEST_GUILESS_MAIN(TestMigration)
