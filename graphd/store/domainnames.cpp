@@ -12,8 +12,12 @@ namespace graphd {
 
 namespace {
 
-// Blocks read and rewritten at a time while packing.
+// Blocks read and rewritten at a time while packing all at once.
 constexpr std::size_t kBlocksPerBatch = 256;
+// A packing spread over imports rewrites this share of the blocks on each,
+// and at least kMinSliceBlocks (small tables are packed in one go).
+constexpr std::size_t kSlices = 8;
+constexpr std::size_t kMinSliceBlocks = 64;
 
 // Writes full blocks as names come, in name order; finish() writes the last.
 class BlockOutput
@@ -122,7 +126,9 @@ std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomain
                          std::to_string(kMaxDomainId) + ")");
     if (normalizedDomains.empty())
         return firstId;
-    if (packDue(normalizedDomains.size())) {
+    // A first import's names are packed at once; later ones wait, and a
+    // packing under way (or due) rewrites its next slice of the blocks.
+    if (m_connection.singleInt(Query::NameBlockCount).value_or(0) == 0 && packDue(normalizedDomains.size())) {
         std::vector<NameView> incoming;
         incoming.reserve(normalizedDomains.size());
         std::int64_t id = firstId;
@@ -133,6 +139,7 @@ std::int64_t DomainNames::add(std::span<const std::string_view> normalizedDomain
         packWith(incoming);
     } else {
         insertWaiting(normalizedDomains, firstId);
+        advancePacking();
     }
     m_connection.statement(Query::SetLargestDomainId)
         .bind(1, firstId + static_cast<std::int64_t>(normalizedDomains.size()) - 1)
@@ -188,68 +195,111 @@ bool nameBefore(const DomainNames::NameView &a, const DomainNames::NameView &b)
 
 } // namespace
 
-// The blocks are read a batch at a time from the first key not read yet and
-// deleted before the merged names are written back: every block written
-// starts before that key, so a batch never meets the blocks written for it.
 void DomainNames::packWith(std::span<const NameView> incoming)
 {
-    std::vector<NamedId> stored;
+    std::string from;
+    while (const auto end = packSlice(from, kBlocksPerBatch, incoming))
+        from = *end;
+    m_connection.statement(Query::ClearPackingState).run();
+}
+
+void DomainNames::advancePacking()
+{
+    std::optional<std::string> from;
     {
-        Statement &s = m_connection.statement(Query::AllDomainsByName);
+        Statement &s = m_connection.statement(Query::PackingState);
         StatementReset resetAfter(s);
-        while (s.step())
-            stored.emplace_back(std::string(s.columnView(0)), s.columnInt(1));
+        if (s.step())
+            from = s.columnText(0);
     }
+    if (!from && !packDue(0))
+        return;
+    const auto blocks = static_cast<std::size_t>(m_connection.singleInt(Query::NameBlockCount).value_or(0));
+    std::span<const NameView> none;
+    const auto end = packSlice(from.value_or(""), std::max(kMinSliceBlocks, (blocks + kSlices - 1) / kSlices), none);
+    if (end)
+        m_connection.statement(Query::SetPackingState).bind(1, std::string_view(*end)).run();
+    else
+        m_connection.statement(Query::ClearPackingState).run();
+}
+
+std::vector<NamedId> DomainNames::waitingNamesOf(const std::string &from, const std::optional<std::string> &end)
+{
+    std::vector<NamedId> names;
+    Statement &s = m_connection.statement(end ? Query::WaitingNamesBetween : Query::WaitingNamesFrom);
+    StatementReset resetAfter(s);
+    s.bind(1, std::string_view(from));
+    if (end)
+        s.bind(2, std::string_view(*end));
+    while (s.step())
+        names.emplace_back(std::string(s.columnView(0)), s.columnInt(1));
+    return names;
+}
+
+// The slice's blocks are deleted before the merged names are written back:
+// every block written starts before the slice's end, the first block not
+// read, so the slice never meets the blocks written for it.
+std::optional<std::string> DomainNames::packSlice(const std::string &from, std::size_t blocks,
+                                                  std::span<const NameView> &incoming)
+{
+    std::vector<std::tuple<std::string, std::int64_t, std::string>> batch;
+    {
+        Statement &read = m_connection.statement(Query::NameBlocksFrom);
+        StatementReset resetAfter(read);
+        read.bind(1, std::string_view(from)).bind(2, static_cast<std::int64_t>(blocks + 1));
+        while (read.step())
+            batch.emplace_back(std::string(read.columnView(0)), read.columnInt(1), std::string(read.columnBlob(2)));
+    }
+    std::optional<std::string> end;
+    if (batch.size() > blocks) {
+        end = std::get<0>(batch.back());
+        batch.pop_back();
+    }
+    const std::vector<NamedId> stored = waitingNamesOf(from, end);
+    std::size_t taken = 0;
+    while (taken < incoming.size() && (!end || incoming[taken].first < *end))
+        ++taken;
     std::vector<NameView> waiting;
-    waiting.reserve(stored.size() + incoming.size());
+    waiting.reserve(stored.size() + taken);
     for (const auto &[name, id] : stored)
         waiting.emplace_back(name, id);
-    waiting.insert(waiting.end(), incoming.begin(), incoming.end());
+    waiting.insert(waiting.end(), incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(taken));
+    incoming = incoming.subspan(taken);
     std::inplace_merge(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(stored.size()), waiting.end(),
                        nameBefore);
     const auto twice = std::adjacent_find(waiting.begin(), waiting.end(),
                                           [](const NameView &a, const NameView &b) { return a.first == b.first; });
     if (twice != waiting.end())
-        throw StoreError(m_connection.path() + ": the domain name '" + std::string(twice->first) + "' is stored twice");
+        storedTwice(twice->first);
+
+    Statement &remove = m_connection.statement(Query::RemoveNameBlock);
+    for (const auto &block : batch)
+        remove.bind(1, std::string_view(std::get<0>(block))).run();
     BlockOutput output(m_connection);
     std::size_t next = 0;
-    const auto emitBefore = [&](std::string_view bound) {
-        for (; next < waiting.size() && waiting[next].first < bound; ++next)
-            output.add(waiting[next].first, waiting[next].second);
-        if (next < waiting.size() && waiting[next].first == bound)
-            throw StoreError(m_connection.path() + ": the domain name '" + std::string(waiting[next].first) +
-                             "' is stored twice");
-    };
-    Statement &read = m_connection.statement(Query::NameBlocksFrom);
-    Statement &remove = m_connection.statement(Query::RemoveNameBlock);
-    std::vector<std::tuple<std::string, std::int64_t, std::string>> batch;
-    std::string from;
-    for (;;) {
-        batch.clear();
-        read.bind(1, std::string_view(from)).bind(2, static_cast<std::int64_t>(kBlocksPerBatch + 1));
-        while (read.step())
-            batch.emplace_back(std::string(read.columnView(0)), read.columnInt(1), std::string(read.columnBlob(2)));
-        read.reset();
-        const bool last = batch.size() <= kBlocksPerBatch;
-        if (!last) {
-            from = std::get<0>(batch.back());
-            batch.pop_back();
-        }
-        for (const auto &block : batch)
-            remove.bind(1, std::string_view(std::get<0>(block))).run();
-        for (const auto &[first, count, bytes] : batch)
-            forEachInBlock(m_connection, bytes, count, [&](std::string_view name, std::int64_t id) {
-                emitBefore(name);
-                output.add(name, id);
-                return true;
-            });
-        if (last)
-            break;
-    }
+    for (const auto &[first, count, bytes] : batch)
+        forEachInBlock(m_connection, bytes, count, [&](std::string_view name, std::int64_t id) {
+            for (; next < waiting.size() && waiting[next].first < name; ++next)
+                output.add(waiting[next].first, waiting[next].second);
+            if (next < waiting.size() && waiting[next].first == name)
+                storedTwice(name);
+            output.add(name, id);
+            return true;
+        });
     for (; next < waiting.size(); ++next)
         output.add(waiting[next].first, waiting[next].second);
     output.finish();
-    m_connection.statement(Query::RemoveAllDomains).run();
+    Statement &forget = m_connection.statement(end ? Query::RemoveWaitingNamesBetween : Query::RemoveWaitingNamesFrom);
+    forget.bind(1, std::string_view(from));
+    if (end)
+        forget.bind(2, std::string_view(*end));
+    forget.run();
+    return end;
+}
+
+void DomainNames::storedTwice(std::string_view name) const
+{
+    throw StoreError(m_connection.path() + ": the domain name '" + std::string(name) + "' is stored twice");
 }
 
 std::int64_t DomainNames::count()
@@ -267,6 +317,7 @@ void DomainNames::removeAll()
 {
     m_connection.statement(Query::RemoveAllDomains).run();
     m_connection.statement(Query::RemoveAllNameBlocks).run();
+    m_connection.statement(Query::ClearPackingState).run();
     m_connection.statement(Query::ForgetLargestDomainId).run();
 }
 

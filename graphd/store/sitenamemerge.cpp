@@ -79,6 +79,7 @@ void SiteNameMerge::rewriteDomains(StoreConnection &connection) const
 {
     connection.execute("DELETE FROM domains");
     connection.execute("DELETE FROM name_blocks");
+    connection.execute("DELETE FROM meta WHERE key = 'packing'");
     Statement add(connection.handle(), "INSERT INTO domains(id, name) VALUES (?1, ?2)", &connection.path());
     for (const auto &[id, name] : m_nameOf)
         add.bind(1, id).bind(2, std::string_view(name)).run();

@@ -274,7 +274,8 @@ void TestDomainNames::waitingNamesMergeWithPackedOnes()
 }
 
 // Random batches over more blocks than one packing batch reads (256), with
-// names sharing long beginnings: the walk and every look-up match a plain map.
+// names sharing long beginnings, packed in slices over several imports: the
+// walk and every look-up match a plain map.
 void TestDomainNames::manyBatchesMatchAModel()
 {
     QTemporaryDir dir;
@@ -283,6 +284,7 @@ void TestDomainNames::manyBatchesMatchAModel()
     DomainNames table(*connection, 2000);
     Names model;
     SplitMix64 random(27);
+    int underWay = 0; // rounds that left a packing under way
     for (int round = 0; round < 12; ++round) {
         std::set<std::string> fresh;
         const std::size_t size = round == 0 ? 40000 : 500 + random.next() % 4000;
@@ -298,11 +300,17 @@ void TestDomainNames::manyBatchesMatchAModel()
             for (std::size_t i = batch.size() - 1; i > 0; --i)
                 std::swap(batch[i], batch[random.next() % (i + 1)]);
         addAll(table, batch, model);
+        // Between the slices of a packing, too, every name is in one place.
+        QCOMPARE(walked(table), model);
+        underWay += queryInt(path, "SELECT count(*) FROM meta WHERE key = 'packing'") == 1;
     }
+    QVERIFY2(underWay >= 3, "no packing was spread over imports");
     QVERIFY(queryInt(path, "SELECT count(*) FROM name_blocks") > 256);
     QVERIFY(queryInt(path, "SELECT count(*) FROM domains") > 0);
     expectNames(table, model);
     table.pack();
+    QCOMPARE(queryInt(path, "SELECT count(*) FROM domains"), std::int64_t{0});
+    QCOMPARE(queryInt(path, "SELECT count(*) FROM meta WHERE key = 'packing'"), std::int64_t{0});
     expectNames(table, model);
 }
 
