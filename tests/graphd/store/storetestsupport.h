@@ -71,7 +71,8 @@ inline constexpr const char *kFirstFormatSchema = R"sql(
 )sql";
 
 // Turns a store of today's format into the second format, which `migrate`
-// converts: its names in a rowid table, no largest id kept.
+// converts: its names in a rowid table, no largest id kept. For stores of
+// fewer than DomainNames::kPackAt names, which all wait in `domains`.
 inline void giveRowidNames(const QString &path)
 {
     runSql(path, R"sql(
