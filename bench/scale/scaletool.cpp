@@ -240,6 +240,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    std::fprintf(stderr, "usage: sitegauge-bench-scale makeday LINES DAY-INDEX FILE [CHURN-PERCENT] | chart DB LINES RUNS\n");
+    std::fprintf(stderr,
+                 "usage: sitegauge-bench-scale makeday LINES DAY-INDEX FILE [CHURN-PERCENT] | chart DB LINES RUNS\n");
     return 2;
 }
