@@ -13,11 +13,11 @@ source "$(dirname "$0")/workfolder.sh" backfill "$@"
 command -v sqlite3 >/dev/null || { echo "the sqlite3 shell is missing (Debian package sqlite3)" >&2; exit 1; }
 rm -f shuffled.db* in-order.db* list-*.csv
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines in $WORK"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines ($CHURN % new names a day) in $WORK"
 lists=()
 for ((i = 0; i < DAYS; i++)); do
   list="list-$(dayOf "$i").csv"
-  ./sitegauge-bench-scale makeday "$LINES" "$i" "$list"
+  ./sitegauge-bench-scale makeday "$LINES" "$i" "$list" "$CHURN"
   lists+=("$list")
 done
 

@@ -7,21 +7,22 @@
 # bytes per stored rank (database file and WAL), and the store-read and
 # whole-request times of a 10-domain chart.
 #
-#   bench/scale/run.sh DAYS LINES                 (for example 365 1000000)
+#   bench/scale/run.sh DAYS LINES [CHURN]         (for example 365 1000000, or 30 1000000 10)
 #   SITEGAUGE_BUILD=/path/to/build SCALE_WORK=/big/disk/folder bench/scale/run.sh 60 1000000
 #
 # The binaries are copied into the work folder first, so the build may go on
 # meanwhile; the store is kept (WORK/store.db), the lists are removed once imported.
+# CHURN: the percentage of each day's lines that are names never listed before.
 set -euo pipefail
 
 source "$(dirname "$0")/workfolder.sh" scale "$@"
 rm -f store.db store.db-wal store.db-shm days.log
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines in $WORK"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $DAYS days of $LINES lines ($CHURN % new names a day) in $WORK"
 for ((i = 0; i < DAYS; i++)); do
   day=$(dayOf "$i")
   list="list-$day.csv"
-  ./sitegauge-bench-scale makeday "$LINES" "$i" "$list"
+  ./sitegauge-bench-scale makeday "$LINES" "$i" "$list" "$CHURN"
   start=$(date +%s%N)
   ./sitegauge-graphd import --db store.db "$list" >import.log 2>&1 || { cat import.log >&2; exit 1; }
   end=$(date +%s%N)

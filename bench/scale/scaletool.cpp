@@ -1,6 +1,8 @@
 // The scale benchmark's helper:
-//   sitegauge-bench-scale makeday LINES DAY-INDEX FILE
-//       writes the made-up list of one day (0 is the first day)
+//   sitegauge-bench-scale makeday LINES DAY-INDEX FILE [CHURN-PERCENT]
+//       writes the made-up list of one day (0 is the first day); with a
+//       churn, that percentage of each day's lines are names never listed
+//       before
 //   sitegauge-bench-scale chart DB LINES RUNS
 //       times a 10-domain chart over one year and over twenty years: the
 //       store read alone (loadChartData, on one connection and on a new
@@ -12,6 +14,16 @@
 // a tenth of the names drop out or come back each day; the present names are
 // ranked by base rank times a day-to-day factor exp(0.1 N(0,1)), and the
 // first LINES make the day's list.
+//
+// With a churn of C %, the list is instead a core of names that stay and the
+// newcomers of recent days: each day brings C % x LINES names never seen
+// before, ranked between 30 % and 100 % of LINES (new names seldom enter the
+// head). Most stay a short while (each further day with probability 1/2),
+// 3 % stay long (each further day with probability 0.99). The core is the
+// universe's best LINES names by noisy base rank minus as many as there are
+// newcomers present, so its tail flickers at the cut; a newcomer cohort's
+// names are numbered after the core's, so they spread over the whole name
+// order. Day 0 already holds the survivors of kWarmDays earlier cohorts.
 #include "chartdata.h"
 #include "graphrequest.h"
 #include "graphservice.h"
@@ -34,6 +46,10 @@ constexpr double kUniverseFactor = 1.3;
 constexpr int kRunDays = 3;
 constexpr std::uint64_t absentPercent = 20;
 constexpr double kNoiseSigma = 0.1;
+constexpr int kWarmDays = 30;
+constexpr std::uint64_t kLongLivedPercent = 3;
+constexpr double kLongLivedStay = 0.99;
+constexpr double kNewcomerTop = 0.3; // newcomers are ranked from 30 % of LINES down
 
 std::uint64_t hashOf(std::uint64_t a, std::uint64_t b)
 {
@@ -62,27 +78,81 @@ std::string nameOf(std::uint64_t index)
     return name;
 }
 
-int makeDay(long lines, long dayIndex, const std::string &path)
+// A day-to-day factor exp(kNoiseSigma N(0,1)) of one name on one day.
+double noiseOf(std::uint64_t index, long dayIndex)
+{
+    const std::uint64_t noise = hashOf(index, static_cast<std::uint64_t>(dayIndex) * 2 + 1001);
+    const double u1 = (static_cast<double>(noise >> 40) + 1) / 16777217.0;
+    const double u2 = static_cast<double>(noise & 0xffffff) / 16777216.0;
+    return std::exp(kNoiseSigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2));
+}
+
+double unitOf(std::uint64_t hash)
+{
+    return (static_cast<double>(hash >> 11) + 1) / 9007199254740993.0;
+}
+
+// Whether a newcomer first listed `age` days ago is still listed.
+bool newcomerStays(std::uint64_t index, long age)
+{
+    const std::uint64_t hash = hashOf(index, 3);
+    if (hash % 100 < kLongLivedPercent)
+        return std::log(unitOf(hashOf(index, 4))) / std::log(kLongLivedStay) >= static_cast<double>(age);
+    // Each further day with probability 1/2: the lowest `age` bits all set.
+    return age < 48 && (~hashOf(index, 5) & ((std::uint64_t{1} << age) - 1)) == 0;
+}
+
+using ScoredNames = std::vector<std::pair<double, std::uint64_t>>;
+
+ScoredNames churningDay(long lines, long dayIndex, long churnPercent)
+{
+    const auto cohort = static_cast<std::uint64_t>(lines) * static_cast<std::uint64_t>(churnPercent) / 100;
+    const auto firstNewcomer = static_cast<std::uint64_t>(lines * 2);
+    ScoredNames present;
+    for (long day = -kWarmDays; day <= dayIndex; ++day) {
+        const std::uint64_t first = firstNewcomer + static_cast<std::uint64_t>(day + kWarmDays) * cohort;
+        for (std::uint64_t i = first; i < first + cohort; ++i) {
+            if (!newcomerStays(i, dayIndex - day))
+                continue;
+            const double base = (kNewcomerTop + (1 - kNewcomerTop) * unitOf(hashOf(i, 6))) * static_cast<double>(lines);
+            present.emplace_back(base * noiseOf(i, dayIndex), i);
+        }
+    }
+    const std::size_t newcomers = present.size();
+    const auto core = static_cast<std::size_t>(lines) - std::min(newcomers, static_cast<std::size_t>(lines));
+    ScoredNames candidates;
+    candidates.reserve(static_cast<std::size_t>(lines));
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(lines); ++i)
+        candidates.emplace_back(static_cast<double>(i + 1) * noiseOf(i, dayIndex), i);
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<long>(core), candidates.end());
+    present.insert(present.end(), candidates.begin(), candidates.begin() + static_cast<long>(core));
+    std::sort(present.begin(), present.end());
+    return present;
+}
+
+ScoredNames flickeringDay(long lines, long dayIndex)
 {
     const auto universe = static_cast<std::uint64_t>(lines * kUniverseFactor);
-    std::vector<std::pair<double, std::uint32_t>> present;
+    ScoredNames present;
     present.reserve(universe);
     for (std::uint64_t i = 0; i < universe; ++i) {
         const std::uint64_t phase = hashOf(i, 1) % kRunDays;
         const std::uint64_t run = (static_cast<std::uint64_t>(dayIndex) + phase) / kRunDays;
         if (hashOf(i, run * 2 + 1000) % 100 < absentPercent)
             continue;
-        const std::uint64_t noise = hashOf(i, static_cast<std::uint64_t>(dayIndex) * 2 + 1001);
-        const double u1 = (static_cast<double>(noise >> 40) + 1) / 16777217.0;
-        const double u2 = static_cast<double>(noise & 0xffffff) / 16777216.0;
-        const double gauss = std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
-        present.emplace_back(static_cast<double>(i + 1) * std::exp(kNoiseSigma * gauss), static_cast<std::uint32_t>(i));
+        present.emplace_back(static_cast<double>(i + 1) * noiseOf(i, dayIndex), i);
     }
     const auto kept = std::min<std::size_t>(present.size(), static_cast<std::size_t>(lines));
     std::nth_element(present.begin(), present.begin() + static_cast<long>(kept) - 1, present.end());
     present.resize(kept);
     std::sort(present.begin(), present.end());
+    return present;
+}
 
+int makeDay(long lines, long dayIndex, long churnPercent, const std::string &path)
+{
+    const ScoredNames present =
+        churnPercent > 0 ? churningDay(lines, dayIndex, churnPercent) : flickeringDay(lines, dayIndex);
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (!out) {
         std::perror(path.c_str());
@@ -158,8 +228,8 @@ int chart(const std::string &db, long lines, int runs)
 int main(int argc, char *argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "makeday")
-        return makeDay(std::stol(args[1]), std::stol(args[2]), args[3]);
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "makeday")
+        return makeDay(std::stol(args[1]), std::stol(args[2]), args.size() == 5 ? std::stol(args[4]) : 0, args[3]);
     if (args.size() == 4 && args[0] == "chart") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication application(argc, argv);
@@ -170,6 +240,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    std::fprintf(stderr, "usage: sitegauge-bench-scale makeday LINES DAY-INDEX FILE | chart DB LINES RUNS\n");
+    std::fprintf(stderr,
+                 "usage: sitegauge-bench-scale makeday LINES DAY-INDEX FILE [CHURN-PERCENT] | chart DB LINES RUNS\n");
     return 2;
 }

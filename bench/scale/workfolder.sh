@@ -1,12 +1,15 @@
-# Sourced by the scale benchmarks: DAYS and LINES from the arguments, the
+# Sourced by the scale benchmarks: DAYS, LINES and CHURN (the percentage of
+# each day's lines that are new names; 0 by default) from the arguments, the
 # build's two programs copied into the work folder (so the build may go on
 # meanwhile), and the name of day i's list from 2023-01-01 on.
 #   source workfolder.sh PREFIX "$@"    (PREFIX: of the default work folder)
-DAYS="${2:?usage: $(basename "$0") DAYS LINES}"
-LINES="${3:?usage: $(basename "$0") DAYS LINES}"
+DAYS="${2:?usage: $(basename "$0") DAYS LINES [CHURN]}"
+LINES="${3:?usage: $(basename "$0") DAYS LINES [CHURN]}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${SITEGAUGE_BUILD:-$ROOT/build}"
-WORK="${SCALE_WORK:-$BUILD/$1-$DAYS-$LINES}"
+CHURN="${4:-0}"
+[[ "$CHURN" =~ ^[0-9]+$ && "$CHURN" -le 100 ]] || { echo "CHURN is a percentage from 0 to 100, not '$CHURN'" >&2; exit 1; }
+WORK="${SCALE_WORK:-$BUILD/$1-$DAYS-$LINES$([ "$CHURN" = 0 ] || echo "-churn$CHURN")}"
 for program in sitegauge-graphd sitegauge-bench-scale; do
   [ -x "$BUILD/bin/$program" ] || { echo "missing $BUILD/bin/$program: build the project first" >&2; exit 1; }
 done

@@ -1,6 +1,7 @@
 #include "sitenamemerge.h"
 
 #include "contentdigest.h"
+#include "domainnames.h"
 #include "sitename.h"
 #include "statement.h"
 #include "storeconnection.h"
@@ -10,33 +11,22 @@
 
 namespace graphd {
 
-namespace {
-
-constexpr const char *kAllNamesSql = "SELECT id, name FROM domains ORDER BY id";
-
-} // namespace
-
 SiteNameMerge::SiteNameMerge(StoreConnection &connection)
 {
-    std::map<std::string, std::vector<std::int64_t>> oldIdsOf; // by stored name, ids ascending
-    {
-        Statement s(connection.handle(), kAllNamesSql, &connection.path());
-        std::string stored;
-        while (s.step()) {
-            const std::int64_t id = s.columnInt(0);
-            const std::string_view name = s.columnView(1);
-            if (storedSiteNameInto(name, stored) != SiteNameFault::None) {
-                ++m_dropped;
-                m_newIdOf[id] = kDropped;
-                continue;
-            }
-            if (stored != name)
-                ++m_renamed;
-            oldIdsOf[stored].push_back(id);
+    std::map<std::string, std::vector<std::int64_t>> oldIdsOf; // by stored name
+    std::string stored;
+    DomainNames::forEachStored(connection, [&](std::int64_t id, std::string_view name) {
+        if (storedSiteNameInto(name, stored) != SiteNameFault::None) {
+            ++m_dropped;
+            m_newIdOf[id] = kDropped;
+            return;
         }
-    }
+        if (stored != name)
+            ++m_renamed;
+        oldIdsOf[stored].push_back(id);
+    });
     for (auto &[name, oldIds] : oldIdsOf) {
-        const std::int64_t kept = oldIds.front();
+        const std::int64_t kept = *std::min_element(oldIds.begin(), oldIds.end());
         m_merged += oldIds.size() - 1;
         for (std::int64_t oldId : oldIds)
             m_newIdOf[oldId] = kept;
@@ -49,14 +39,12 @@ bool SiteNameMerge::allNamesUnderRule(StoreConnection &connection)
 {
     // Names are unique in `domains`: when each one is its own stored form,
     // no two of them can mean one site.
-    Statement s(connection.handle(), kAllNamesSql, &connection.path());
     std::string stored;
-    while (s.step()) {
-        const std::string_view name = s.columnView(1);
-        if (storedSiteNameInto(name, stored) != SiteNameFault::None || stored != name)
-            return false;
-    }
-    return true;
+    bool underRule = true;
+    DomainNames::forEachStored(connection, [&](std::int64_t, std::string_view name) {
+        underRule = underRule && storedSiteNameInto(name, stored) == SiteNameFault::None && stored == name;
+    });
+    return underRule;
 }
 
 void SiteNameMerge::countInto(MigrationReport &report) const
@@ -90,6 +78,8 @@ std::uint64_t SiteNameMerge::keepBestRanks(Ranks &ranks) const
 void SiteNameMerge::rewriteDomains(StoreConnection &connection) const
 {
     connection.execute("DELETE FROM domains");
+    connection.execute("DELETE FROM name_blocks");
+    connection.execute("DELETE FROM meta WHERE key = 'packing'");
     Statement add(connection.handle(), "INSERT INTO domains(id, name) VALUES (?1, ?2)", &connection.path());
     for (const auto &[id, name] : m_nameOf)
         add.bind(1, id).bind(2, std::string_view(name)).run();

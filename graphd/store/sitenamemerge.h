@@ -26,11 +26,11 @@ public:
     // What newIdOf() answers for an id whose name fails the rule.
     static constexpr std::int64_t kDropped = 0;
 
-    // Reads every (id, name) of `domains`, in the rowid table of the older
-    // formats or the b-tree of today.
+    // Reads every (id, name) of the store: `domains`, in the rowid table of
+    // the older formats or the b-tree of today, and today's name blocks.
     explicit SiteNameMerge(StoreConnection &connection);
 
-    // One scan of `domains`, holding nothing: true when every name already
+    // One scan of the names, holding nothing: true when every name already
     // is as the rule writes it (then nothing would be renamed, merged or dropped).
     static bool allNamesUnderRule(StoreConnection &connection);
 
@@ -50,7 +50,8 @@ public:
     // day's digest over the names and ranks kept.
     std::uint64_t keepBestRanks(Ranks &ranks) const;
 
-    // Replaces the rows of `domains` with the names kept, under their new ids.
+    // Replaces every stored name with the names kept, under their new ids, in
+    // `domains` (`name_blocks` must exist; it is left empty).
     void rewriteDomains(StoreConnection &connection) const;
 
 private:

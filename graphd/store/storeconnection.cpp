@@ -16,8 +16,10 @@ namespace {
 // How long a connection waits for another one's lock before giving up.
 constexpr int kBusyTimeoutMs = 10000;
 
-// `domains` is one b-tree in name order; ids are handed out 1, 2, 3, ... and
-// the largest is kept in meta ('largest_id'), as the table has no id order.
+// The names: `name_blocks` holds most of them, front-coded blocks keyed by
+// their first name, `domains` the ones added since the blocks were last
+// rewritten (see domainnames.h); ids are handed out 1, 2, 3, ... and the
+// largest is kept in meta ('largest_id'), as neither table has id order.
 // `days` lists every stored day: how many ranks, its digest, and whether its
 // ranks are in month_chunks (folded) or in day_chunks.
 constexpr const char *kSchemaSql = R"sql(
@@ -28,6 +30,11 @@ CREATE TABLE IF NOT EXISTS meta(
 CREATE TABLE IF NOT EXISTS domains(
     name TEXT PRIMARY KEY,
     id INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS name_blocks(
+    first TEXT PRIMARY KEY,
+    count INTEGER NOT NULL,
+    names BLOB NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS days(
     day INTEGER PRIMARY KEY,
@@ -50,8 +57,22 @@ constexpr std::array<const char *, static_cast<std::size_t>(Query::Count)> kQuer
     "SELECT max(day) FROM days",
     "SELECT min(day) FROM days",
     "SELECT id FROM domains WHERE name = ?1",
-    "SELECT name, id FROM domains ORDER BY id",
     "SELECT name, id FROM domains ORDER BY name",
+    "SELECT count, names FROM name_blocks WHERE first <= ?1 ORDER BY first DESC LIMIT 1",
+    "SELECT count, names FROM name_blocks ORDER BY first",
+    "SELECT first, count, names FROM name_blocks WHERE first >= ?1 ORDER BY first LIMIT ?2",
+    "INSERT INTO name_blocks(first, count, names) VALUES (?1, ?2, ?3)",
+    "DELETE FROM name_blocks WHERE first = ?1",
+    "DELETE FROM name_blocks",
+    "SELECT CAST(total(count) AS INTEGER) FROM name_blocks",
+    "SELECT count(*) FROM name_blocks",
+    "SELECT name, id FROM domains WHERE name >= ?1 AND name < ?2 ORDER BY name",
+    "SELECT name, id FROM domains WHERE name >= ?1 ORDER BY name",
+    "DELETE FROM domains WHERE name >= ?1 AND name < ?2",
+    "DELETE FROM domains WHERE name >= ?1",
+    "SELECT value FROM meta WHERE key = 'packing'",
+    "INSERT INTO meta(key, value) VALUES ('packing', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    "DELETE FROM meta WHERE key = 'packing'",
     "SELECT day, folded FROM days ORDER BY day",
     "SELECT ranks FROM day_chunks WHERE key = ?1",
     "SELECT key, ranks FROM day_chunks WHERE key BETWEEN ?1 AND ?2 ORDER BY key",
@@ -107,6 +128,11 @@ std::string immutableUri(const std::string &path)
 }
 
 } // namespace
+
+bool isOlderFormat(const std::string &format)
+{
+    return format == kRowPerRankFormat || format == kRowidNamesFormat || format == kDenseChunksFormat;
+}
 
 std::string batchInsertSql(const char *tableAndColumns, int columns)
 {
@@ -200,7 +226,7 @@ std::unique_ptr<StoreConnection> StoreConnection::openForMigration(const std::st
     auto connection = std::make_unique<StoreConnection>(path);
     connection->open(SQLITE_OPEN_READWRITE);
     format = connection->formatOfFile();
-    if (format != kRowPerRankFormat && format != kRowidNamesFormat)
+    if (!isOlderFormat(format))
         connection->checkFormat(format); // throws: not a store, or a format this program does not know
     connection->useWriterSettings();
     return connection;
@@ -300,7 +326,7 @@ void StoreConnection::checkFormat(const std::string &format)
 {
     if (format.empty())
         throw StoreError(m_path + ": not a Sitegauge store (no format mark)");
-    if (format == kRowPerRankFormat || format == kRowidNamesFormat)
+    if (isOlderFormat(format))
         throw StoreError(m_path + ": the store is in the older format '" + format +
                          "'; convert it once with 'sitegauge-graphd migrate --db " + m_path + "'");
     if (format != kFormatMark)

@@ -14,12 +14,18 @@ struct sqlite3;
 namespace graphd {
 
 // The mark in meta('format') of the layout this program reads and writes.
-inline constexpr const char *kFormatMark = "sitegauge-3";
-// Older formats, converted by `migrate`: one row per (domain, day); and the
-// chunks of today with the names in a rowid table beside a second b-tree,
-// their index, which a first import wrote twice.
+inline constexpr const char *kFormatMark = "sitegauge-4";
+// Older formats, converted by `migrate`: one row per (domain, day); the
+// chunks with the names in a rowid table beside a second b-tree, their
+// index, which a first import wrote twice; and today's tables with every day
+// chunk in the dense form (see rankchunks.h), which an older program reads
+// alone.
 inline constexpr const char *kRowPerRankFormat = "sitegauge-1";
 inline constexpr const char *kRowidNamesFormat = "sitegauge-2";
+inline constexpr const char *kDenseChunksFormat = "sitegauge-3";
+
+// True for the marks of the older formats `migrate` converts.
+bool isOlderFormat(const std::string &format);
 
 // The writer's SQLite page cache, in KiB, for every writing connection (the
 // import command's included). A fold slice changes some 30 MiB of pages and
@@ -37,8 +43,22 @@ enum class Query {
     NewestDay,
     OldestDay,
     FindDomain,
-    AllDomains,
     AllDomainsByName,
+    FindNameBlock,
+    AllNameBlocks,
+    NameBlocksFrom,
+    AddNameBlock,
+    RemoveNameBlock,
+    RemoveAllNameBlocks,
+    PackedNameCount,
+    NameBlockCount,
+    WaitingNamesBetween,
+    WaitingNamesFrom,
+    RemoveWaitingNamesBetween,
+    RemoveWaitingNamesFrom,
+    PackingState,
+    SetPackingState,
+    ClearPackingState,
     AllDays,
     DayChunk,
     DayChunksOfDay,

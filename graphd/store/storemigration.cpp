@@ -3,13 +3,17 @@
 #include "chunkkeys.h"
 #include "day.h"
 #include "dayranks.h"
+#include "domainnames.h"
 #include "monthfolder.h"
+#include "rankchunks.h"
 #include "rankpoint.h"
 #include "sitenamemerge.h"
 #include "storeconnection.h"
+#include "storeerror.h"
 #include "storetransaction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -26,6 +30,7 @@ MigrationReport StoreMigration::run(const std::string &format, const std::functi
     report.formatConverted = format != kFormatMark;
     {
         StoreTransaction transaction(m_connection);
+        m_connection.createTables(); // those of today the older formats lack
         if (format == kRowPerRankFormat) {
             convertRowPerRank(converted, report);
             convertRowidNames();
@@ -33,7 +38,11 @@ MigrationReport StoreMigration::run(const std::string &format, const std::functi
             if (format == kRowidNamesFormat)
                 convertRowidNames();
             bringNamesUnderRule(converted, report);
+            if (format != kFormatMark)
+                reencodeDayChunks();
         }
+        // Big stores get their names packed; small ones keep them waiting, as an import would.
+        DomainNames(m_connection).packIfDue();
         if (report.formatConverted) {
             Statement mark(m_connection.handle(), "UPDATE meta SET value = ?1 WHERE key = 'format'",
                            &m_connection.path());
@@ -170,6 +179,36 @@ void StoreMigration::bringNamesUnderRule(const std::function<void(int day)> &con
     else
         m_connection.statement(Query::ForgetLargestDomainId).run();
     m_connection.noteChange();
+}
+
+void StoreMigration::reencodeDayChunks()
+{
+    Statement next(m_connection.handle(), "SELECT key, ranks FROM day_chunks WHERE key > ?1 ORDER BY key LIMIT 4096",
+                   &m_connection.path());
+    Statement update(m_connection.handle(), "UPDATE day_chunks SET ranks = ?2 WHERE key = ?1", &m_connection.path());
+    std::vector<std::pair<std::int64_t, std::string>> batch;
+    std::array<std::uint32_t, kDayChunkDomains> slots{};
+    std::string blob;
+    std::int64_t after = -1;
+    do {
+        // A batch read whole, then written: the scan never runs over rows it changes.
+        batch.clear();
+        next.bind(1, after);
+        while (next.step())
+            batch.emplace_back(next.columnInt(0), std::string(next.columnBlob(1)));
+        next.reset();
+        for (const auto &[key, chunk] : batch) {
+            if (!dayChunkIsValid(chunk))
+                throw StoreError(m_connection.path() + ": damaged ranks of day " +
+                                 isoDay(static_cast<int>(key / kDayKeyStride)));
+            slots.fill(0);
+            forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) { slots[slot] = rank; });
+            encodeDayChunk(slots.data(), slots.size(), blob);
+            if (blob != chunk)
+                update.bind(1, key).bindBlob(2, blob).run();
+            after = key;
+        }
+    } while (!batch.empty());
 }
 
 void StoreMigration::convertRowidNames()

@@ -39,6 +39,8 @@ private:
     // written again with the new ids and its digest, and the names with
     // their largest id. Does nothing when no name changes.
     void bringNamesUnderRule(const std::function<void(int day)> &converted, MigrationReport &report);
+    // Every day chunk of the older formats in the smaller of today's two forms.
+    void reencodeDayChunks();
     // The names from their rowid table into the one b-tree of today, with
     // the largest id kept beside it.
     void convertRowidNames();

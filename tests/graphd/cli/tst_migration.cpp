@@ -6,6 +6,7 @@
 
 #include "contentdigest.h"
 #include "day.h"
+#include "daylists.h"
 #include "importcommand.h"
 #include "migratecommand.h"
 #include "storereader.h"
@@ -189,6 +190,8 @@ private slots:
     void namesOfChunkedStoresBroughtUnderRule_data();
     void namesOfChunkedStoresBroughtUnderRule();
     void freshlyImportedStoreIsLeftUntouched();
+    void denseChunksConvertedToTheSmallerForm();
+    void failedConversionLeavesTheDenseStore();
 };
 
 void TestMigration::oddRowsAreCountedAndNamesMerged()
@@ -397,6 +400,80 @@ void TestMigration::freshlyImportedStoreIsLeftUntouched()
         QVERIFY(historiesOf(after) == histories);
         QCOMPARE(fileHash(store), bytes);
     }
+}
+
+// The third format's dense day chunks become the smaller form each (a
+// chunk of a few scattered ids sparse, a full one packed). The histories and the content stay, the file shrinks, and a
+// second run finds the store current.
+void TestMigration::denseChunksConvertedToTheSmallerForm()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath("old.sqlite");
+    QByteArray full, scattered;
+    for (int i = 1; i <= 3000; ++i) {
+        full += QByteArray::number(i) + ",site" + QByteArray::number(i) + ".example\n";
+        if (i % 500 == 0)
+            scattered += QByteArray::number(2000000 + i) + ",site" + QByteArray::number(i) + ".example\n";
+    }
+    for (const auto &[day, list] : std::vector<std::pair<int, QByteArray>>{
+             {kApr29, full}, {kApr30, scattered}, {kMay1, scattered}, {kMay2, full}}) {
+        const CommandRun imported = importList(old, day, list, dir);
+        QVERIFY2(imported.status == 0, imported.err.c_str());
+    }
+    const auto before = historiesOf(StoreReader::open(str(old)));
+    const std::uint64_t version = StoreReader::open(str(old)).contentVersion();
+    QCOMPARE(before.at("site500.example").size(), std::size_t{4});
+    QVERIFY(giveDenseChunks(old) > 0);
+    expectRefusalNamingMigrate(old);
+    const char *chunkBytes = "SELECT sum(length(ranks)) FROM day_chunks";
+    const char *sparseChunks = "SELECT count(*) FROM day_chunks WHERE hex(substr(ranks, 1, 1)) >= '80'";
+    const std::int64_t denseBytes = queryInt(old, chunkBytes);
+    QCOMPARE(queryInt(old, sparseChunks), std::int64_t{0});
+
+    const CommandRun migrated = runMigrate(old);
+    QVERIFY2(migrated.status == 0, migrated.err.c_str());
+    QCOMPARE(migrated.out, str(old) + ": converted to the current format (4 days)\n");
+    {
+        const StoreReader store = StoreReader::open(str(old));
+        QVERIFY(historiesOf(store) == before);
+        QCOMPARE(store.contentVersion(), version);
+    }
+    QVERIFY2(queryInt(old, chunkBytes) < denseBytes, "the conversion did not shrink the chunks");
+    QVERIFY(queryInt(old, sparseChunks) > 0);
+    const CommandRun again = runMigrate(old);
+    QVERIFY2(again.status == 0, again.err.c_str());
+    QCOMPARE(again.out, str(old) + ": already in the current format\n");
+}
+
+// The conversion is one transaction: a damaged chunk met after others were
+// written again stops it with the damage named, and the store is the third
+// format's, every chunk as it was.
+void TestMigration::failedConversionLeavesTheDenseStore()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath("old.sqlite");
+    QByteArray list;
+    for (int i = 1; i <= 3000; i += 7)
+        list += QByteArray::number(i) + ",site" + QByteArray::number(i) + ".example\n";
+    for (int day : {kMay1, kMay2}) {
+        const CommandRun imported = importList(old, day, list, dir);
+        QVERIFY2(imported.status == 0, imported.err.c_str());
+    }
+    QVERIFY(giveDenseChunks(old) > 1);
+    runSql(old, "UPDATE day_chunks SET ranks = x'07' WHERE key = (SELECT max(key) FROM day_chunks)");
+    const char *chunks = "SELECT sum(length(ranks)) + 1000 * count(*) FROM day_chunks";
+    const std::int64_t before = queryInt(old, chunks);
+
+    const CommandRun migrated = runMigrate(old);
+    QCOMPARE(migrated.status, 1);
+    QVERIFY2(migrated.err.find(str(old) + ": damaged ranks of day 2024-05-02") != std::string::npos,
+             migrated.err.c_str());
+    QCOMPARE(queryInt(old, chunks), before);
+    QCOMPARE(queryInt(old, "SELECT count(*) FROM meta WHERE key = 'format' AND value = 'sitegauge-3'"),
+             std::int64_t{1});
+    expectRefusalNamingMigrate(old);
 }
 
 QTEST_GUILESS_MAIN(TestMigration)

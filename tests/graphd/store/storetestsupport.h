@@ -5,6 +5,7 @@
 // store's own surface (and storeinternals.h below it).
 
 #include "contentdigest.h"
+#include "rankchunks.h"
 #include "storeinternals.h"
 #include "storereader.h"
 #include "storetransaction.h"
@@ -45,6 +46,21 @@ inline void runSql(const QString &path, const char *sql)
     runSql(path.toStdString(), sql);
 }
 
+// The first column of the first row of a query run straight on the file; -1
+// when there is none.
+inline std::int64_t queryInt(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *query = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        value = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return value;
+}
+
 // The tables of the first format, which kept one row per (domain, day),
 // marked as such: what `migrate` converts from.
 inline constexpr const char *kFirstFormatSchema = R"sql(
@@ -57,7 +73,8 @@ inline constexpr const char *kFirstFormatSchema = R"sql(
 )sql";
 
 // Turns a store of today's format into the second format, which `migrate`
-// converts: its names in a rowid table, no largest id kept.
+// converts: its names in a rowid table, no largest id kept. For stores of
+// fewer than DomainNames::kPackAt names, which all wait in `domains`.
 inline void giveRowidNames(const QString &path)
 {
     runSql(path, R"sql(
@@ -68,6 +85,51 @@ inline void giveRowidNames(const QString &path)
         DELETE FROM meta WHERE key = 'largest_id';
         UPDATE meta SET value = 'sitegauge-2' WHERE key = 'format';
     )sql");
+}
+
+// Turns a store of today's format into the third format, which `migrate`
+// converts: every day chunk in the dense form, a width byte and one slot per
+// id. Returns the number of chunks written.
+inline int giveDenseChunks(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::vector<std::pair<sqlite3_int64, std::string>> chunks;
+    sqlite3_stmt *read = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key, ranks FROM day_chunks", -1, &read, nullptr);
+    while (sqlite3_step(read) == SQLITE_ROW)
+        chunks.emplace_back(sqlite3_column_int64(read, 0),
+                            std::string(static_cast<const char *>(sqlite3_column_blob(read, 1)),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(read, 1))));
+    sqlite3_finalize(read);
+    sqlite3_stmt *write = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE day_chunks SET ranks = ?2 WHERE key = ?1", -1, &write, nullptr);
+    int written = 0;
+    for (const auto &[key, chunk] : chunks) {
+        std::vector<std::uint32_t> ranks;
+        graphd::forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) {
+            ranks.resize(slot + 1);
+            ranks[slot] = rank;
+        });
+        const std::uint32_t largest = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end());
+        const int width = largest < (1u << 8) ? 1 : largest < (1u << 16) ? 2 : largest < (1u << 24) ? 3 : 4;
+        std::string dense(1, static_cast<char>(width));
+        for (std::uint32_t rank : ranks)
+            for (int b = 0; b < width; ++b)
+                dense += static_cast<char>((rank >> (8 * b)) & 0xff);
+        sqlite3_bind_int64(write, 1, key);
+        sqlite3_bind_blob(write, 2, dense.data(), static_cast<int>(dense.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(write) != SQLITE_DONE) {
+            written = -1; // the caller's check fails
+            break;
+        }
+        sqlite3_reset(write);
+        ++written;
+    }
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+    runSql(path, "UPDATE meta SET value = 'sitegauge-3' WHERE key = 'format'");
+    return written;
 }
 
 inline void writePlain(const QString &path, const QByteArray &content)

@@ -89,6 +89,22 @@ void TestStoreLayout::chunksRoundTrip()
 
 void TestStoreLayout::damagedMonthChunksAreRefused()
 {
+    // Sparse day chunks: cut, lengthened, a bitmap longer than a chunk's
+    // slots, a bit width of 0 or 33.
+    std::uint32_t sparseSlots[20] = {0, 7, 0, 900000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    std::string sparse;
+    encodeDayChunk(sparseSlots, 20, sparse);
+    QCOMPARE(int(static_cast<unsigned char>(sparse[0])), 0x80 | 20);
+    QVERIFY(dayChunkIsValid(sparse));
+    for (std::size_t cut = 0; cut < sparse.size(); ++cut)
+        QVERIFY2(!dayChunkIsValid(std::string_view(sparse).substr(0, cut)), "a cut day chunk passed");
+    QVERIFY(!dayChunkIsValid(sparse + "x"));
+    QVERIFY(!dayChunkIsValid(std::string("\x80\x01\x01\x00", 4)));
+    QVERIFY(!dayChunkIsValid(std::string("\xa1\x01\x01\x00\x00\x00\x00\x00", 8)));
+    std::string tooLong = std::string("\x88\x81", 2) + std::string(129, '\0');
+    QVERIFY(!dayChunkIsValid(tooLong));
+    QCOMPARE(rankInDayChunk(sparse + "x", 1), 0u);
+
     std::uint32_t month[kMaxMonthDays] = {3, 4, 5, 0, 6};
     std::string chunk;
     encodeMonthChunk(month, 5, chunk);
@@ -101,29 +117,34 @@ void TestStoreLayout::damagedMonthChunksAreRefused()
     QCOMPARE(rankInDayChunk(std::string("\x07", 1), 0), 0u);
 }
 
-// Day chunks switch slot width at 256, 65536 and 16777216; month chunks
-// pack differences as wide as the largest one and keep the first rank as a
-// varint. Each rank on either side of an edge reads back exactly, from the
-// encodings and from the store before and after its month is folded, at
-// domain ids on both sides of a day chunk's end.
+// Day chunks switch slot width at 256, 65536 and 16777216 and packed bit
+// width at each power of two; month chunks pack differences as wide as the
+// largest one and keep the first rank as a varint. Each rank on either side
+// of an edge reads back exactly, from the encodings and from the store
+// before and after its month is folded, at domain ids on both sides of a
+// day chunk's end. A full chunk is dense where its slots are as small as
+// the packed ranks and the bitmap; a chunk of two ranks is always sparse.
 void TestStoreLayout::ranksAtWidthEdgesRoundTrip_data()
 {
     QTest::addColumn<quint32>("largest");
-    QTest::addColumn<int>("width"); // of the day chunk's slots
+    QTest::addColumn<int>("fullForm"); // the first byte of a chunk with every slot `largest`
+    QTest::addColumn<int>("bits");     // of a sparse chunk's packed ranks
 
-    QTest::newRow("255") << 255u << 1;
-    QTest::newRow("256") << 256u << 2;
-    QTest::newRow("65535") << 65535u << 2;
-    QTest::newRow("65536") << 65536u << 3;
-    QTest::newRow("16777215") << 16777215u << 3;
-    QTest::newRow("16777216") << 16777216u << 4;
-    QTest::newRow("2147483647") << 2147483647u << 4;
+    QTest::newRow("255") << 255u << 1 << 8;
+    QTest::newRow("256") << 256u << (0x80 | 9) << 9;
+    QTest::newRow("65535") << 65535u << 2 << 16;
+    QTest::newRow("65536") << 65536u << (0x80 | 17) << 17;
+    QTest::newRow("16777215") << 16777215u << 3 << 24;
+    QTest::newRow("16777216") << 16777216u << (0x80 | 25) << 25;
+    QTest::newRow("2147483647") << 2147483647u << 4 << 31;
+    QTest::newRow("4294967295") << 4294967295u << 4 << 32;
 }
 
 void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
 {
     QFETCH(quint32, largest);
-    QFETCH(int, width);
+    QFETCH(int, fullForm);
+    QFETCH(int, bits);
 
     // The encodings: the largest rank in the last slot, a small one first.
     std::vector<std::uint32_t> daySlots(kDayChunkDomains, 0);
@@ -131,9 +152,23 @@ void TestStoreLayout::ranksAtWidthEdgesRoundTrip()
     daySlots[kDayChunkDomains - 1] = largest;
     std::string chunk;
     encodeDayChunk(daySlots.data(), daySlots.size(), chunk);
-    QCOMPARE(int(static_cast<unsigned char>(chunk[0])), width);
+    QCOMPARE(int(static_cast<unsigned char>(chunk[0])), 0x80 | bits);
+    QCOMPARE(chunk.size(), std::size_t(2 + kDayChunkDomains / 8 + (2 * bits + 7) / 8));
     QCOMPARE(rankInDayChunk(chunk, 0), 1u);
+    QCOMPARE(rankInDayChunk(chunk, 1), 0u);
     QCOMPARE(rankInDayChunk(chunk, kDayChunkDomains - 1), largest);
+    // Every slot at the edge, each one read by its offset and by the walk.
+    std::vector<std::uint32_t> full(kDayChunkDomains, largest);
+    full[7] = largest - 1;
+    encodeDayChunk(full.data(), full.size(), chunk);
+    QCOMPARE(int(static_cast<unsigned char>(chunk[0])), fullForm);
+    std::vector<std::uint32_t> walked(kDayChunkDomains, 0);
+    forEachInDayChunk(chunk, [&](std::size_t slot, std::uint32_t rank) { walked.at(slot) = rank; });
+    QCOMPARE(walked, full);
+    for (std::size_t slot = 0; slot < full.size(); ++slot)
+        QCOMPARE(rankInDayChunk(chunk, slot), full[slot]);
+    if (largest == 4294967295u)
+        return; // beyond the store's ranks
     // Months: the edge as the first rank (a varint) and as a difference
     // either way (the widest packed width), and steady at the edge.
     for (const std::vector<std::uint32_t> &month : std::vector<std::vector<std::uint32_t>>{
