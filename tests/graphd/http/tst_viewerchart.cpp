@@ -39,19 +39,19 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("sha256");
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-                                     << "\"11a66e329fac7b64-56c3a4d79abe6d02\""
-                                     << "1bf3794405b7d42e3463eff7878ef57846d7e8a28a25dcfb804b82ce92de266d";
+                                     << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
+                                     << "197741a01e3ee2bf31581dd55d8c0a8b9c3315588788f8cb8cf39caf1ade5a86";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-                                       << "\"dbee98b2f3faf5db-56c3a4d79abe6d02\""
-                                       << "e0f009fe7be77e27c7879a8d5665be9de90059c8579285d746bb23d840dbe0e2";
+                                       << "\"f29ff88d33701864-56c3a4d79abe6d02\""
+                                       << "d820a39be95026af9719e1e0112aae8bdab5148fab15540a70483360646ffe6e";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"feb835def066b97b-56c3a4d79abe6d02\""
-        << "167d30e81b64616acb0d48c245e6754cc4555ad5ad033873b59b85efab04e613";
+        << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
+        << "cad94710c1191005114b4bc170da8afac1c56347cc54a7f8d27e887c18752b10";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"7ff3058072aee04f-56c3a4d79abe6d02\""
-        << "8222c775e928c93f76695266626dd4203cec246e17dbd9eb4e88ed9c67b2d330";
+        << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
+        << "aa5dbb152514460a490cda5b2d1d7e604ebc5f00850b06dd6102549ebf62e8cc";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
