@@ -318,51 +318,59 @@ int main(int argc, char *argv[])
          }},
         {"libdeflate 1, none",
          [&] {
-             return encodePng(rgb32, {1, PngRowFilter::None});
+             return encodePng(rgb32, {1, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 1, up",
          [&] {
-             return encodePng(rgb32, {1, PngRowFilter::Up});
+             return encodePng(rgb32, {1, PngRowFilter::Up, PngDeflater::Libdeflate});
          }},
         {"libdeflate 2, none",
          [&] {
-             return encodePng(rgb32, {2, PngRowFilter::None});
+             return encodePng(rgb32, {2, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 2, up",
          [&] {
-             return encodePng(rgb32, {2, PngRowFilter::Up});
+             return encodePng(rgb32, {2, PngRowFilter::Up, PngDeflater::Libdeflate});
          }},
         {"libdeflate 3, none",
          [&] {
-             return encodePng(rgb32, {3, PngRowFilter::None});
+             return encodePng(rgb32, {3, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 3, up",
          [&] {
-             return encodePng(rgb32, {3, PngRowFilter::Up});
+             return encodePng(rgb32, {3, PngRowFilter::Up, PngDeflater::Libdeflate});
          }},
         {"libdeflate 4, none",
          [&] {
-             return encodePng(rgb32, {4, PngRowFilter::None});
+             return encodePng(rgb32, {4, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 4, up",
          [&] {
-             return encodePng(rgb32, {4, PngRowFilter::Up});
+             return encodePng(rgb32, {4, PngRowFilter::Up, PngDeflater::Libdeflate});
          }},
         {"libdeflate 6, none",
          [&] {
-             return encodePng(rgb32, {6, PngRowFilter::None});
+             return encodePng(rgb32, {6, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 6, up",
          [&] {
-             return encodePng(rgb32, {6, PngRowFilter::Up});
+             return encodePng(rgb32, {6, PngRowFilter::Up, PngDeflater::Libdeflate});
          }},
         {"libdeflate 9, none",
          [&] {
-             return encodePng(rgb32, {9, PngRowFilter::None});
+             return encodePng(rgb32, {9, PngRowFilter::None, PngDeflater::Libdeflate});
          }},
         {"libdeflate 9, up",
          [&] {
-             return encodePng(rgb32, {9, PngRowFilter::Up});
+             return encodePng(rgb32, {9, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"rows deflater, up",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::Up, PngDeflater::Rows});
+         }},
+        {"rows deflater, none (the service)",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::None, PngDeflater::Rows});
          }},
         {"service default (encodePng)", [&] { return encodePng(rgb32); }},
     };

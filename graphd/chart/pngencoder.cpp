@@ -1,6 +1,7 @@
 #include "pngencoder.h"
 
 #include "hugepageallocator.h"
+#include "rowdeflater.h"
 
 #include <libdeflate.h>
 
@@ -115,9 +116,11 @@ void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
     }
 }
 
-std::string compressed(const Bytes &rows, int level)
+std::string compressed(const Bytes &rows, std::size_t rowBytes, const PngSettings &settings)
 {
-    libdeflate_compressor &compressor = compressorFor(level);
+    libdeflate_compressor &compressor = compressorFor(settings.deflateLevel);
+    if (settings.deflater == PngDeflater::Rows && rowBytes <= kLongestRow)
+        return deflateRows(rows.data(), rows.size(), rowBytes);
     Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
     const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
     if (size == 0)
@@ -135,7 +138,7 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
     const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
     Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
     fillFilteredRows(rgb, settings.filter, rows);
-    const std::string data = compressed(rows, settings.deflateLevel);
+    const std::string data = compressed(rows, static_cast<std::size_t>(rgb.width()) * 3 + 1, settings);
 
     std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
     png.reserve(png.size() + data.size() + 64);
