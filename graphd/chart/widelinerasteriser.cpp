@@ -50,13 +50,6 @@ namespace {
 struct Span
 {
     double from = 1, to = 0; // empty while from > to
-    void unite(double a, double b)
-    {
-        if (a > b)
-            return;
-        from = from > to ? a : std::min(from, a);
-        to = from > to ? b : std::max(to, b);
-    }
     void meet(double a, double b)
     {
         from = std::max(from, std::min(a, b));
@@ -64,47 +57,33 @@ struct Span
     }
 };
 
-// One segment as a capsule: the points nearer to it than some radius.
-struct Capsule
+// One segment as a band: the points less than some distance across it and
+// between two limits along it, measured from its start.
+struct Band
 {
     QPointF from;
     double ux, uy, length;
     double perUx = ux != 0 ? 1 / ux : 0, perUy = uy != 0 ? 1 / uy : 0;
 
-    // Where the row at height `y` (pixel centres) is nearer than `radius`,
-    // as an x range; empty when the row misses it. The capsule is convex, so
-    // its row is one interval: the union of the rows of its two end discs
-    // and of the band between them.
-    Span row(double y, double radius, bool withEnds = true) const
+    // Where the row at height `y` (pixel centres) is less than `across`
+    // from the segment's line and `before` to `length + after` along it, as
+    // an x range; empty when the row misses it.
+    Span row(double y, double across, double before, double after) const
     {
-        Span span;
-        const double vy = y - from.y();
-        const auto disc = [&](double cx, double dy) {
-            if (withEnds && std::abs(dy) < radius) {
-                const double half = std::sqrt(radius * radius - dy * dy);
-                span.unite(cx - half, cx + half);
-            }
-        };
-        disc(from.x(), vy);
-        disc(from.x() + ux * length, vy - uy * length);
-        if (length <= 0)
-            return span;
         constexpr double kTiny = 1e-12;
-        Span band{-1e18, 1e18};
+        const double vy = y - from.y();
+        Span span{-1e18, 1e18};
         if (std::abs(uy) > kTiny)
-            band.meet((vy * ux - radius) * perUy, (vy * ux + radius) * perUy);
-        else if (std::abs(vy) >= radius)
-            return span;
+            span.meet((vy * ux - across) * perUy, (vy * ux + across) * perUy);
+        else if (std::abs(vy) >= across)
+            return {};
         if (std::abs(ux) > kTiny)
-            band.meet(-vy * uy * perUx, (length - vy * uy) * perUx);
-        else if (vy * uy < 0 || vy * uy > length)
-            return span;
-        span.unite(band.from + from.x(), band.to + from.x());
-        return span;
+            span.meet((-before - vy * uy) * perUx, (length + after - vy * uy) * perUx);
+        else if (vy * uy < -before || vy * uy > length + after)
+            return {};
+        return {span.from + from.x(), span.to + from.x()};
     }
 };
-
-constexpr int kNarrowBox = 12;
 
 std::uint8_t coverByte(double value)
 {
@@ -168,73 +147,58 @@ void WideLineRasteriser::addBevel(QPointF joint, QPointF in, QPointF out, const 
 void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyle &style, double along, bool flatStart,
                                     bool flatEnd)
 {
+    const double dx = to.x() - from.x(), dy = to.y() - from.y();
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length <= 0)
+        return;
     const double reach = style.width / 2 + 0.5;
-    const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x(), to.x()) - reach)));
-    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(std::max(from.x(), to.x()) + reach)));
-    const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y(), to.y()) - reach)));
-    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(std::max(from.y(), to.y()) + reach)));
+    // A flat end fades over the pixel around its point; where two segments
+    // meet each runs half a pixel past the joint, so that their soft ends
+    // leave no seam, and the bevel fills the outer corner.
+    const double startRamp = flatStart ? 0.5 : 1.0, endRamp = flatEnd ? 0.5 : 1.0;
+    const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x(), to.x()) - reach - 1)));
+    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(std::max(from.x(), to.x()) + reach + 1)));
+    const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y(), to.y()) - reach - 1)));
+    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(std::max(from.y(), to.y()) + reach + 1)));
     if (left > right || top > bottom)
         return;
     m_touched.emplace_back(QPoint(left, top), QPoint(right, bottom));
 
-    const double dx = to.x() - from.x(), dy = to.y() - from.y();
-    const double length = std::sqrt(dx * dx + dy * dy);
-    const Capsule capsule{from, length > 0 ? dx / length : 0, length > 0 ? dy / length : 0, length};
-    // A narrow box is cheaper to walk whole than to work out each row's span.
-    const bool spans = right - left > kNarrowBox;
+    const Band band{from, dx / length, dy / length, length};
     const bool dashed = style.dash > 0 && style.gap > 0;
-    // Only a plain middle piece of a solid line is fully covered wherever
-    // its centre is a pixel or more inside the edge.
-    const bool plainInside = !dashed && reach > 1;
-    // Where two segments meet each runs half a pixel past the joint, so
-    // that their soft ends leave no seam: close to a bevel join.
-    const double startRamp = flatStart ? 0.5 : 1.0, endRamp = flatEnd ? 0.5 : 1.0;
     const double period = style.dash + style.gap, perPeriod = dashed ? 1 / period : 0;
     for (int y = top; y <= bottom; ++y) {
-        const Span outer = spans ? capsule.row(y + 0.5, reach) : Span{left + 0.5, right + 0.5};
-        if (outer.from > outer.to)
-            continue;
-        std::uint8_t *cover = m_cover.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width);
+        const Span outer = band.row(y + 0.5, reach, startRamp, endRamp);
         const int first = std::max(left, static_cast<int>(std::floor(outer.from - 0.5)));
         const int last = std::min(right, static_cast<int>(std::ceil(outer.to - 0.5)));
+        if (first > last)
+            continue;
+        std::uint8_t *cover = m_cover.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width);
+        // Where every factor is 1, a solid line needs no arithmetic.
         int insideFirst = last + 1, insideLast = last;
-        if (plainInside && spans) {
-            const Span inner = capsule.row(y + 0.5, reach - 1, false);
-            if (inner.from <= inner.to) {
-                insideFirst = std::max(first, static_cast<int>(std::ceil(inner.from - 0.5)));
-                insideLast = std::min(last, static_cast<int>(std::floor(inner.to - 0.5)));
-            }
+        if (!dashed && reach > 1) {
+            const Span inner = band.row(y + 0.5, reach - 1, startRamp - 1, endRamp - 1);
+            insideFirst = std::max(first, static_cast<int>(std::ceil(inner.from - 0.5)));
+            insideLast = std::min(last, static_cast<int>(std::floor(inner.to - 0.5)));
         }
         // Along the row, how far along the segment (t) and how far off it
-        // (across) each pixel's centre is, stepped rather than worked out
-        // anew: between the ends the distance is just |across|.
+        // (across) each pixel's centre is, stepped rather than worked out anew.
         const double vy = y + 0.5 - from.y();
         double vx = first + 0.5 - from.x();
-        double t = vx * capsule.ux + vy * capsule.uy;
-        double across = vx * capsule.uy - vy * capsule.ux;
-        for (int x = first; x <= last; ++x, vx += 1, t += capsule.ux, across += capsule.uy) {
+        double t = vx * band.ux + vy * band.uy;
+        double across = vx * band.uy - vy * band.ux;
+        for (int x = first; x <= last; ++x, vx += 1, t += band.ux, across += band.uy) {
             if (x == insideFirst && insideFirst <= insideLast) {
                 std::fill(cover + x, cover + insideLast + 1, std::uint8_t(255));
                 const int skipped = insideLast - x;
                 x = insideLast;
                 vx += skipped;
-                t += skipped * capsule.ux;
-                across += skipped * capsule.uy;
+                t += skipped * band.ux;
+                across += skipped * band.uy;
                 continue;
             }
-            double distance;
-            if (t < 0)
-                distance = std::sqrt(vx * vx + vy * vy);
-            else if (t > length) {
-                const double ex = vx - capsule.ux * length, ey = vy - capsule.uy * length;
-                distance = std::sqrt(ex * ex + ey * ey);
-            } else
-                distance = std::abs(across);
-            if (distance >= reach)
-                continue;
-            double value = std::min(1.0, reach - distance);
-            value *= clamp01(t + startRamp) * clamp01(length - t + endRamp);
-            if (dashed) {
+            double value = clamp01(reach - std::abs(across)) * clamp01(t + startRamp) * clamp01(length - t + endRamp);
+            if (dashed && value > 0) {
                 const double at = along + std::clamp(t, 0.0, length);
                 value *= dashCover(at - period * std::floor(at * perPeriod), style);
             }

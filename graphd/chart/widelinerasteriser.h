@@ -23,8 +23,8 @@ struct WideLineStyle
 };
 
 // Strokes antialiased polylines straight into an opaque 32-bit picture's
-// pixels: each pixel's cover is its centre's distance from the nearest
-// segment, so joins are round and the ends flat. The polylines given between
+// pixels: each segment a band whose pixels are covered by how far their
+// centres lie inside its edges, ends flat, joins bevelled. The polylines given between
 // two blends make one shape, blended once: where its pieces overlap no pixel
 // is darkened twice. Far cheaper than a general path stroker, whose wide
 // outlines of thousands of short segments are what drawing a chart spends

@@ -40,18 +40,18 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
                                      << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
-                                     << "197741a01e3ee2bf31581dd55d8c0a8b9c3315588788f8cb8cf39caf1ade5a86";
+                                     << "be2a6464d8c7c2e79dd51a20c28b4a6ad0d78b9a75803e8be3d4fcc86dcc7949";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
                                        << "\"f29ff88d33701864-56c3a4d79abe6d02\""
-                                       << "d820a39be95026af9719e1e0112aae8bdab5148fab15540a70483360646ffe6e";
+                                       << "41ee4008c54ad37c6e34c59b7b551bc46e6e3cc3891d18605dbafd7980135d55";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
         << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
-        << "cad94710c1191005114b4bc170da8afac1c56347cc54a7f8d27e887c18752b10";
+        << "8a59870d8df5b7259ed96a2a636ea0c9dd792263039aeda2a05c84f39b4f5553";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
         << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
-        << "aa5dbb152514460a490cda5b2d1d7e604ebc5f00850b06dd6102549ebf62e8cc";
+        << "8ffd9d54de8e151fa16d6c2171678d32a7ffc0044712f54276c65be1653ac47f";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
