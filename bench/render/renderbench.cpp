@@ -285,13 +285,16 @@ int main(int argc, char *argv[])
     printRow("  encode", encode);
     printRow("the same over HTTP (cache off, keep-alive)", overHttp);
     printRow("rrdtool graph (pipe mode)", rrdGraph);
+    // A fifth of rrdtool's time for the default chart (over HTTP too), a
+    // little over a third for the largest, where rrdtool draws one-pixel lines.
+    const double goal = chartQuery == kBigQuery ? 0.35 : 0.20;
     const double ratio = requestPath.median() / rrdGraph.median();
-    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= 0.50: %s)\n", ratio,
-                ratio <= 0.5 ? "met" : "NOT met");
+    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= %.2f: %s)\n", ratio, goal,
+                ratio <= goal ? "met" : "NOT met");
     const double httpRatio = overHttp.median() / rrdGraph.median();
     const double httpCost = overHttp.median() / requestPath.median();
-    std::printf("  ratio (median over HTTP / median rrdtool): %.2f  (goal <= 0.30: %s)\n", httpRatio,
-                httpRatio <= 0.3 ? "met" : "NOT met");
+    std::printf("  ratio (median over HTTP / median rrdtool): %.2f  (goal <= %.2f: %s)\n", httpRatio, goal,
+                httpRatio <= goal ? "met" : "NOT met");
     std::printf("  ratio (median over HTTP / median in-process): %.2f  (goal <= 1.50: %s)\n\n", httpCost,
                 httpCost <= 1.5 ? "met" : "NOT met");
 
@@ -381,5 +384,10 @@ int main(int argc, char *argv[])
             t.add(millisecondsOf([&] { bytes = variant.encode().size(); }));
         printRow(variant.name, t, std::to_string(bytes));
     }
-    return ratio <= 0.5 && httpRatio <= 0.3 && httpCost <= 1.5 ? 0 : 2;
+    // The service's file against the earlier encoder's on the same picture.
+    const double earlierBytes = static_cast<double>(encodePngWithSpng(rgb32).size());
+    const double saved = 1 - static_cast<double>(encodePng(rgb32).size()) / earlierBytes;
+    std::printf("  bytes saved against the earlier encoder: %.1f %%  (goal >= 20 %%: %s)\n", saved * 100,
+                saved >= 0.2 ? "met" : "NOT met");
+    return ratio <= goal && httpRatio <= goal && httpCost <= 1.5 && saved >= 0.2 ? 0 : 2;
 }

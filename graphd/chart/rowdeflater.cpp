@@ -52,41 +52,97 @@ std::uint32_t hashOf(const unsigned char *at)
     return (word * 2654435761u) >> (32 - kHashBits);
 }
 
-// Greedy: at each place the longest of the three candidates, or a literal.
+struct Match
+{
+    std::size_t length = 0, distance = 0;
+};
+
+// Finds the longest match at a place among the row above, the pixel to the
+// left and the last two places its next four bytes were seen.
+class MatchFinder
+{
+public:
+    MatchFinder(const unsigned char *data, std::size_t size, std::size_t rowBytes)
+        : m_data(data), m_size(size), m_rowBytes(rowBytes), m_seen(std::size_t{2} << kHashBits, UINT32_MAX)
+    {}
+
+    Match at(std::size_t at)
+    {
+        const std::size_t most = std::min(kLongestMatch, m_size - at);
+        Match best;
+        const auto consider = [&](std::size_t distance) {
+            if (best.length >= most || distance == 0 || distance > at || distance > kLongestRow)
+                return;
+            const std::size_t length = matchLength(m_data + at, m_data + at - distance, most);
+            if (length > best.length)
+                best = {length, distance};
+        };
+        consider(m_rowBytes);
+        consider(3);
+        if (at + 4 <= m_size) {
+            std::uint32_t *seen = m_seen.data() + 2 * hashOf(m_data + at);
+            for (int i = 0; i < 2; ++i)
+                if (seen[i] != UINT32_MAX)
+                    consider(at - seen[i]);
+            seen[1] = seen[0];
+            seen[0] = static_cast<std::uint32_t>(at);
+        }
+        return best;
+    }
+
+    // Notes the places inside a short match as seen, so that later repeats
+    // of them are found too; long ones are runs, which the row above and
+    // the pixel to the left find anyway.
+    void skip(std::size_t at, std::size_t length)
+    {
+        if (length > kShortMatch)
+            return;
+        for (std::size_t i = at + 1; i < at + length && i + 4 <= m_size; ++i) {
+            std::uint32_t *seen = m_seen.data() + 2 * hashOf(m_data + i);
+            seen[1] = seen[0];
+            seen[0] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+private:
+    static constexpr std::size_t kShortMatch = 16;
+
+    const unsigned char *m_data;
+    std::size_t m_size;
+    std::size_t m_rowBytes;
+    std::vector<std::uint32_t> m_seen; // two places per hash of four bytes
+};
+
+// Greedy with one step of lookahead: a match is put off by a literal when
+// the next place starts a longer one.
 std::vector<Token> tokensOf(const unsigned char *data, std::size_t size, std::size_t rowBytes)
 {
+    constexpr std::size_t kGoodEnough = 32; // no lookahead past a match this long
     std::vector<Token> tokens;
     tokens.reserve(size / 32 + 1024);
-    std::vector<std::uint32_t> lastSeen(std::size_t{1} << kHashBits, UINT32_MAX);
+    MatchFinder finder(data, size, rowBytes);
     std::size_t at = 0;
+    Match match = size > 0 ? finder.at(0) : Match{};
     while (at < size) {
-        const std::size_t most = std::min(kLongestMatch, size - at);
-        std::size_t best = 0, bestDistance = 0;
-        const auto consider = [&](std::size_t distance) {
-            if (distance == 0 || distance > at || distance > kLongestRow)
-                return;
-            const std::size_t length = matchLength(data + at, data + at - distance, most);
-            if (length > best) {
-                best = length;
-                bestDistance = distance;
+        if (match.length >= kMinimumMatch && match.length < kGoodEnough && at + 1 < size) {
+            const Match next = finder.at(at + 1);
+            if (next.length > match.length) {
+                tokens.push_back({data[at], 0});
+                ++at;
+                match = next;
+                continue;
             }
-        };
-        consider(rowBytes);
-        if (best < most)
-            consider(3);
-        if (best < most && at + 4 <= size) {
-            std::uint32_t &seen = lastSeen[hashOf(data + at)];
-            if (seen != UINT32_MAX)
-                consider(at - seen);
-            seen = static_cast<std::uint32_t>(at);
         }
-        if (best >= kMinimumMatch) {
-            tokens.push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(bestDistance)});
-            at += best;
+        if (match.length >= kMinimumMatch) {
+            tokens.push_back({static_cast<std::uint16_t>(match.length), static_cast<std::uint16_t>(match.distance)});
+            finder.skip(at, match.length);
+            at += match.length;
         } else {
             tokens.push_back({data[at], 0});
             ++at;
         }
+        if (at < size)
+            match = finder.at(at);
     }
     return tokens;
 }

@@ -40,18 +40,18 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
                                      << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
-                                     << "be2a6464d8c7c2e79dd51a20c28b4a6ad0d78b9a75803e8be3d4fcc86dcc7949";
+                                     << "b184af01d37fad6f4c0d5cf92837d5108dd9fc5452d76e3dc79f12393bdff098";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
                                        << "\"f29ff88d33701864-56c3a4d79abe6d02\""
-                                       << "41ee4008c54ad37c6e34c59b7b551bc46e6e3cc3891d18605dbafd7980135d55";
+                                       << "bcb3ed0e2917e81e88953cd2000d1855d78ffc74a9d7d393a18f01b01a5cec0e";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
         << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
-        << "8a59870d8df5b7259ed96a2a636ea0c9dd792263039aeda2a05c84f39b4f5553";
+        << "dc7972aaa61b8bb91b2bebfd66ef279628c6f682938b51062c3e11f1b5584f9b";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
         << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
-        << "8ffd9d54de8e151fa16d6c2171678d32a7ffc0044712f54276c65be1653ac47f";
+        << "f96b812d3e762253a26a59162e6d0e04be81f0471f62a5d51f275a6121061bf5";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
