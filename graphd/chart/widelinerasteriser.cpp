@@ -47,6 +47,10 @@ WideLineRasteriser::WideLineRasteriser(QImage &image)
 
 namespace {
 
+// Below this reach a line's fully covered middle is too narrow to be worth
+// finding: every pixel is worked out.
+constexpr double kInsideFromReach = 2.5;
+
 struct Span
 {
     double from = 1, to = 0; // empty while from > to
@@ -114,11 +118,14 @@ void WideLineRasteriser::addBevel(QPointF joint, QPointF in, QPointF out, const 
     // joint, cut off where the two segments' outer corners meet.
     const QPointF outward = in - out;
     const double spread = std::sqrt(QPointF::dotProduct(outward, outward)); // 2 sin(turn / 2)
-    if (spread < 1e-6)
+    const double halfWidth = style.width / 2, reach = halfWidth + 0.5;
+    const double cosine = std::sqrt(std::max(0.0, 1 - spread * spread / 4)); // of half the turn
+    // A slight turn leaves an outer gap the segments' half pixel past the
+    // joint already covers.
+    if (halfWidth * spread / 2 <= 0.5 * cosine)
         return;
     const QPointF unitOutward = outward / spread;
-    const double halfWidth = style.width / 2, reach = halfWidth + 0.5;
-    const double chord = halfWidth * std::sqrt(std::max(0.0, 1 - spread * spread / 4)) + 0.5;
+    const double chord = halfWidth * cosine + 0.5;
     const int left = std::max(0, static_cast<int>(std::floor(joint.x() - reach)));
     const int right = std::min(m_width - 1, static_cast<int>(std::ceil(joint.x() + reach)));
     const int top = std::max(0, static_cast<int>(std::floor(joint.y() - reach)));
@@ -156,15 +163,18 @@ void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyl
     // meet each runs half a pixel past the joint, so that their soft ends
     // leave no seam, and the bevel fills the outer corner.
     const double startRamp = flatStart ? 0.5 : 1.0, endRamp = flatEnd ? 0.5 : 1.0;
-    const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x(), to.x()) - reach - 1)));
-    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(std::max(from.x(), to.x()) + reach + 1)));
-    const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y(), to.y()) - reach - 1)));
-    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(std::max(from.y(), to.y()) + reach + 1)));
+    // The band's box: `reach` across the segment, up to a pixel past its ends.
+    const double ux = dx / length, uy = dy / length;
+    const double marginX = reach * std::abs(uy) + std::abs(ux), marginY = reach * std::abs(ux) + std::abs(uy);
+    const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x(), to.x()) - marginX)));
+    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(std::max(from.x(), to.x()) + marginX)));
+    const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y(), to.y()) - marginY)));
+    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(std::max(from.y(), to.y()) + marginY)));
     if (left > right || top > bottom)
         return;
     m_touched.emplace_back(QPoint(left, top), QPoint(right, bottom));
 
-    const Band band{from, dx / length, dy / length, length};
+    const Band band{from, ux, uy, length};
     const bool dashed = style.dash > 0 && style.gap > 0;
     const double period = style.dash + style.gap, perPeriod = dashed ? 1 / period : 0;
     for (int y = top; y <= bottom; ++y) {
@@ -176,7 +186,7 @@ void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyl
         std::uint8_t *cover = m_cover.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width);
         // Where every factor is 1, a solid line needs no arithmetic.
         int insideFirst = last + 1, insideLast = last;
-        if (!dashed && reach > 1) {
+        if (!dashed && reach >= kInsideFromReach) {
             const Span inner = band.row(y + 0.5, reach - 1, startRamp - 1, endRamp - 1);
             insideFirst = std::max(first, static_cast<int>(std::ceil(inner.from - 0.5)));
             insideLast = std::min(last, static_cast<int>(std::floor(inner.to - 0.5)));
