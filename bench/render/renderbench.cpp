@@ -13,8 +13,8 @@
 #include "graphservice.h"
 #include "pngencoder.h"
 #include "rrdtoolpipe.h"
-#include "spngreference.h"
 #include "samplecommand.h"
+#include "spngreference.h"
 #include "storereader.h"
 #include "timings.h"
 
@@ -179,11 +179,14 @@ int main(int argc, char *argv[])
     keepChartBuffersInHeap();
     int rounds = 40;
     std::string chartQuery = kDefaultQuery;
+    std::string savedChart; // `--png FILE`: the chart drawn, to look at
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--rounds")
             rounds = std::max(3, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--query")
             chartQuery = std::string(argv[i + 1]) == "big" ? kBigQuery : argv[i + 1];
+        if (std::string(argv[i]) == "--png")
+            savedChart = argv[i + 1];
     }
 
     QTemporaryDir folder;
@@ -249,15 +252,23 @@ int main(int argc, char *argv[])
     stopServing();
 
     // The request path's steps one by one.
-    Timings parse, query, draw, encode;
+    Timings parse, query, layout, draw, drawBare, encode;
     QImage chart;
     for (int i = 0; i < rounds; ++i) {
         parse.add(millisecondsOf([&] { (void)parseGraphQuery(chartQuery); }));
         query.add(millisecondsOf([&] { (void)loadChartData(store, request); }));
+        ChartGeometry geometry;
+        layout.add(millisecondsOf([&] { geometry = layoutChart(data, request.width, request.height); }));
         draw.add(millisecondsOf([&] { chart = drawChart(data, request.width, request.height); }));
         encode.add(millisecondsOf([&] { (void)encodePng(chart); }));
+        // What the lines cost: the same chart with none.
+        for (SeriesPoints &series : geometry.points)
+            series.runs.clear();
+        drawBare.add(millisecondsOf([&] { (void)drawChart(data, geometry); }));
     }
 
+    if (!savedChart.empty() && !chart.save(QString::fromStdString(savedChart), "PNG"))
+        std::fprintf(stderr, "render bench: cannot write %s\n", savedChart.c_str());
     std::size_t points = 0;
     for (const DomainSeries &series : data.series)
         points = std::max(points, series.points.size());
@@ -268,17 +279,22 @@ int main(int argc, char *argv[])
     printRow("sitegauge-graphd request path", requestPath, std::to_string(pngBytes) + " bytes");
     printRow("  parse", parse);
     printRow("  query", query);
-    printRow("  draw", draw);
+    printRow("  draw (layout included)", draw);
+    printRow("    layout", layout);
+    printRow("    everything but the lines", drawBare);
     printRow("  encode", encode);
     printRow("the same over HTTP (cache off, keep-alive)", overHttp);
     printRow("rrdtool graph (pipe mode)", rrdGraph);
+    // A fifth of rrdtool's time for the default chart (over HTTP too), a
+    // little over a third for the largest, where rrdtool draws one-pixel lines.
+    const double goal = chartQuery == kBigQuery ? 0.35 : 0.20;
     const double ratio = requestPath.median() / rrdGraph.median();
-    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= 0.50: %s)\n", ratio,
-                ratio <= 0.5 ? "met" : "NOT met");
+    std::printf("  ratio (median request path / median rrdtool): %.2f  (goal <= %.2f: %s)\n", ratio, goal,
+                ratio <= goal ? "met" : "NOT met");
     const double httpRatio = overHttp.median() / rrdGraph.median();
     const double httpCost = overHttp.median() / requestPath.median();
-    std::printf("  ratio (median over HTTP / median rrdtool): %.2f  (goal <= 0.30: %s)\n", httpRatio,
-                httpRatio <= 0.3 ? "met" : "NOT met");
+    std::printf("  ratio (median over HTTP / median rrdtool): %.2f  (goal <= %.2f: %s)\n", httpRatio, goal,
+                httpRatio <= goal ? "met" : "NOT met");
     std::printf("  ratio (median over HTTP / median in-process): %.2f  (goal <= 1.50: %s)\n\n", httpCost,
                 httpCost <= 1.5 ? "met" : "NOT met");
 
@@ -295,23 +311,70 @@ int main(int argc, char *argv[])
         {"Qt writer, default", [&] { return encodeWithQt(rgb32, -1); }},
         {"Qt writer, quality 80 (zlib 1)", [&] { return encodeWithQt(rgb32, 80); }},
         {"spng over zlib 1, no filter (earlier default)", [&] { return encodePngWithSpng(rgb32); }},
-        {"spng over zlib 1, up", [&] { return encodePngWithSpng(rgb32, {1, SPNG_FILTER_CHOICE_UP, -1}); }},
+        {"spng over zlib 1, up",
+         [&] {
+             return encodePngWithSpng(rgb32, {1, SPNG_FILTER_CHOICE_UP, -1});
+         }},
         {"spng over zlib 6, all filters",
          [&] {
              return encodePngWithSpng(rgb32, {6, SPNG_FILTER_CHOICE_ALL, -1});
          }},
-        {"libdeflate 1, none", [&] { return encodePng(rgb32, {1, PngRowFilter::None}); }},
-        {"libdeflate 1, up", [&] { return encodePng(rgb32, {1, PngRowFilter::Up}); }},
-        {"libdeflate 2, none", [&] { return encodePng(rgb32, {2, PngRowFilter::None}); }},
-        {"libdeflate 2, up", [&] { return encodePng(rgb32, {2, PngRowFilter::Up}); }},
-        {"libdeflate 3, none", [&] { return encodePng(rgb32, {3, PngRowFilter::None}); }},
-        {"libdeflate 3, up", [&] { return encodePng(rgb32, {3, PngRowFilter::Up}); }},
-        {"libdeflate 4, none", [&] { return encodePng(rgb32, {4, PngRowFilter::None}); }},
-        {"libdeflate 4, up", [&] { return encodePng(rgb32, {4, PngRowFilter::Up}); }},
-        {"libdeflate 6, none", [&] { return encodePng(rgb32, {6, PngRowFilter::None}); }},
-        {"libdeflate 6, up", [&] { return encodePng(rgb32, {6, PngRowFilter::Up}); }},
-        {"libdeflate 9, none", [&] { return encodePng(rgb32, {9, PngRowFilter::None}); }},
-        {"libdeflate 9, up", [&] { return encodePng(rgb32, {9, PngRowFilter::Up}); }},
+        {"libdeflate 1, none",
+         [&] {
+             return encodePng(rgb32, {1, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 1, up",
+         [&] {
+             return encodePng(rgb32, {1, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 2, none",
+         [&] {
+             return encodePng(rgb32, {2, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 2, up",
+         [&] {
+             return encodePng(rgb32, {2, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 3, none",
+         [&] {
+             return encodePng(rgb32, {3, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 3, up",
+         [&] {
+             return encodePng(rgb32, {3, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 4, none",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 4, up",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 6, none",
+         [&] {
+             return encodePng(rgb32, {6, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 6, up",
+         [&] {
+             return encodePng(rgb32, {6, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 9, none",
+         [&] {
+             return encodePng(rgb32, {9, PngRowFilter::None, PngDeflater::Libdeflate});
+         }},
+        {"libdeflate 9, up",
+         [&] {
+             return encodePng(rgb32, {9, PngRowFilter::Up, PngDeflater::Libdeflate});
+         }},
+        {"rows deflater, up",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::Up, PngDeflater::Rows});
+         }},
+        {"rows deflater, none (the service)",
+         [&] {
+             return encodePng(rgb32, {4, PngRowFilter::None, PngDeflater::Rows});
+         }},
         {"service default (encodePng)", [&] { return encodePng(rgb32); }},
     };
     for (const Variant &variant : variants) {
@@ -321,5 +384,10 @@ int main(int argc, char *argv[])
             t.add(millisecondsOf([&] { bytes = variant.encode().size(); }));
         printRow(variant.name, t, std::to_string(bytes));
     }
-    return ratio <= 0.5 && httpRatio <= 0.3 && httpCost <= 1.5 ? 0 : 2;
+    // The service's file against the earlier encoder's on the same picture.
+    const double earlierBytes = static_cast<double>(encodePngWithSpng(rgb32).size());
+    const double saved = 1 - static_cast<double>(encodePng(rgb32).size()) / earlierBytes;
+    std::printf("  bytes saved against the earlier encoder: %.1f %%  (goal >= 20 %%: %s)\n", saved * 100,
+                saved >= 0.2 ? "met" : "NOT met");
+    return ratio <= goal && httpRatio <= goal && httpCost <= 1.5 && saved >= 0.2 ? 0 : 2;
 }

@@ -1,5 +1,8 @@
 #include "chartpainter.h"
 
+#include "hugepageallocator.h"
+#include "widelinerasteriser.h"
+
 #include <QFontMetricsF>
 #include <QPaintEngine>
 #include <QPainter>
@@ -8,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace graphd {
@@ -180,6 +186,84 @@ void strokePiece(QPainter &painter, QPen pen, const QPointF *points, int count, 
     painter.drawPolyline(points, count);
 }
 
+// The picture a painter draws straight into, when the wide-line rasteriser
+// can draw there too: an opaque 32-bit image without transform or clip.
+QImage *rasterTarget(QPainter &painter)
+{
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.worldTransform().isIdentity() ||
+        painter.hasClipping())
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    return image->format() == QImage::Format_RGB32 ? image : nullptr;
+}
+
+WideLineStyle rasterStyle(const QPen &pen)
+{
+    WideLineStyle style{pen.color().rgb(), pen.widthF()};
+    if (pen.style() != Qt::SolidLine) {
+        const QVector<qreal> dashes = pen.dashPattern();
+        style.dash = dashes.value(0) * pen.widthF();
+        style.gap = dashes.value(1) * pen.widthF();
+    }
+    return style;
+}
+
+// Where a line's casing and the line itself go: into the rasteriser on a
+// picture, through the painter on a vector device (one run of strokes in one
+// pen each, as those documents keep them).
+class SeriesStrokes
+{
+public:
+    explicit SeriesStrokes(QPainter &painter, double lineWidth) : m_painter(painter)
+    {
+        if (QImage *image = rasterTarget(painter))
+            m_raster.emplace(*image);
+        m_inPieces = m_raster || (painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
+                                  lineWidth > 1.0);
+    }
+    bool inPieces() const { return m_inPieces; }
+    // The rasteriser gets pieces that overlap or touch as one polyline:
+    // fewer ends, and no segment stroked twice.
+    void stroke(const QPen &pen, const QPointF *points, int count, double along)
+    {
+        if (!m_raster) {
+            strokePiece(m_painter, pen, points, count, along);
+            return;
+        }
+        if (m_pending && points >= m_pending && points <= m_pendingEnd) {
+            m_pendingEnd = std::max(m_pendingEnd, points + count);
+            return;
+        }
+        endRun(pen);
+        m_pending = points;
+        m_pendingEnd = points + count;
+        m_pendingAlong = along;
+    }
+    // No piece after this one joins the pieces before it.
+    void endRun(const QPen &pen)
+    {
+        if (m_raster && m_pending)
+            m_raster->add(m_pending, static_cast<int>(m_pendingEnd - m_pending), rasterStyle(pen), m_pendingAlong);
+        m_pending = nullptr;
+    }
+    // Ends the strokes of one pen: the rasteriser blends their union.
+    void finish(const QPen &pen)
+    {
+        endRun(pen);
+        if (m_raster)
+            m_raster->blend(rasterStyle(pen));
+    }
+
+private:
+    QPainter &m_painter;
+    std::optional<WideLineRasteriser> m_raster;
+    bool m_inPieces = false;
+    const QPointF *m_pending = nullptr; // the polyline gathered so far, m_pending to m_pendingEnd
+    const QPointF *m_pendingEnd = nullptr;
+    double m_pendingAlong = 0;
+};
+
 // Each line over a casing of the background where it crosses or covers an
 // earlier line, so that it still shows there; a day without a neighbour is a
 // marker, large enough to be seen.
@@ -188,8 +272,7 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
     const ThemeColours &colours = themeColours(g.theme);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const bool inPieces =
-        painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster && g.lineWidth > 1.0;
+    SeriesStrokes strokes(painter, g.lineWidth);
     const double casing = std::max(1.0, g.lineWidth * 0.5);
     const double markerRadius = g.lineWidth * 1.5;
     const double reach = g.lineWidth / 2 + casing;
@@ -202,16 +285,22 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
         // piece of casing covers the line's own end.
         const auto &runs = g.points[i].runs;
         for (const std::vector<QPointF> &run : runs)
-            if (run.size() > 1)
-                forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
+            if (run.size() > 1) {
+                forEachPiece(run, strokes.inPieces(), [&](const QPointF *points, int count, double along) {
                     if (inked.anyBefore(boxOf(points, count, reach), i))
-                        strokePiece(painter, casingPen, points, count, along);
+                        strokes.stroke(casingPen, points, count, along);
                 });
+                strokes.endRun(casingPen);
+            }
+        strokes.finish(casingPen);
         for (const std::vector<QPointF> &run : runs)
-            if (run.size() > 1)
-                forEachPiece(run, inPieces, [&](const QPointF *points, int count, double along) {
-                    strokePiece(painter, pen, points, count, along);
+            if (run.size() > 1) {
+                forEachPiece(run, strokes.inPieces(), [&](const QPointF *points, int count, double along) {
+                    strokes.stroke(pen, points, count, along);
                 });
+                strokes.endRun(pen);
+            }
+        strokes.finish(pen);
         for (const std::vector<QPointF> &run : runs)
             if (run.size() == 1) {
                 painter.setPen(QPen(colours.background, casing));
@@ -290,6 +379,38 @@ void drawTitle(QPainter &painter, const ChartGeometry &g)
     painter.restore();
 }
 
+struct HugePageBlock
+{
+    void *data;
+    std::size_t bytes;
+};
+
+void releasePicture(void *info)
+{
+    const std::unique_ptr<HugePageBlock> block(static_cast<HugePageBlock *>(info));
+    releaseHugePageBlock(block->data, block->bytes);
+}
+
+// A picture to draw on. A large one keeps its pixels in huge pages: on a
+// virtual machine the page faults of a fresh 64 MB picture, one per 4 KiB,
+// cost more than drawing the chart.
+QImage chartImage(int width, int height)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(std::max(height, 0));
+    if (width <= 0 || bytes < kHugePageBlockMinimum)
+        return QImage(width, height, QImage::Format_RGB32);
+    auto block = std::make_unique<HugePageBlock>(HugePageBlock{allocateHugePageBlock(bytes), bytes});
+    QImage image(static_cast<uchar *>(block->data), width, height, stride, QImage::Format_RGB32, releasePicture,
+                 block.get());
+    if (image.isNull()) {
+        releaseHugePageBlock(block->data, bytes);
+        throw std::bad_alloc();
+    }
+    block.release();
+    return image;
+}
+
 } // namespace
 
 QImage drawChart(const ChartData &data, int width, int height)
@@ -299,7 +420,7 @@ QImage drawChart(const ChartData &data, int width, int height)
 
 QImage drawChart(const ChartData &data, const ChartGeometry &g)
 {
-    QImage image(g.width, g.height, QImage::Format_RGB32);
+    QImage image = chartImage(g.width, g.height);
     QPainter painter(&image);
     paintChart(painter, data, g);
     painter.end();
@@ -326,7 +447,7 @@ void paintChart(QPainter &painter, const ChartData &data, const ChartGeometry &g
 
 QImage drawProblem(const std::string &message, int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = chartImage(width, height);
     QPainter painter(&image);
     paintProblem(painter, message, width, height);
     painter.end();

@@ -1,6 +1,7 @@
 #include "pngencoder.h"
 
 #include "hugepageallocator.h"
+#include "rowdeflater.h"
 
 #include <libdeflate.h>
 
@@ -25,11 +26,16 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 // One compressor per drawing thread and level: making one allocates its
 // match-finder tables, which costs more than compressing a small chart.
+void checkLevel(int level)
+{
+    if (level < 1 || level > 12)
+        throw PngEncodeError("PNG encoding failed: deflate level " + std::to_string(level) + " is not 1 to 12");
+}
+
 libdeflate_compressor &compressorFor(int level)
 {
     thread_local std::array<Compressor, 13> compressors;
-    if (level < 1 || level > 12)
-        throw PngEncodeError("PNG encoding failed: deflate level " + std::to_string(level) + " is not 1 to 12");
+    checkLevel(level);
     Compressor &compressor = compressors[static_cast<std::size_t>(level)];
     if (!compressor)
         compressor.reset(libdeflate_alloc_compressor(level));
@@ -115,9 +121,14 @@ void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
     }
 }
 
-std::string compressed(const Bytes &rows, int level)
+std::string compressed(const Bytes &rows, std::size_t rowBytes, const PngSettings &settings)
 {
-    libdeflate_compressor &compressor = compressorFor(level);
+    // The level is checked whichever deflater runs, so that a setting is
+    // refused the same way on every picture.
+    checkLevel(settings.deflateLevel);
+    if (settings.deflater == PngDeflater::Rows && rowBytes <= kLongestRow)
+        return deflateRows(rows.data(), rows.size(), rowBytes);
+    libdeflate_compressor &compressor = compressorFor(settings.deflateLevel);
     Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
     const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
     if (size == 0)
@@ -135,7 +146,7 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
     const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
     Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
     fillFilteredRows(rgb, settings.filter, rows);
-    const std::string data = compressed(rows, settings.deflateLevel);
+    const std::string data = compressed(rows, static_cast<std::size_t>(rgb.width()) * 3 + 1, settings);
 
     std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
     png.reserve(png.size() + data.size() + 64);

@@ -18,13 +18,20 @@ public:
 // into zeros, which deflate takes for almost nothing.
 enum class PngRowFilter { None, Up };
 
-// How hard the encoder works. The defaults are the fastest choice measured on
-// real charts whose files are also the smallest of the fast settings
-// (bench/render prints the comparison).
+// Which deflater packs the rows: the chart's own (rowdeflater.h), whose time
+// follows the picture's detail, or libdeflate at `deflateLevel`, which walks
+// every byte. Pictures wider than the own deflater's reach go to libdeflate.
+enum class PngDeflater { Rows, Libdeflate };
+
+// How the encoder works. The defaults are the fastest choice measured on
+// real charts, whose files are also smaller than libdeflate's fast levels
+// give (bench/render prints the comparison). The own deflater finds the row
+// above by itself, so it takes the rows unfiltered.
 struct PngSettings
 {
     int deflateLevel = 4; // libdeflate's level, 1 (fastest) to 12
-    PngRowFilter filter = PngRowFilter::Up;
+    PngRowFilter filter = PngRowFilter::None;
+    PngDeflater deflater = PngDeflater::Rows;
 };
 
 // The image as a truecolour PNG file, in memory; the pixels decode to exactly

@@ -447,6 +447,7 @@ void TestChartPicture::pngKeepsEveryPixel_data()
     QTest::addColumn<QImage>("image");
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("deflater");
     const ChartData data = chartOf({steadySeries("alpha.com", 10), steadySeries("beta.com", 300)}, true);
     const QImage chart = drawChart(data, 640, 480);
     // An odd width catches row padding mistakes; noise catches filter mistakes.
@@ -455,17 +456,29 @@ void TestChartPicture::pngKeepsEveryPixel_data()
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
+    // Rows longer than the own deflater reaches back: libdeflate packs them.
+    QImage wide(10923, 3, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    for (int x = 0; x < wide.width(); x += 7)
+        wide.setPixel(x, 1, 0xff000000u | random.bounded(0x1000000u));
     const PngSettings defaults;
     const int up = static_cast<int>(PngRowFilter::Up), none = static_cast<int>(PngRowFilter::None);
-    QTest::newRow("default chart") << chart << defaults.deflateLevel << static_cast<int>(defaults.filter);
-    QTest::newRow("default chart, no filter, level 1") << chart << 1 << none;
-    QTest::newRow("noise, odd size") << noise << defaults.deflateLevel << static_cast<int>(defaults.filter);
-    QTest::newRow("noise, up, level 12") << noise << 12 << up;
-    QTest::newRow("noise, no filter, level 1") << noise << 1 << none;
-    QTest::newRow("premultiplied input") << noise.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                         << defaults.deflateLevel << up;
-    QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888) << defaults.deflateLevel << up;
-    QTest::newRow("one pixel") << noise.copy(5, 5, 1, 1) << defaults.deflateLevel << up;
+    const int rows = static_cast<int>(PngDeflater::Rows), general = static_cast<int>(PngDeflater::Libdeflate);
+    const int level = defaults.deflateLevel;
+    QTest::newRow("default chart") << chart << level << static_cast<int>(defaults.filter)
+                                   << static_cast<int>(defaults.deflater);
+    QTest::newRow("default chart, up") << chart << level << up << rows;
+    QTest::newRow("default chart, libdeflate, no filter, level 1") << chart << 1 << none << general;
+    QTest::newRow("default chart, libdeflate, up") << chart << level << up << general;
+    QTest::newRow("noise, odd size") << noise << level << none << rows;
+    QTest::newRow("noise, up") << noise << level << up << rows;
+    QTest::newRow("noise, libdeflate, up, level 12") << noise << 12 << up << general;
+    QTest::newRow("noise, libdeflate, no filter, level 1") << noise << 1 << none << general;
+    QTest::newRow("premultiplied input") << noise.convertToFormat(QImage::Format_ARGB32_Premultiplied) << level << none
+                                         << rows;
+    QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888) << level << up << rows;
+    QTest::newRow("one pixel") << noise.copy(5, 5, 1, 1) << level << none << rows;
+    QTest::newRow("rows beyond the own deflater's reach") << wide << level << none << rows;
 }
 
 void TestChartPicture::pngKeepsEveryPixel()
@@ -473,7 +486,9 @@ void TestChartPicture::pngKeepsEveryPixel()
     QFETCH(QImage, image);
     QFETCH(int, level);
     QFETCH(int, filter);
-    const std::string png = encodePng(image, {level, static_cast<PngRowFilter>(filter)});
+    QFETCH(int, deflater);
+    const std::string png =
+        encodePng(image, {level, static_cast<PngRowFilter>(filter), static_cast<PngDeflater>(deflater)});
     QVERIFY(png.size() > 8);
     QCOMPARE(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     const QImage decoded =
@@ -486,8 +501,9 @@ void TestChartPicture::pngKeepsEveryPixel()
 void TestChartPicture::pngRefusesALevelOutOfRange()
 {
     const QImage image(8, 8, QImage::Format_RGB32);
-    for (int level : {0, 13})
-        QVERIFY_THROWS_EXCEPTION(PngEncodeError, encodePng(image, {level, PngRowFilter::Up}));
+    for (PngDeflater deflater : {PngDeflater::Rows, PngDeflater::Libdeflate})
+        for (int level : {0, 13})
+            QVERIFY_THROWS_EXCEPTION(PngEncodeError, encodePng(image, {level, PngRowFilter::Up, deflater}));
     QVERIFY(!encodePng(image, {12, PngRowFilter::Up}).empty());
     QVERIFY(!encodePng(image, {1, PngRowFilter::Up}).empty());
 }

@@ -39,19 +39,19 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("sha256");
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-                                     << "\"11a66e329fac7b64-56c3a4d79abe6d02\""
-                                     << "1bf3794405b7d42e3463eff7878ef57846d7e8a28a25dcfb804b82ce92de266d";
+                                     << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
+                                     << "b184af01d37fad6f4c0d5cf92837d5108dd9fc5452d76e3dc79f12393bdff098";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-                                       << "\"dbee98b2f3faf5db-56c3a4d79abe6d02\""
-                                       << "e0f009fe7be77e27c7879a8d5665be9de90059c8579285d746bb23d840dbe0e2";
+                                       << "\"f29ff88d33701864-56c3a4d79abe6d02\""
+                                       << "bcb3ed0e2917e81e88953cd2000d1855d78ffc74a9d7d393a18f01b01a5cec0e";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"feb835def066b97b-56c3a4d79abe6d02\""
-        << "167d30e81b64616acb0d48c245e6754cc4555ad5ad033873b59b85efab04e613";
+        << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
+        << "dc7972aaa61b8bb91b2bebfd66ef279628c6f682938b51062c3e11f1b5584f9b";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"7ff3058072aee04f-56c3a4d79abe6d02\""
-        << "8222c775e928c93f76695266626dd4203cec246e17dbd9eb4e88ed9c67b2d330";
+        << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
+        << "f96b812d3e762253a26a59162e6d0e04be81f0471f62a5d51f275a6121061bf5";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
