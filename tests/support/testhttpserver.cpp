@@ -21,6 +21,8 @@ TestHttpServer::TestHttpServer()
         const std::uint64_t arrival = t_arrival ? *t_arrival : m_nextArrival++;
         t_arrival.reset();
         std::lock_guard lock(m_mutex);
+        if (arrival < m_firstKept)
+            return; // arrived before clearRequests(), answered after it
         SeenRequest seen{req.method, req.target, req.get_header_value("User-Agent"),
                          req.get_header_value("Accept-Encoding"), req.get_header_value("Cookie")};
         const auto place = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), arrival);
@@ -70,4 +72,5 @@ void TestHttpServer::clearRequests()
     std::lock_guard lock(m_mutex);
     m_requests.clear();
     m_arrivals.clear();
+    m_firstKept = m_nextArrival;
 }

@@ -42,6 +42,8 @@ public:
     std::string url(const std::string &pathAndQuery) const;
 
     std::vector<SeenRequest> requests() const;
+    // Forgets every request that has arrived so far, also one whose answer
+    // is still being written.
     void clearRequests();
 
     httplib::Server &server() { return m_server; }
@@ -54,5 +56,6 @@ private:
     std::vector<SeenRequest> m_requests;   // in the order the requests arrived
     std::vector<std::uint64_t> m_arrivals; // each request's arrival number, ascending
     std::atomic<std::uint64_t> m_nextArrival{0};
+    std::uint64_t m_firstKept = 0; // requests that arrived earlier were cleared
     static thread_local std::optional<std::uint64_t> t_arrival;
 };
