@@ -339,9 +339,10 @@ void ListImporter::addLine(const std::string &path, std::uint64_t number, std::s
     m_digest += digestOfRank(domain, rank);
 }
 
-// New names go in sorted, as the lines are, so the name index grows at its
-// end instead of splitting pages all over; that halves the cost of a first
-// import. Their ids come after every known one, so the day stays in id order.
+// New names go in sorted, as the lines are: a first import packs them into
+// name blocks in one pass, and later ones add them to the waiting names' b-tree
+// in order (domainnames.h). Their ids come after every known one, so the day
+// stays in id order.
 void ListImporter::addNewDomains(FileImportResult &result)
 {
     if (m_lines.empty())
