@@ -88,11 +88,12 @@ echo "Built $EXE ($(du -k "$EXE" | cut -f1) KiB) and $WINDOWS_BUILD/sitegauge-wi
 # One Wine prefix for every test, made once in the build folder.
 export WINEPREFIX="$WINDOWS_BUILD/wine"
 "$SITEGAUGE_ROOT/scripts/windows/wine-run.sh" --init
+"$SITEGAUGE_ROOT/scripts/windows/wine-run.sh" --hold
 status=0
 (cd "$WINDOWS_BUILD" && ctest --output-on-failure --timeout 600 -j2) || status=$?
-# The prefix's server, started by the tests without a display, ends before
-# the end-to-end run starts one on its own virtual display.
-wineserver --wait
+# The prefix's server, held without a display for the tests, ends before the
+# end-to-end run starts one on its own virtual display.
+"$SITEGAUGE_ROOT/scripts/windows/wine-run.sh" --release
 
 # The end-to-end run against the real graph service, built for Linux.
 cmake -S "$SITEGAUGE_ROOT" -B "$SITEGAUGE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
