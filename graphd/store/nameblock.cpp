@@ -1,31 +1,19 @@
 #include "nameblock.h"
 
+#include "varint.h"
+
 #include <stdexcept>
 
 namespace graphd {
 
 namespace {
 
-void putVarint(std::uint64_t value, std::string &out)
-{
-    while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7f) | 0x80);
-        value >>= 7;
-    }
-    out += static_cast<char>(value);
-}
-
-std::uint64_t takeVarint(std::string_view &in)
+std::uint64_t nextVarint(std::string_view &in)
 {
     std::uint64_t value = 0;
-    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
-        const auto byte = static_cast<unsigned char>(in.front());
-        in.remove_prefix(1);
-        value |= std::uint64_t(byte & 0x7f) << shift;
-        if (!(byte & 0x80))
-            return value;
-    }
-    throw std::runtime_error("a name block entry is cut short");
+    if (!takeVarint(in, value))
+        throw std::runtime_error("a name block entry is cut short");
+    return value;
 }
 
 } // namespace
@@ -62,8 +50,8 @@ bool NameBlockReader::next(std::string_view &name, std::int64_t &id)
             throw std::runtime_error("a name block has bytes after its last entry");
         return false;
     }
-    const std::uint64_t shared = takeVarint(m_rest);
-    const std::uint64_t length = takeVarint(m_rest);
+    const std::uint64_t shared = nextVarint(m_rest);
+    const std::uint64_t length = nextVarint(m_rest);
     if (shared > m_name.size() || length > m_rest.size())
         throw std::runtime_error("a name block entry is cut short");
     const std::string_view rest = m_rest.substr(0, length);
@@ -72,7 +60,7 @@ bool NameBlockReader::next(std::string_view &name, std::int64_t &id)
         throw std::runtime_error("a name block's names are out of order");
     m_name.resize(shared);
     m_name.append(rest);
-    const std::uint64_t zigzag = takeVarint(m_rest);
+    const std::uint64_t zigzag = nextVarint(m_rest);
     m_id += static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
     --m_left;
     m_started = true;

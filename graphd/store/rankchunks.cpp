@@ -1,33 +1,13 @@
 #include "rankchunks.h"
 
+#include "varint.h"
+
 #include <algorithm>
 #include <bit>
 
 namespace graphd {
 
 namespace {
-
-void putVarint(std::uint64_t value, std::string &out)
-{
-    while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7f) | 0x80);
-        value >>= 7;
-    }
-    out += static_cast<char>(value);
-}
-
-bool takeVarint(std::string_view &in, std::uint64_t &value)
-{
-    value = 0;
-    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
-        const auto byte = static_cast<unsigned char>(in.front());
-        in.remove_prefix(1);
-        value |= std::uint64_t(byte & 0x7f) << shift;
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
 
 std::uint64_t zigzag(std::int64_t value)
 {
