@@ -8,6 +8,7 @@
 #include "freshfile.h"
 #include "smalldisk.h"
 #include "standingnodes.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,6 @@
 using namespace viewer;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 bool isRegularFile(const QString &path)
 {

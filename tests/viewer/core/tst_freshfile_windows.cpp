@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "freshfile.h"
 #include "temporarygraphfile.h"
+#include "testfiles.h"
 #include "windowsfile.h"
 
 #include <QDir>
@@ -25,18 +26,6 @@
 using namespace viewer;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 std::wstring nativeName(const QString &path)
 {

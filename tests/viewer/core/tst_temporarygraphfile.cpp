@@ -8,6 +8,7 @@
 #include "readonlymount.h"
 #include "standingnodes.h"
 #include "temporarygraphfile.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,22 +20,6 @@
 #include <memory>
 
 using namespace viewer;
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
 
 class TestTemporaryGraphFile : public QObject
 {
