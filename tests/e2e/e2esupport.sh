@@ -106,3 +106,23 @@ e2e_close_within_a_second() {
 e2e_home_is_empty() {
   [ -z "$(find "$WORK/home" -mindepth 1 -print -quit)" ]
 }
+
+# Checks the window just started: 855 wide above a 520-high client area,
+# centred on the 1280 x 1024 screen within $1 pixels across and $2 down,
+# the blue link in its status bar (at 8,8 of the bar) and its controls drawn.
+# Leaves the screenshot in $WORK/start.png.
+e2e_check_start_window() {
+  local X Y WIDTH HEIGHT CX CY BLUE COLOURS
+  read -r X Y WIDTH HEIGHT < <(xsession_geometry "$WINDOW")
+  [ "$WIDTH" -eq 855 ] || fail "window width $WIDTH, not 855"
+  [ "$MENU" -ge 12 ] && [ "$MENU" -le 40 ] || fail "window height $HEIGHT leaves no 855 x 520 client area below a menu bar"
+  CX=$((X + WIDTH / 2)); CY=$((Y + HEIGHT / 2))
+  [ $((CX - 640)) -ge -"$1" ] && [ $((CX - 640)) -le "$1" ] && [ $((CY - 512)) -ge -"$2" ] && [ $((CY - 512)) -le "$2" ] \
+    || fail "window not centred: centre at $CX,$CY on a 1280 x 1024 screen"
+  xsession_screenshot "$WINDOW" "$WORK/start.png"
+  BLUE=$(convert "$WORK/start.png" -crop "180x13+8+$((MENU + 493 + 8))" +repage -fill black +opaque '#0000ff' \
+         -fill white -opaque '#0000ff' -format '%[fx:int(mean*w*h+0.5)]' info:)
+  [ "$BLUE" -ge 30 ] || fail "no blue link in the status bar ($BLUE blue pixels)"
+  COLOURS=$(convert "$WORK/start.png" -format '%k' info:)
+  [ "$COLOURS" -ge 8 ] || fail "the window shows only $COLOURS colours: no controls drawn"
+}

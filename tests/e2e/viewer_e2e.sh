@@ -24,20 +24,7 @@ curl -sf -o "$WORK/served.png" "http://$LISTEN$DEFAULT_TARGET" || fail "the serv
 
 step "window"
 e2e_start_viewer "$VIEWER"
-read -r X Y WIDTH HEIGHT < <(xsession_geometry "$WINDOW")
-[ "$WIDTH" -eq 855 ] || fail "window width $WIDTH, not 855"
-[ "$MENU" -ge 12 ] && [ "$MENU" -le 40 ] || fail "window height $HEIGHT leaves no 855 x 520 client area below a menu bar"
-CX=$((X + WIDTH / 2)); CY=$((Y + HEIGHT / 2))
-[ $((CX - 640)) -ge -1 ] && [ $((CX - 640)) -le 1 ] && [ $((CY - 512)) -ge -1 ] && [ $((CY - 512)) -le 1 ] \
-  || fail "window not centred: centre at $CX,$CY on a 1280 x 1024 screen"
-
-xsession_screenshot "$WINDOW" "$WORK/start.png"
-# The link in the status bar is blue text at 8,8 of the bar.
-BLUE=$(convert "$WORK/start.png" -crop "180x13+8+$((MENU + 493 + 8))" +repage -fill black +opaque '#0000ff' \
-       -fill white -opaque '#0000ff' -format '%[fx:int(mean*w*h+0.5)]' info:)
-[ "$BLUE" -ge 30 ] || fail "no blue link in the status bar ($BLUE blue pixels)"
-COLOURS=$(convert "$WORK/start.png" -format '%k' info:)
-[ "$COLOURS" -ge 8 ] || fail "the window shows only $COLOURS colours: no controls drawn"
+e2e_check_start_window 1 1
 
 step "the link opens the maker's page"
 xsession_click "$WINDOW" 20 $((MENU + 493 + 14))
