@@ -26,7 +26,10 @@ QStringList presentFontFamilies(const QStringList &wanted)
 QFont windowFont()
 {
     QFont font;
-    font.setFamilies(presentFontFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(kMetricFallback)}));
+    // The installed fonts stay as they are while the program runs.
+    static const QStringList kFamilies =
+        presentFontFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(kMetricFallback)});
+    font.setFamilies(kFamilies);
     font.setPixelSize(11);
     return font;
 }
@@ -34,7 +37,9 @@ QFont windowFont()
 QFont linkFont()
 {
     QFont font;
-    font.setFamilies(presentFontFamilies({QStringLiteral("Tahoma"), QLatin1String(kMetricFallback)}));
+    static const QStringList kFamilies =
+        presentFontFamilies({QStringLiteral("Tahoma"), QLatin1String(kMetricFallback)});
+    font.setFamilies(kFamilies);
     font.setPixelSize(11);
     font.setBold(true);
     font.setUnderline(true);
