@@ -3,7 +3,6 @@
 #include "errordisplay.h"
 #include "windowfonts.h"
 
-#include <QFontMetrics>
 #include <QtDebug>
 
 #ifdef SITEGAUGE_HAVE_FONTCONFIG
@@ -51,10 +50,11 @@ void StartupWarmer::run()
         m_stage.wait(Stage::Waiting);
         if (m_stage.load() != Stage::ApplicationUp)
             return;
-        QFont bold = windowFont();
-        bold.setBold(true);
-        for (const QFont &font : {windowFont(), bold, linkFont()})
-            static_cast<void>(QFontMetrics(font).height());
+        // Fills Qt's font database and picks the window's families. Not a
+        // font's engine: engines belong to the thread that loads them, and
+        // the main thread would wait for these ones without using them.
+        static_cast<void>(windowFont());
+        static_cast<void>(linkFont());
     } catch (...) {
         // Nothing may leave a thread's function, and nothing is lost: the
         // main thread loads what it needs itself.

@@ -8,8 +8,8 @@ namespace viewer {
 // Prepares, on a thread of its own, what the main window's first text needs,
 // while the main thread connects to the display and builds the widgets:
 // the system's font configuration first (it needs no application), then,
-// once the application exists, Qt's font database and the window's fonts,
-// whose look-up and fallbacks are shared between threads. The main thread
+// once the application exists, Qt's font database (shared between threads)
+// and the window's font families. The main thread
 // waits for whatever it reaches before the warmer is done with it, so the
 // window is the same either way; only the wait is shorter. Where fonts come
 // from fontconfig (not on Windows, whose font machinery keeps per-process
