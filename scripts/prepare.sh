@@ -8,7 +8,7 @@ SITEGAUGE_BUILD="${SITEGAUGE_BUILD:-$SITEGAUGE_ROOT/build}"
 
 SITEGAUGE_PACKAGES=(
   g++ make cmake pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev libdeflate-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libspng-dev zlib1g-dev libdeflate-dev libfontconfig-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libarchive-dev libboost1.81-dev
   libidn2-dev libpsl-dev publicsuffix

@@ -3,6 +3,7 @@
 #include "applicationicon.h"
 #include "benchfigures.h"
 #include "mainwindow.h"
+#include "startupwarmer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace viewer;
 
@@ -81,7 +83,13 @@ ChildStart timeOneStart(const QString &program, const QStringList &arguments)
 
 int runStartupChild(int argc, char *argv[], const QString &kind, QSize size)
 {
+    // The viewer's child starts as the program does, its warmer included.
+    std::optional<StartupWarmer> warmer;
+    if (kind == QLatin1String("viewer"))
+        warmer.emplace();
     QApplication application(argc, argv);
+    if (warmer)
+        warmer->applicationStarted();
     FirstPaintWatcher watcher;
     application.installEventFilter(&watcher);
 
@@ -95,7 +103,10 @@ int runStartupChild(int argc, char *argv[], const QString &kind, QSize size)
         window->resize(size);
     }
     window->show();
-    return application.exec();
+    const int status = application.exec();
+    if (warmer)
+        warmer->finish();
+    return status;
 }
 
 int runStartupBench(const QString &program, int runs)

@@ -3,6 +3,7 @@
 #include "applicationicon.h"
 #include "mainwindow.h"
 #include "networksetup.h"
+#include "startupwarmer.h"
 
 #include <QApplication>
 
@@ -10,12 +11,16 @@ using namespace viewer;
 
 int main(int argc, char *argv[])
 {
+    StartupWarmer warmer;
     QApplication application(argc, argv);
+    warmer.applicationStarted();
 
     application.setWindowIcon(applicationIcon());
     useSystemProxySettings();
 
     MainWindow window;
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    warmer.finish();
+    return status;
 }

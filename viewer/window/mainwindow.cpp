@@ -18,6 +18,7 @@
 #include "shellopen.h"
 #include "temporarygraphfile.h"
 #include "userinputblocker.h"
+#include "windowfonts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,30 +44,6 @@ const QStringList kDefaultDomains = {
     QStringLiteral("msn.com"),
     QStringLiteral("baidu.com"),
 };
-
-// The layout was drawn for an 8-point sans-serif of 11 pixels. Where that
-// font is missing, as on Debian, Liberation Sans (Arial's metrics) comes
-// closest; left to the system, the fallback is DejaVu Sans, too wide for the
-// captions' room.
-constexpr char kMetricFallback[] = "Liberation Sans";
-
-QFont windowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(kMetricFallback)});
-    font.setPixelSize(11);
-    return font;
-}
-
-QFont linkFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(kMetricFallback)});
-    font.setPixelSize(11);
-    font.setBold(true);
-    font.setUnderline(true);
-    return font;
-}
 
 QFrame *createBevelLine(const QString &name, const QRect &geometry, QWidget *parent)
 {
