@@ -150,11 +150,6 @@ std::vector<Word> wordsOf(const std::string &svg)
     return words;
 }
 
-QString withoutMarks(QString text)
-{
-    return text.remove(QChar(0x2066)).remove(QChar(0x2068)).remove(QChar(0x2069));
-}
-
 double widthOf(const Word &word)
 {
     return QFontMetricsF(chartFont(static_cast<int>(word.size))).horizontalAdvance(word.text);
