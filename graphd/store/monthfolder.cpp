@@ -134,8 +134,8 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
     return FoldProgress{firstDay, to, largestId};
 }
 
-// Writes the month chunks of ids [from, to] from the month's folded days
-// (in its month chunks) and day-major days, a block of ids at a time:
+// Writes the month groups of ids [from, to] from the month's folded days
+// (in its month groups) and day-major days, a block of ids at a time:
 // grid[(id - blockFirst) * dayCount + dayOfMonth].
 void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to)
 {
