@@ -5,11 +5,13 @@
 #include "day.h"
 #include "dayindex.h"
 #include "monthfolder.h"
+#include "monthgroup.h"
 #include "storeconnection.h"
 #include "storeerror.h"
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 namespace graphd {
@@ -126,12 +128,14 @@ std::vector<std::pair<std::int64_t, int>> DayRanks::ranksOfDay(int day)
         Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
         StatementReset resetAfter(s);
         s.bind(1, monthChunkKey(monthIndex, 0)).bind(2, monthChunkKey(monthIndex, foldedBelow - 1));
-        std::array<std::uint32_t, kMaxMonthDays> month{};
+        auto group = std::make_unique<MonthGroupRanks>();
         while (s.step()) {
-            if (!decodeMonthChunk(s.columnBlob(1), month.data()))
+            if (!decodeMonthGroup(s.columnBlob(1), *group))
                 throw StoreError(m_connection.path() + ": damaged ranks of the month of " + isoDay(day));
-            if (month[dayOfMonth])
-                ranks.emplace_back(s.columnInt(0) - monthChunkKey(monthIndex, 0), static_cast<int>(month[dayOfMonth]));
+            const std::int64_t firstId = firstIdOfMonthChunk(monthIndex, s.columnInt(0));
+            for (std::size_t slot = 0; slot < static_cast<std::size_t>(kMonthGroupIds); ++slot)
+                if (const std::uint32_t rank = (*group)[slot * kMaxMonthDays + dayOfMonth])
+                    ranks.emplace_back(firstId + static_cast<std::int64_t>(slot), static_cast<int>(rank));
         }
         if (info->folded)
             return ranks;
@@ -205,7 +209,7 @@ bool DayRanks::readMonthChunk(int monthIndex, std::int64_t id, std::uint32_t *ra
     s.bind(1, monthChunkKey(monthIndex, id));
     if (!s.step())
         return false;
-    if (!decodeMonthChunk(s.columnBlob(0), ranks))
+    if (!decodeMonthGroupSlot(s.columnBlob(0), static_cast<std::size_t>(id % kMonthGroupIds), ranks))
         throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
                          isoDay(firstDayOfMonthIndex(monthIndex)));
     return true;

@@ -48,7 +48,8 @@ private:
     // removeDay() without noting the time of the change.
     void removeDayRows(int day);
     std::uint32_t rankOnUnfoldedDay(int day, std::int64_t id);
-    // False when the domain has no chunk for that month.
+    // False when the domain's group has no row for that month (ranks are
+    // then untouched); zeros when the group has no rank of the domain.
     bool readMonthChunk(int monthIndex, std::int64_t id, std::uint32_t *ranks);
 
     StoreConnection &m_connection;

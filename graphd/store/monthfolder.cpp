@@ -18,6 +18,8 @@ namespace {
 // ranks (4,096 ids x 31 days x 4 bytes, 512 KiB) stays in the CPU's caches,
 // where a grid of every domain's month (150 MiB for a million) did not.
 constexpr std::int64_t kFoldBlockIds = 4 * kDayChunkDomains;
+// Blocks and slices start on a month group, so that each group is written whole.
+static_assert(kFoldBlockIds % kMonthGroupIds == 0);
 
 // A slice is this share of the domains: a month's fold is spread over the
 // first eight imports of the next month, each paying about 0.4 s of it for a
@@ -84,12 +86,13 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
             state[static_cast<std::size_t>(entry.day - firstDay)] =
                 entry.folded ? DayState::Folded : DayState::DayMajor;
 
-    // A month chunk of an id beyond the largest has no domain: the store is damaged.
+    // A month group beyond the largest id's has no domain: the store is
+    // damaged (as is a slot beyond it in that group, found when it is read).
     const std::int64_t largestId = m_connection.singleInt(Query::LargestDomainId).value_or(0);
     {
         Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
         StatementReset resetAfter(s);
-        s.bind(1, monthChunkKey(monthIndex, largestId + 1)).bind(2, monthChunkKey(monthIndex, kMaxDomainId));
+        s.bind(1, monthChunkKey(monthIndex, largestId) + 1).bind(2, monthChunkKey(monthIndex, kMaxDomainId));
         if (s.step())
             throw StoreError(m_connection.path() + ": damaged ranks of the month of " + isoDay(firstDay));
     }
@@ -131,8 +134,8 @@ FoldProgress MonthFolder::foldMonth(int monthIndex, FoldPace pace)
     return FoldProgress{firstDay, to, largestId};
 }
 
-// Writes the month chunks of ids [from, to] from the month's folded days
-// (in its month chunks) and day-major days, a block of ids at a time:
+// Writes the month groups of ids [from, to] from the month's folded days
+// (in its month groups) and day-major days, a block of ids at a time:
 // grid[(id - blockFirst) * dayCount + dayOfMonth].
 void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCount, std::int64_t from, std::int64_t to)
 {
@@ -157,21 +160,29 @@ void MonthFolder::foldBlocks(int monthIndex, const MonthDays &state, int dayCoun
 }
 
 // The block's ranks of the days still folded: a day removed or imported again
-// since the last fold is stale in the month's chunks.
+// since the last fold is stale in the month's groups.
 void MonthFolder::readFoldedRanks(int monthIndex, const MonthDays &state, FoldBlock &block)
 {
     Statement &s = m_connection.statement(Query::MonthChunksOfMonth);
     StatementReset resetAfter(s);
     s.bind(1, monthChunkKey(monthIndex, block.first)).bind(2, monthChunkKey(monthIndex, block.last));
-    std::array<std::uint32_t, kMaxMonthDays> month{};
+    MonthGroupRanks &group = m_groupRanks;
     while (s.step()) {
-        const std::int64_t id = s.columnInt(0) - monthChunkKey(monthIndex, 0);
-        if (id < 1 || !decodeMonthChunk(s.columnBlob(1), month.data()))
+        const std::int64_t firstId = firstIdOfMonthChunk(monthIndex, s.columnInt(0));
+        bool valid = decodeMonthGroup(s.columnBlob(1), group);
+        for (std::size_t slot = 0; valid && slot < static_cast<std::size_t>(kMonthGroupIds); ++slot) {
+            const std::uint32_t *month = group.data() + slot * kMaxMonthDays;
+            if (std::all_of(month, month + kMaxMonthDays, [](std::uint32_t rank) { return rank == 0; }))
+                continue;
+            const std::int64_t id = firstId + static_cast<std::int64_t>(slot);
+            valid = id >= 1 && id >= block.first && id <= block.last;
+            for (int day = 0; valid && day < block.dayCount; ++day)
+                if (state[static_cast<std::size_t>(day)] == DayState::Folded)
+                    block.cell(id, day) = month[day];
+        }
+        if (!valid)
             throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
                              isoDay(firstDayOfMonthIndex(monthIndex)));
-        for (int day = 0; day < block.dayCount; ++day)
-            if (state[static_cast<std::size_t>(day)] == DayState::Folded)
-                block.cell(id, day) = month[static_cast<std::size_t>(day)];
     }
 }
 
@@ -199,8 +210,8 @@ void MonthFolder::readDayMajorRanks(int monthIndex, const MonthDays &state, Fold
     }
 }
 
-// Writes the block's ids that hold a rank as month chunks, in key order, many
-// rows a statement: an append when the month is the newest folded one.
+// Writes the block's groups that hold a rank, in key order, many rows a
+// statement: an append when the month is the newest folded one.
 void MonthFolder::writeFoldedRanks(int monthIndex, FoldBlock &block)
 {
     if (!m_monthBatch.isPrepared())
@@ -209,12 +220,16 @@ void MonthFolder::writeFoldedRanks(int monthIndex, FoldBlock &block)
     std::vector<std::string> blobs(kRowsPerBatch);
     std::vector<std::int64_t> keys(kRowsPerBatch);
     int pending = 0;
-    for (std::int64_t id = std::max<std::int64_t>(block.first, 1); id <= block.last; ++id) {
-        const std::uint32_t *ranks = &block.cell(id, 0);
-        if (std::all_of(ranks, ranks + block.dayCount, [](std::uint32_t rank) { return rank == 0; }))
+    // The block's rows beyond its last id are zeros: a group at its end is written with those slots absent.
+    for (std::int64_t first = block.first; first <= block.last; first += kMonthGroupIds) {
+        const std::uint32_t *ranks = &block.cell(first, 0);
+        const std::uint32_t *end =
+            ranks + static_cast<std::size_t>(kMonthGroupIds) * static_cast<std::size_t>(block.dayCount);
+        if (std::all_of(ranks, end, [](std::uint32_t rank) { return rank == 0; }))
             continue;
-        encodeMonthChunk(ranks, block.dayCount, blobs[static_cast<std::size_t>(pending)]);
-        keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, id);
+        encodeMonthGroup(ranks, static_cast<std::size_t>(block.dayCount), block.dayCount,
+                         blobs[static_cast<std::size_t>(pending)]);
+        keys[static_cast<std::size_t>(pending)] = monthChunkKey(monthIndex, first);
         if (++pending == kRowsPerBatch) {
             for (int row = 0; row < kRowsPerBatch; ++row)
                 m_monthBatch.bind(2 * row + 1, keys[static_cast<std::size_t>(row)])

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foldprogress.h"
+#include "monthgroup.h"
 #include "rankchunks.h"
 #include "statement.h"
 
@@ -14,8 +15,9 @@ namespace graphd {
 class DayIndex;
 class StoreConnection;
 
-// Folds complete months' day-major days into one month chunk per (month,
-// domain), whole or a slice of the domains at a time (see FoldInProgress).
+// Folds complete months' day-major days into one month group per (month,
+// kMonthGroupIds domain ids), whole or a slice of the domains at a time (see
+// FoldInProgress).
 class MonthFolder
 {
 public:
@@ -59,6 +61,7 @@ private:
     StoreConnection &m_connection;
     DayIndex &m_dayIndex;
     Statement m_monthBatch;
+    MonthGroupRanks m_groupRanks{}; // one group as a fold reads it
 };
 
 } // namespace graphd

@@ -23,11 +23,13 @@ namespace graphd {
 // list and lists that change many names leave many absent slots: the sparse
 // form takes some 2.6 bytes a rank where the dense one takes 3 or more.
 
-// A month chunk holds one domain's ranks over one calendar month: a varint
-// bitmap of the days present (bit 0 = the 1st), the first rank as a varint,
-// then a bit width and the zigzag differences from one present day to the
-// next packed at that width. Neighbouring days' ranks are close, so most
-// months of most domains take a few bytes a day.
+// A month chunk, the older formats' month row of one domain (read by
+// `migrate`; today's month rows are groups of domains, see monthgroup.h),
+// holds one domain's ranks over one calendar month: a varint bitmap of the
+// days present (bit 0 = the 1st), the first rank as a varint, then a bit
+// width and the zigzag differences from one present day to the next packed
+// at that width. Neighbouring days' ranks are close, so most months of most
+// domains take a few bytes a day.
 
 inline constexpr int kDayChunkDomains = 1024;
 inline constexpr int kMaxMonthDays = 31;

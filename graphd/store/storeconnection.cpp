@@ -21,7 +21,7 @@ constexpr int kBusyTimeoutMs = 10000;
 // rewritten (see domainnames.h); ids are handed out 1, 2, 3, ... and the
 // largest is kept in meta ('largest_id'), as neither table has id order.
 // `days` lists every stored day: how many ranks, its digest, and whether its
-// ranks are in month_chunks (folded) or in day_chunks.
+// ranks are in month_chunks (folded, a row per month group) or in day_chunks.
 constexpr const char *kSchemaSql = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
     key TEXT PRIMARY KEY,
@@ -131,7 +131,8 @@ std::string immutableUri(const std::string &path)
 
 bool isOlderFormat(const std::string &format)
 {
-    return format == kRowPerRankFormat || format == kRowidNamesFormat || format == kDenseChunksFormat;
+    return format == kRowPerRankFormat || format == kRowidNamesFormat || format == kDenseChunksFormat ||
+           format == kDomainMonthsFormat;
 }
 
 std::string batchInsertSql(const char *tableAndColumns, int columns)

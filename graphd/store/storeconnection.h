@@ -14,15 +14,18 @@ struct sqlite3;
 namespace graphd {
 
 // The mark in meta('format') of the layout this program reads and writes.
-inline constexpr const char *kFormatMark = "sitegauge-4";
+inline constexpr const char *kFormatMark = "sitegauge-5";
 // Older formats, converted by `migrate`: one row per (domain, day); the
 // chunks with the names in a rowid table beside a second b-tree, their
-// index, which a first import wrote twice; and today's tables with every day
+// index, which a first import wrote twice; today's tables with every day
 // chunk in the dense form (see rankchunks.h), which an older program reads
-// alone.
+// alone; and today's tables with a month row per domain (rankchunks.h's
+// month chunks) where today's hold a month group of kMonthGroupIds domains
+// (monthgroup.h). The three chunked formats all keep month rows per domain.
 inline constexpr const char *kRowPerRankFormat = "sitegauge-1";
 inline constexpr const char *kRowidNamesFormat = "sitegauge-2";
 inline constexpr const char *kDenseChunksFormat = "sitegauge-3";
+inline constexpr const char *kDomainMonthsFormat = "sitegauge-4";
 
 // True for the marks of the older formats `migrate` converts.
 bool isOlderFormat(const std::string &format);

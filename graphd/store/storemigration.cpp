@@ -5,6 +5,7 @@
 #include "dayranks.h"
 #include "domainnames.h"
 #include "monthfolder.h"
+#include "monthgroup.h"
 #include "rankchunks.h"
 #include "rankpoint.h"
 #include "sitenamemerge.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -37,8 +39,10 @@ MigrationReport StoreMigration::run(const std::string &format, const std::functi
         } else {
             if (format == kRowidNamesFormat)
                 convertRowidNames();
-            bringNamesUnderRule(converted, report);
             if (format != kFormatMark)
+                groupMonthRows();
+            bringNamesUnderRule(converted, report);
+            if (format != kFormatMark && format != kDomainMonthsFormat)
                 reencodeDayChunks();
         }
         // Big stores get their names packed; small ones keep them waiting, as an import would.
@@ -167,11 +171,8 @@ void StoreMigration::bringNamesUnderRule(const std::function<void(int day)> &con
     std::set<int> monthsBefore;
     for (int day : days)
         monthsBefore.insert(monthIndexOf(day));
-    Statement &removeChunks = m_connection.statement(Query::RemoveMonthChunks);
-    for (int month : monthsBefore) {
-        const std::int64_t from = monthsLeft.count(month) ? merge.largestId() + 1 : 0;
-        removeChunks.bind(1, monthChunkKey(month, from)).bind(2, monthChunkKey(month, kMaxDomainId)).run();
-    }
+    for (int month : monthsBefore)
+        removeMonthRanksFrom(month, monthsLeft.count(month) ? merge.largestId() + 1 : 0);
 
     merge.rewriteDomains(m_connection);
     if (merge.largestId() > 0)
@@ -179,6 +180,75 @@ void StoreMigration::bringNamesUnderRule(const std::function<void(int day)> &con
     else
         m_connection.statement(Query::ForgetLargestDomainId).run();
     m_connection.noteChange();
+}
+
+void StoreMigration::removeMonthRanksFrom(int monthIndex, std::int64_t from)
+{
+    const std::int64_t groupKey = monthChunkKey(monthIndex, from);
+    const auto keptSlots = static_cast<std::size_t>(from % kMonthGroupIds);
+    if (keptSlots > 0) {
+        // The group holding `from` keeps the ranks of the ids before it.
+        auto group = std::make_unique<MonthGroupRanks>();
+        bool found = false;
+        {
+            Statement &s = m_connection.statement(Query::MonthChunk);
+            StatementReset resetAfter(s);
+            s.bind(1, groupKey);
+            found = s.step();
+            if (found && !decodeMonthGroup(s.columnBlob(0), *group))
+                throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
+                                 isoDay(firstDayOfMonthIndex(monthIndex)));
+        }
+        m_connection.statement(Query::RemoveMonthChunks).bind(1, groupKey).bind(2, groupKey).run();
+        std::fill(group->begin() + static_cast<std::ptrdiff_t>(keptSlots * kMaxMonthDays), group->end(), 0u);
+        if (found && std::any_of(group->begin(), group->end(), [](std::uint32_t rank) { return rank != 0; })) {
+            std::string blob;
+            encodeMonthGroup(group->data(), kMaxMonthDays, kMaxMonthDays, blob);
+            m_connection.statement(Query::AddMonthChunk).bind(1, groupKey).bindBlob(2, blob).run();
+        }
+    }
+    m_connection.statement(Query::RemoveMonthChunks)
+        .bind(1, keptSlots > 0 ? groupKey + 1 : groupKey)
+        .bind(2, monthChunkKey(monthIndex, kMaxDomainId))
+        .run();
+}
+
+void StoreMigration::groupMonthRows()
+{
+    // The older formats' keys: month index * 2^26 + domain id.
+    constexpr int kDomainMonthKeyBits = 26;
+    m_connection.execute("ALTER TABLE month_chunks RENAME TO domain_month_chunks");
+    m_connection.createTables();
+    Statement rows(m_connection.handle(), "SELECT key, ranks FROM domain_month_chunks ORDER BY key",
+                   &m_connection.path());
+    Statement &add = m_connection.statement(Query::AddMonthChunk);
+    auto group = std::make_unique<MonthGroupRanks>();
+    std::int64_t groupKey = 0;
+    bool holding = false; // a rank of the group at groupKey
+    std::string blob;
+    const auto flush = [&] {
+        if (holding) {
+            encodeMonthGroup(group->data(), kMaxMonthDays, kMaxMonthDays, blob);
+            add.bind(1, groupKey).bindBlob(2, blob).run();
+        }
+        group->fill(0);
+        holding = false;
+    };
+    while (rows.step()) {
+        const std::int64_t key = rows.columnInt(0);
+        const auto monthIndex = static_cast<int>(key >> kDomainMonthKeyBits);
+        const std::int64_t id = key & ((std::int64_t{1} << kDomainMonthKeyBits) - 1);
+        if (monthChunkKey(monthIndex, id) != groupKey)
+            flush();
+        groupKey = monthChunkKey(monthIndex, id);
+        std::uint32_t *slot = group->data() + static_cast<std::size_t>(id % kMonthGroupIds) * kMaxMonthDays;
+        if (!decodeMonthChunk(rows.columnBlob(1), slot))
+            throw StoreError(m_connection.path() + ": damaged ranks of the month of " +
+                             isoDay(firstDayOfMonthIndex(monthIndex)));
+        holding = holding || std::any_of(slot, slot + kMaxMonthDays, [](std::uint32_t rank) { return rank != 0; });
+    }
+    flush();
+    m_connection.execute("DROP TABLE domain_month_chunks");
 }
 
 void StoreMigration::reencodeDayChunks()

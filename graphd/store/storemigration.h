@@ -2,6 +2,7 @@
 
 #include "migrationreport.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,11 @@ private:
     // written again with the new ids and its digest, and the names with
     // their largest id. Does nothing when no name changes.
     void bringNamesUnderRule(const std::function<void(int day)> &converted, MigrationReport &report);
+    // The older formats' month rows, one per (month, domain), as today's
+    // month groups.
+    void groupMonthRows();
+    // Takes the month's ranks of ids `from` and above out of its groups.
+    void removeMonthRanksFrom(int monthIndex, std::int64_t from);
     // Every day chunk of the older formats in the smaller of today's two forms.
     void reencodeDayChunks();
     // The names from their rowid table into the one b-tree of today, with

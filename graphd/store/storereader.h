@@ -25,8 +25,9 @@ class StoreParts;
 //
 // Layout: the days of the newest months are kept day-major, in chunks of
 // 1024 domain ids (a new day is an append); complete months are folded into
-// one compact chunk per (month, domain), so a domain's year is about a dozen
-// reads. The days table says where each day is; see rankchunks.h. Names are
+// one compact row per month and group of consecutive domain ids, so a
+// domain's year is about a dozen reads. The days table says where each day
+// is; see rankchunks.h and monthgroup.h. Names are
 // kept in front-coded blocks of sorted names with their ids, the newest in a
 // small b-tree until they are packed; see domainnames.h and nameblock.h.
 class StoreReader

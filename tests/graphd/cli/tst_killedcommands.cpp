@@ -523,7 +523,7 @@ void TestKilledCommands::killedMigrationLeavesOneFormatWhole()
         return;
     killMigrationAtEachPoint(dir, pristine,
                              {[](const FileState &state) { return state.format == "sitegauge-1"; },
-                              [](const FileState &state) { return state.format == "sitegauge-4"; },
+                              [](const FileState &state) { return state.format == "sitegauge-5"; },
                               expectOldFormatWhole, expectNewFormatWhole});
 }
 

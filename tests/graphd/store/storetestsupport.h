@@ -4,7 +4,9 @@
 // gzip), capturing a command's output, and small writes and checks over the
 // store's own surface (and storeinternals.h below it).
 
+#include "chunkkeys.h"
 #include "contentdigest.h"
+#include "monthgroup.h"
 #include "rankchunks.h"
 #include "storeinternals.h"
 #include "storereader.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -72,11 +75,69 @@ inline constexpr const char *kFirstFormatSchema = R"sql(
     INSERT INTO meta VALUES ('format', 'sitegauge-1');
 )sql";
 
+// The older formats' key of one domain's month row.
+inline std::int64_t domainMonthKey(int monthIndex, std::int64_t id)
+{
+    return (std::int64_t{monthIndex} << 26) + id;
+}
+
+// Turns a store of today's format into the fourth format, which `migrate`
+// converts: a month row per (month, domain) instead of a month group.
+// Returns the number of rows written; the three chunked formats before it
+// keep their months so too.
+inline int giveDomainMonthRows(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::vector<std::pair<sqlite3_int64, std::string>> rows;
+    sqlite3_stmt *read = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key, ranks FROM month_chunks ORDER BY key", -1, &read, nullptr);
+    auto group = std::make_unique<graphd::MonthGroupRanks>();
+    bool valid = true;
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        const sqlite3_int64 key = sqlite3_column_int64(read, 0);
+        const auto monthIndex = static_cast<int>(key / graphd::kMonthKeyStride);
+        valid =
+            valid && graphd::decodeMonthGroup(std::string_view(static_cast<const char *>(sqlite3_column_blob(read, 1)),
+                                                               static_cast<std::size_t>(sqlite3_column_bytes(read, 1))),
+                                              *group);
+        for (std::size_t slot = 0; valid && slot < std::size_t{graphd::kMonthGroupIds}; ++slot) {
+            const std::uint32_t *month = group->data() + slot * graphd::kMaxMonthDays;
+            if (std::all_of(month, month + graphd::kMaxMonthDays, [](std::uint32_t rank) { return rank == 0; }))
+                continue;
+            std::string row;
+            graphd::encodeMonthChunk(month, graphd::kMaxMonthDays, row);
+            const std::int64_t id = graphd::firstIdOfMonthChunk(monthIndex, key) + static_cast<std::int64_t>(slot);
+            rows.emplace_back(domainMonthKey(monthIndex, id), row);
+        }
+    }
+    sqlite3_finalize(read);
+    sqlite3_exec(db, "DELETE FROM month_chunks", nullptr, nullptr, nullptr);
+    sqlite3_stmt *write = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO month_chunks(key, ranks) VALUES (?1, ?2)", -1, &write, nullptr);
+    int written = valid ? 0 : -1; // the caller's check fails on a damaged group
+    for (const auto &[key, row] : rows) {
+        sqlite3_bind_int64(write, 1, key);
+        sqlite3_bind_blob(write, 2, row.data(), static_cast<int>(row.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(write) != SQLITE_DONE) {
+            written = -1;
+            break;
+        }
+        sqlite3_reset(write);
+        written += written >= 0;
+    }
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+    runSql(path, "UPDATE meta SET value = 'sitegauge-4' WHERE key = 'format'");
+    return written;
+}
+
 // Turns a store of today's format into the second format, which `migrate`
 // converts: its names in a rowid table, no largest id kept. For stores of
 // fewer than DomainNames::kPackAt names, which all wait in `domains`.
 inline void giveRowidNames(const QString &path)
 {
+    QVERIFY(giveDomainMonthRows(path) >= 0);
     runSql(path, R"sql(
         CREATE TABLE rowid_names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
         INSERT INTO rowid_names(id, name) SELECT id, name FROM domains;
@@ -92,6 +153,8 @@ inline void giveRowidNames(const QString &path)
 // id. Returns the number of chunks written.
 inline int giveDenseChunks(const QString &path)
 {
+    if (giveDomainMonthRows(path) < 0)
+        return -1;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::vector<std::pair<sqlite3_int64, std::string>> chunks;
