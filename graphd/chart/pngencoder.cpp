@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace graphd {
 
 namespace {
@@ -61,20 +65,52 @@ void appendChunk(std::string &out, const char type[4], const void *data, std::si
     appendBigEndian(out, crc);
 }
 
+// Pixels 0xffRRGGBB as bytes R, G, B: each pixel's bytes reversed and
+// shifted, written four bytes at a time, the fourth overwritten by the next.
+void packPixels(const QRgb *pixels, std::size_t count, unsigned char *out)
+{
+    if (count == 0)
+        return;
+    for (const QRgb *last = pixels + count - 1; pixels != last; ++pixels, out += 3) {
+        const std::uint32_t rgb = __builtin_bswap32(*pixels) >> 8;
+        std::memcpy(out, &rgb, 4);
+    }
+    out[0] = static_cast<unsigned char>(*pixels >> 16);
+    out[1] = static_cast<unsigned char>(*pixels >> 8);
+    out[2] = static_cast<unsigned char>(*pixels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same four pixels at a time with one byte shuffle, where the processor
+// has it (SSSE3); each store's last four bytes are the next one's first.
+[[gnu::target("ssse3")]] void packPixelsShuffled(const QRgb *pixels, std::size_t count, unsigned char *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t x = 0;
+    for (; x + 6 <= count; x += 4, out += 12) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(four, order));
+    }
+    packPixels(pixels + x, count - x, out);
+}
+
+const bool kHasShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
 // Writes one image row as packed RGB bytes.
 void packRow(const QImage &image, int y, unsigned char *out)
 {
-    const int width = image.width();
+    const auto width = static_cast<std::size_t>(image.width());
     if (image.format() == QImage::Format_RGB888) {
-        std::memcpy(out, image.constScanLine(y), static_cast<std::size_t>(width) * 3);
+        std::memcpy(out, image.constScanLine(y), width * 3);
         return;
     }
     const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (const QRgb *end = pixels + width; pixels != end; ++pixels, out += 3) {
-        out[0] = static_cast<unsigned char>(*pixels >> 16);
-        out[1] = static_cast<unsigned char>(*pixels >> 8);
-        out[2] = static_cast<unsigned char>(*pixels);
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasShuffle)
+        return packPixelsShuffled(pixels, width, out);
+#endif
+    packPixels(pixels, width, out);
 }
 
 // A byte buffer left as the allocator gives it: the encoder writes every byte

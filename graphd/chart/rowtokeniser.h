@@ -1,0 +1,65 @@
+#pragma once
+
+#include "deflatecodes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace graphd {
+
+// A literal byte (distance 0) or a repeat of `length` bytes `distance` back.
+struct DeflateToken
+{
+    std::uint16_t length;
+    std::uint16_t distance;
+};
+
+// A block's tokens and how often each symbol of its two codes is written,
+// the end of the block included.
+struct DeflateTokens
+{
+    std::vector<DeflateToken> tokens;
+    std::array<std::uint32_t, kDeflateLiteralSymbols> literalFrequencies{};
+    std::array<std::uint32_t, kDeflateDistanceSymbols> distanceFrequencies{};
+};
+
+// Turns a picture's scanlines into deflate tokens, greedily with one step of
+// lookahead. The repeats it looks at are the same place in the row above
+// (what the PNG `Up` filter would find), the pixel to the left (three bytes
+// back) and the last two places the next four bytes were seen, compared 16
+// bytes at a time; it notes nothing inside a long repeat, so its time
+// follows the picture's detail rather than its size.
+//
+// `rowBytes` is 1 to 32768 (deflate's window).
+class RowTokeniser
+{
+public:
+    RowTokeniser(const unsigned char *data, std::size_t size, std::size_t rowBytes);
+
+    DeflateTokens tokens();
+
+private:
+    struct Match
+    {
+        std::size_t length = 0, distance = 0;
+    };
+    static constexpr std::size_t kShortMatch = 16; // places inside are noted
+    static constexpr std::size_t kGoodEnough = 32; // no lookahead past this
+    static constexpr int kHashBits = 15;
+
+    Match matchAt(std::size_t at);
+    void consider(std::size_t at, std::size_t distance, std::size_t most, Match &best) const;
+    std::uint32_t *slotOf(std::size_t at);
+    void noteInside(std::size_t at, std::size_t length);
+    void addLiteral(DeflateTokens &out, std::size_t at) const;
+    static void addMatch(DeflateTokens &out, const Match &match);
+
+    const unsigned char *m_data;
+    std::size_t m_size;
+    std::size_t m_rowBytes;
+    std::vector<std::uint32_t> m_seen; // two places per hash of four bytes
+};
+
+} // namespace graphd
