@@ -16,13 +16,18 @@ namespace graphd {
 
 namespace {
 
-// Writes bits from the lowest up into bytes reserved ahead, whole bytes at
-// a time: up to 56 bits are added between one `flush` and the next.
+// Writes bits from the lowest up, whole bytes at a time: up to 56 bits are
+// added between one `flush` and the next. The bytes go to a buffer kept by
+// the thread, so that its room for the next picture is neither allocated
+// nor cleared again.
 class BitWriter
 {
 public:
-    BitWriter(std::string &out, std::size_t most) : m_out(out), m_at(out.size()) { out.resize(m_at + most + 8); }
-    ~BitWriter() { m_out.resize(m_at); }
+    explicit BitWriter(std::size_t most) : m_out(scratch())
+    {
+        if (m_out.size() < most + 8)
+            m_out.resize(most + 8);
+    }
     BitWriter(const BitWriter &) = delete;
     BitWriter &operator=(const BitWriter &) = delete;
 
@@ -45,18 +50,23 @@ public:
         m_bits >>= (m_count & ~7);
         m_count &= 7;
     }
-    // Ends with the last byte begun.
-    void finish()
+    // Appends the bytes written, the last one begun included.
+    void finishInto(std::string &out)
     {
         flush();
-        if (m_count > 0)
-            ++m_at;
-        m_count = 0;
+        out.reserve(out.size() + m_at + 8); // and the check value after
+        out.append(reinterpret_cast<const char *>(m_out.data()), m_at + (m_count > 0));
     }
 
 private:
-    std::string &m_out;
-    std::size_t m_at;
+    static std::vector<unsigned char> &scratch()
+    {
+        thread_local std::vector<unsigned char> bytes;
+        return bytes;
+    }
+
+    std::vector<unsigned char> &m_out;
+    std::size_t m_at = 0;
     std::uint64_t m_bits = 0;
     int m_count = 0;
 };
@@ -171,16 +181,14 @@ std::string deflateRows(const unsigned char *data, std::size_t size, std::size_t
     const HuffmanCode distances = HuffmanCode::forFrequencies(
         std::vector<std::uint32_t>(tokens.distanceFrequencies.begin(), tokens.distanceFrequencies.end()), 15);
 
+    // The codes' lengths take at most 316 symbols of 7 + 7 bits.
+    BitWriter bits(600 + 6 * tokens.tokens.size());
+    writeCodes(bits, literals, usedCount(literals, 257), distances, usedCount(distances, 1));
+    writeTokens(bits, tokens.tokens, literals, distances);
     std::string out;
     out.push_back(static_cast<char>(0x78)); // deflate, 32 KiB window
     out.push_back(static_cast<char>(0x01)); // no dictionary, check bits
-    {
-        // The codes' lengths take at most 316 symbols of 7 + 7 bits.
-        BitWriter bits(out, 600 + 6 * tokens.tokens.size());
-        writeCodes(bits, literals, usedCount(literals, 257), distances, usedCount(distances, 1));
-        writeTokens(bits, tokens.tokens, literals, distances);
-        bits.finish();
-    }
+    bits.finishInto(out);
     const std::uint32_t adler = libdeflate_adler32(1, data, size);
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>(adler >> shift));

@@ -12,7 +12,6 @@ namespace graphd {
 namespace {
 
 constexpr std::size_t kPixelBytes = 3;
-constexpr std::uint32_t kNotSeen = UINT32_MAX;
 
 // The helpers of the loop over places, which the compiler would otherwise
 // call rather than inline, at a cost of a third of the loop's time.
@@ -46,10 +45,10 @@ SITEGAUGE_INLINE std::size_t matchLength(const unsigned char *here, const unsign
 } // namespace
 
 RowTokeniser::RowTokeniser(const unsigned char *data, std::size_t size, std::size_t rowBytes)
-    : m_data(data), m_size(size), m_rowBytes(rowBytes), m_seen(std::size_t{2} << kHashBits, kNotSeen)
+    : m_data(data), m_size(size), m_rowBytes(rowBytes), m_seen(std::size_t{2} << kHashBits, 0)
 {}
 
-SITEGAUGE_INLINE std::uint32_t *RowTokeniser::slotOf(std::size_t at)
+SITEGAUGE_INLINE std::uint16_t *RowTokeniser::slotOf(std::size_t at)
 {
     std::uint32_t word;
     std::memcpy(&word, m_data + at, 4);
@@ -79,12 +78,11 @@ SITEGAUGE_INLINE RowTokeniser::Match RowTokeniser::matchAt(std::size_t at)
         best = {matchLength(m_data + at, m_data + at - m_rowBytes, most), m_rowBytes};
     consider(at, kPixelBytes, most, best);
     if (at + 4 <= m_size) {
-        std::uint32_t *seen = slotOf(at);
+        std::uint16_t *seen = slotOf(at);
         for (int i = 0; i < 2; ++i)
-            if (seen[i] != kNotSeen)
-                consider(at, at - seen[i], most, best);
+            consider(at, static_cast<std::uint16_t>(at - seen[i]), most, best);
         seen[1] = seen[0];
-        seen[0] = static_cast<std::uint32_t>(at);
+        seen[0] = static_cast<std::uint16_t>(at);
     }
     return best;
 }
@@ -97,9 +95,9 @@ SITEGAUGE_INLINE void RowTokeniser::noteInside(std::size_t at, std::size_t lengt
     if (length > kShortMatch)
         return;
     for (std::size_t i = at + 1; i < at + length && i + 4 <= m_size; ++i) {
-        std::uint32_t *seen = slotOf(i);
+        std::uint16_t *seen = slotOf(i);
         seen[1] = seen[0];
-        seen[0] = static_cast<std::uint32_t>(i);
+        seen[0] = static_cast<std::uint16_t>(i);
     }
 }
 
@@ -116,7 +114,6 @@ SITEGAUGE_INLINE void RowTokeniser::addMatch(DeflateTokens &out, const Match &ma
     ++out.distanceFrequencies[deflateDistanceCode(match.distance).symbol];
 }
 
-// A match is put off by a literal when the next place starts a longer one.
 DeflateTokens RowTokeniser::tokens()
 {
     DeflateTokens out;

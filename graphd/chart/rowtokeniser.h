@@ -25,12 +25,11 @@ struct DeflateTokens
     std::array<std::uint32_t, kDeflateDistanceSymbols> distanceFrequencies{};
 };
 
-// Turns a picture's scanlines into deflate tokens, greedily with one step of
-// lookahead. The repeats it looks at are the same place in the row above
-// (what the PNG `Up` filter would find), the pixel to the left (three bytes
-// back) and the last two places the next four bytes were seen, compared 16
-// bytes at a time; it notes nothing inside a long repeat, so its time
-// follows the picture's detail rather than its size.
+// Turns a picture's scanlines into deflate tokens, greedily, a short repeat
+// put off by a literal when the next place starts a longer one. The repeats it looks at are the same place in the row
+// above (what the PNG `Up` filter would find), the pixel to the left (three bytes back) and the last two places the
+// next four bytes were seen, compared 16 bytes at a time; it notes nothing inside a long repeat, so its time follows
+// the picture's detail rather than its size.
 //
 // `rowBytes` is 1 to 32768 (deflate's window).
 class RowTokeniser
@@ -46,12 +45,12 @@ private:
         std::size_t length = 0, distance = 0;
     };
     static constexpr std::size_t kShortMatch = 16; // places inside are noted
-    static constexpr std::size_t kGoodEnough = 32; // no lookahead past this
+    static constexpr std::size_t kGoodEnough = 8;  // no lookahead past this
     static constexpr int kHashBits = 15;
 
     Match matchAt(std::size_t at);
     void consider(std::size_t at, std::size_t distance, std::size_t most, Match &best) const;
-    std::uint32_t *slotOf(std::size_t at);
+    std::uint16_t *slotOf(std::size_t at);
     void noteInside(std::size_t at, std::size_t length);
     void addLiteral(DeflateTokens &out, std::size_t at) const;
     static void addMatch(DeflateTokens &out, const Match &match);
@@ -59,7 +58,10 @@ private:
     const unsigned char *m_data;
     std::size_t m_size;
     std::size_t m_rowBytes;
-    std::vector<std::uint32_t> m_seen; // two places per hash of four bytes
+    // The last two places each hash of four bytes was seen, their lowest 16
+    // bits: a place 64 KiB further back gives a wrong distance, which the
+    // bytes compared then refuse.
+    std::vector<std::uint16_t> m_seen;
 };
 
 } // namespace graphd
