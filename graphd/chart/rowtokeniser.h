@@ -44,7 +44,7 @@ private:
     {
         std::size_t length = 0, distance = 0;
     };
-    static constexpr std::size_t kShortMatch = 16; // places inside are noted
+    static constexpr std::size_t kShortMatch = 24; // places inside are noted
     static constexpr std::size_t kGoodEnough = 8;  // no lookahead past this
     static constexpr int kHashBits = 15;
 
