@@ -134,14 +134,21 @@ private:
 };
 
 // The filtered scanlines PNG deflates: a filter byte, then the row's bytes
-// (for `Up`, each byte minus the one above it).
-void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
+// (for `Up`, each byte minus the one above it). A deflater `following` the
+// rows is told of every 16 KiB or so written, which it takes while they are
+// still in the processor's caches.
+void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows, RowDeflater *following)
 {
+    constexpr std::size_t kChunk = 16 * 1024;
+    std::size_t told = 0;
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
     const std::size_t stride = rowBytes + 1;
     std::unique_ptr<unsigned char[]> above(new unsigned char[rowBytes]), current(new unsigned char[rowBytes]);
     for (int y = 0; y < image.height(); ++y) {
-        unsigned char *out = rows.data() + stride * static_cast<std::size_t>(y);
+        const std::size_t done = stride * static_cast<std::size_t>(y);
+        if (following && done - told >= kChunk)
+            following->written(told = done);
+        unsigned char *out = rows.data() + done;
         if (filter == PngRowFilter::None || y == 0) {
             out[0] = kFilterNone;
             packRow(image, y, out + 1);
@@ -157,13 +164,20 @@ void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
     }
 }
 
-std::string compressed(const Bytes &rows, std::size_t rowBytes, const PngSettings &settings)
+// The image's rows, filtered and compressed.
+std::string compressedRows(const QImage &image, const PngSettings &settings)
 {
     // The level is checked whichever deflater runs, so that a setting is
     // refused the same way on every picture.
     checkLevel(settings.deflateLevel);
-    if (settings.deflater == PngDeflater::Rows && rowBytes <= kLongestRow)
-        return deflateRows(rows.data(), rows.size(), rowBytes);
+    const std::size_t stride = static_cast<std::size_t>(image.width()) * 3 + 1;
+    Bytes rows(stride * static_cast<std::size_t>(image.height()));
+    if (settings.deflater == PngDeflater::Rows && stride <= kLongestRow) {
+        RowDeflater deflater(rows.data(), rows.size(), stride);
+        fillFilteredRows(image, settings.filter, rows, &deflater);
+        return deflater.finish();
+    }
+    fillFilteredRows(image, settings.filter, rows, nullptr);
     libdeflate_compressor &compressor = compressorFor(settings.deflateLevel);
     Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
     const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
@@ -180,9 +194,7 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
         throw PngEncodeError("PNG encoding failed: the image is empty");
     const bool packable = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888;
     const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
-    Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
-    fillFilteredRows(rgb, settings.filter, rows);
-    const std::string data = compressed(rows, static_cast<std::size_t>(rgb.width()) * 3 + 1, settings);
+    const std::string data = compressedRows(rgb, settings);
 
     std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
     png.reserve(png.size() + data.size() + 64);

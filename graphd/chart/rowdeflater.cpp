@@ -169,13 +169,33 @@ void writeTokens(BitWriter &bits, const std::vector<DeflateToken> &tokens, const
     bits.add(literals, kDeflateEndOfBlock);
 }
 
-} // namespace
-
-std::string deflateRows(const unsigned char *data, std::size_t size, std::size_t rowBytes)
+std::size_t rowsInReach(std::size_t rowBytes)
 {
     if (rowBytes == 0 || rowBytes > kLongestRow)
         throw std::invalid_argument("deflateRows: rows of " + std::to_string(rowBytes) + " bytes are out of reach");
-    const DeflateTokens tokens = RowTokeniser(data, size, rowBytes).tokens();
+    return rowBytes;
+}
+
+} // namespace
+
+RowDeflater::RowDeflater(const unsigned char *data, std::size_t size, std::size_t rowBytes)
+    : m_data(data), m_size(size), m_tokeniser(data, size, rowsInReach(rowBytes))
+{}
+
+void RowDeflater::written(std::size_t bytes)
+{
+    bytes = std::min(bytes, m_size);
+    m_tokeniser.advance(bytes);
+    if (bytes > m_checked) {
+        m_adler = libdeflate_adler32(m_adler, m_data + m_checked, bytes - m_checked);
+        m_checked = bytes;
+    }
+}
+
+std::string RowDeflater::finish()
+{
+    written(m_size);
+    const DeflateTokens tokens = m_tokeniser.tokens();
     const HuffmanCode literals = HuffmanCode::forFrequencies(
         std::vector<std::uint32_t>(tokens.literalFrequencies.begin(), tokens.literalFrequencies.end()), 15);
     const HuffmanCode distances = HuffmanCode::forFrequencies(
@@ -189,10 +209,14 @@ std::string deflateRows(const unsigned char *data, std::size_t size, std::size_t
     out.push_back(static_cast<char>(0x78)); // deflate, 32 KiB window
     out.push_back(static_cast<char>(0x01)); // no dictionary, check bits
     bits.finishInto(out);
-    const std::uint32_t adler = libdeflate_adler32(1, data, size);
     for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>(adler >> shift));
+        out.push_back(static_cast<char>(m_adler >> shift));
     return out;
+}
+
+std::string deflateRows(const unsigned char *data, std::size_t size, std::size_t rowBytes)
+{
+    return RowDeflater(data, size, rowBytes).finish();
 }
 
 } // namespace graphd

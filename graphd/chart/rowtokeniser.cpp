@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -46,7 +47,9 @@ SITEGAUGE_INLINE std::size_t matchLength(const unsigned char *here, const unsign
 
 RowTokeniser::RowTokeniser(const unsigned char *data, std::size_t size, std::size_t rowBytes)
     : m_data(data), m_size(size), m_rowBytes(rowBytes), m_seen(std::size_t{2} << kHashBits, 0)
-{}
+{
+    m_out.tokens.reserve(m_size / 32 + 1024);
+}
 
 SITEGAUGE_INLINE std::uint16_t *RowTokeniser::slotOf(std::size_t at)
 {
@@ -101,46 +104,58 @@ SITEGAUGE_INLINE void RowTokeniser::noteInside(std::size_t at, std::size_t lengt
     }
 }
 
-SITEGAUGE_INLINE void RowTokeniser::addLiteral(DeflateTokens &out, std::size_t at) const
+SITEGAUGE_INLINE void RowTokeniser::addLiteral(std::size_t at)
 {
-    out.tokens.push_back({m_data[at], 0});
-    ++out.literalFrequencies[m_data[at]];
+    m_out.tokens.push_back({m_data[at], 0});
+    ++m_out.literalFrequencies[m_data[at]];
 }
 
-SITEGAUGE_INLINE void RowTokeniser::addMatch(DeflateTokens &out, const Match &match)
+SITEGAUGE_INLINE void RowTokeniser::addMatch(const Match &match)
 {
-    out.tokens.push_back({static_cast<std::uint16_t>(match.length), static_cast<std::uint16_t>(match.distance)});
-    ++out.literalFrequencies[deflateLengthCode(match.length).symbol];
-    ++out.distanceFrequencies[deflateDistanceCode(match.distance).symbol];
+    m_out.tokens.push_back({static_cast<std::uint16_t>(match.length), static_cast<std::uint16_t>(match.distance)});
+    ++m_out.literalFrequencies[deflateLengthCode(match.length).symbol];
+    ++m_out.distanceFrequencies[deflateDistanceCode(match.distance).symbol];
 }
 
-DeflateTokens RowTokeniser::tokens()
+// A short match is put off by a literal when the next place starts a longer
+// one.
+void RowTokeniser::advance(std::size_t written)
 {
-    DeflateTokens out;
-    out.tokens.reserve(m_size / 32 + 1024);
-    std::size_t at = 0;
-    Match match = m_size > 0 ? matchAt(0) : Match{};
-    while (at < m_size) {
+    const std::size_t end = written >= m_size ? m_size : written > kReach ? written - kReach : 0;
+    // Kept in locals: the compiler cannot tell that the tokens' writes leave
+    // the members alone.
+    std::size_t at = m_at;
+    Match next = m_next;
+    bool haveNext = m_haveNext;
+    while (at < end) {
+        const Match match = haveNext ? next : matchAt(at);
+        haveNext = false;
         if (match.length >= kDeflateShortestMatch && match.length < kGoodEnough && at + 1 < m_size) {
-            const Match next = matchAt(at + 1);
+            next = matchAt(at + 1);
             if (next.length > match.length) {
-                addLiteral(out, at++);
-                match = next;
+                addLiteral(at++);
+                haveNext = true;
                 continue;
             }
         }
         if (match.length >= kDeflateShortestMatch) {
-            addMatch(out, match);
+            addMatch(match);
             noteInside(at, match.length);
             at += match.length;
         } else {
-            addLiteral(out, at++);
+            addLiteral(at++);
         }
-        if (at < m_size)
-            match = matchAt(at);
     }
-    ++out.literalFrequencies[kDeflateEndOfBlock];
-    return out;
+    m_at = at;
+    m_next = next;
+    m_haveNext = haveNext;
+}
+
+DeflateTokens RowTokeniser::tokens()
+{
+    advance(m_size);
+    ++m_out.literalFrequencies[kDeflateEndOfBlock];
+    return std::move(m_out);
 }
 
 } // namespace graphd

@@ -82,6 +82,8 @@ class TestRowDeflater : public QObject
 private slots:
     void decodesToEveryByte_data();
     void decodesToEveryByte();
+    void rowsFollowedAsWrittenGiveTheSameStream_data();
+    void rowsFollowedAsWrittenGiveTheSameStream();
     void picturesShrink();
     void rowsBeyondReachAreRefused();
     void codesAreCompleteAndWithinTheirLimit_data();
@@ -146,6 +148,41 @@ void TestRowDeflater::decodesToEveryByte()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(back.size(), static_cast<std::size_t>(data.size()));
     QVERIFY(std::equal(back.begin(), back.end(), bytes));
+}
+
+void TestRowDeflater::rowsFollowedAsWrittenGiveTheSameStream_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("a byte at a time") << 1;
+    QTest::newRow("less than a match reaches") << 200;
+    QTest::newRow("a row and a bit") << 1925;
+    QTest::newRow("16 KiB") << 16384;
+    QTest::newRow("all at once") << (1 << 30);
+}
+
+void TestRowDeflater::rowsFollowedAsWrittenGiveTheSameStream()
+{
+    QFETCH(int, step);
+    const Bytes rows = chartLikeRows(640, 48);
+    const std::size_t rowBytes = 640 * 3 + 1;
+    const std::string whole = deflateRows(rows.data(), rows.size(), rowBytes);
+    // Written into a buffer as it goes, the bytes past the ones told of
+    // still unwritten, as the PNG encoder does.
+    Bytes growing(rows.size(), 0xAA);
+    RowDeflater following(growing.data(), growing.size(), rowBytes);
+    for (std::size_t told = 0; told < rows.size();) {
+        const std::size_t next = std::min(rows.size(), told + static_cast<std::size_t>(step));
+        std::copy(rows.begin() + static_cast<std::ptrdiff_t>(told), rows.begin() + static_cast<std::ptrdiff_t>(next),
+                  growing.begin() + static_cast<std::ptrdiff_t>(told));
+        following.written(told = next);
+    }
+    const std::string stream = following.finish();
+    QCOMPARE(stream.size(), whole.size());
+    QVERIFY(stream == whole);
+    Bytes back;
+    const QString problem = inflated(stream, back, rows.size());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(back == rows);
 }
 
 void TestRowDeflater::picturesShrink()
