@@ -158,4 +158,6 @@ DeflateTokens RowTokeniser::tokens()
     return std::move(m_out);
 }
 
+#undef SITEGAUGE_INLINE
+
 } // namespace graphd
