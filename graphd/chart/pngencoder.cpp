@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace graphd {
 
 namespace {
@@ -61,20 +65,52 @@ void appendChunk(std::string &out, const char type[4], const void *data, std::si
     appendBigEndian(out, crc);
 }
 
+// Pixels 0xffRRGGBB as bytes R, G, B: each pixel's bytes reversed and
+// shifted, written four bytes at a time, the fourth overwritten by the next.
+void packPixels(const QRgb *pixels, std::size_t count, unsigned char *out)
+{
+    if (count == 0)
+        return;
+    for (const QRgb *last = pixels + count - 1; pixels != last; ++pixels, out += 3) {
+        const std::uint32_t rgb = __builtin_bswap32(*pixels) >> 8;
+        std::memcpy(out, &rgb, 4);
+    }
+    out[0] = static_cast<unsigned char>(*pixels >> 16);
+    out[1] = static_cast<unsigned char>(*pixels >> 8);
+    out[2] = static_cast<unsigned char>(*pixels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same four pixels at a time with one byte shuffle, where the processor
+// has it (SSSE3); each store's last four bytes are the next one's first.
+[[gnu::target("ssse3")]] void packPixelsShuffled(const QRgb *pixels, std::size_t count, unsigned char *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t x = 0;
+    for (; x + 6 <= count; x += 4, out += 12) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(four, order));
+    }
+    packPixels(pixels + x, count - x, out);
+}
+
+const bool kHasShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
 // Writes one image row as packed RGB bytes.
 void packRow(const QImage &image, int y, unsigned char *out)
 {
-    const int width = image.width();
+    const auto width = static_cast<std::size_t>(image.width());
     if (image.format() == QImage::Format_RGB888) {
-        std::memcpy(out, image.constScanLine(y), static_cast<std::size_t>(width) * 3);
+        std::memcpy(out, image.constScanLine(y), width * 3);
         return;
     }
     const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (const QRgb *end = pixels + width; pixels != end; ++pixels, out += 3) {
-        out[0] = static_cast<unsigned char>(*pixels >> 16);
-        out[1] = static_cast<unsigned char>(*pixels >> 8);
-        out[2] = static_cast<unsigned char>(*pixels);
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasShuffle)
+        return packPixelsShuffled(pixels, width, out);
+#endif
+    packPixels(pixels, width, out);
 }
 
 // A byte buffer left as the allocator gives it: the encoder writes every byte
@@ -98,14 +134,21 @@ private:
 };
 
 // The filtered scanlines PNG deflates: a filter byte, then the row's bytes
-// (for `Up`, each byte minus the one above it).
-void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
+// (for `Up`, each byte minus the one above it). A deflater `following` the
+// rows is told of every 16 KiB or so written, which it takes while they are
+// still in the processor's caches.
+void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows, RowDeflater *following)
 {
+    constexpr std::size_t kChunk = 16 * 1024;
+    std::size_t told = 0;
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
     const std::size_t stride = rowBytes + 1;
     std::unique_ptr<unsigned char[]> above(new unsigned char[rowBytes]), current(new unsigned char[rowBytes]);
     for (int y = 0; y < image.height(); ++y) {
-        unsigned char *out = rows.data() + stride * static_cast<std::size_t>(y);
+        const std::size_t done = stride * static_cast<std::size_t>(y);
+        if (following && done - told >= kChunk)
+            following->written(told = done);
+        unsigned char *out = rows.data() + done;
         if (filter == PngRowFilter::None || y == 0) {
             out[0] = kFilterNone;
             packRow(image, y, out + 1);
@@ -121,13 +164,20 @@ void fillFilteredRows(const QImage &image, PngRowFilter filter, Bytes &rows)
     }
 }
 
-std::string compressed(const Bytes &rows, std::size_t rowBytes, const PngSettings &settings)
+// The image's rows, filtered and compressed.
+std::string compressedRows(const QImage &image, const PngSettings &settings)
 {
     // The level is checked whichever deflater runs, so that a setting is
     // refused the same way on every picture.
     checkLevel(settings.deflateLevel);
-    if (settings.deflater == PngDeflater::Rows && rowBytes <= kLongestRow)
-        return deflateRows(rows.data(), rows.size(), rowBytes);
+    const std::size_t stride = static_cast<std::size_t>(image.width()) * 3 + 1;
+    Bytes rows(stride * static_cast<std::size_t>(image.height()));
+    if (settings.deflater == PngDeflater::Rows && stride <= kLongestRow) {
+        RowDeflater deflater(rows.data(), rows.size(), stride);
+        fillFilteredRows(image, settings.filter, rows, &deflater);
+        return deflater.finish();
+    }
+    fillFilteredRows(image, settings.filter, rows, nullptr);
     libdeflate_compressor &compressor = compressorFor(settings.deflateLevel);
     Bytes out(libdeflate_zlib_compress_bound(&compressor, rows.size()));
     const std::size_t size = libdeflate_zlib_compress(&compressor, rows.data(), rows.size(), out.data(), out.size());
@@ -144,9 +194,7 @@ std::string encodePng(const QImage &image, const PngSettings &settings)
         throw PngEncodeError("PNG encoding failed: the image is empty");
     const bool packable = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_RGB888;
     const QImage rgb = packable ? image : image.convertToFormat(QImage::Format_RGB888);
-    Bytes rows((static_cast<std::size_t>(rgb.width()) * 3 + 1) * static_cast<std::size_t>(rgb.height()));
-    fillFilteredRows(rgb, settings.filter, rows);
-    const std::string data = compressed(rows, static_cast<std::size_t>(rgb.width()) * 3 + 1, settings);
+    const std::string data = compressedRows(rgb, settings);
 
     std::string png(reinterpret_cast<const char *>(kSignature), sizeof kSignature);
     png.reserve(png.size() + data.size() + 64);

@@ -39,8 +39,8 @@ std::unordered_map<std::string, ThreadStore> &threadStores()
 // Part of every tag, and changed whenever the drawing changes: the same
 // request on the same content then gets a new tag, so no cache keeps an
 // older picture under a tag that now names other bytes. Raise it by one with
-// every change to what a chart looks like.
-constexpr int kDrawingEdition = 4;
+// every change to what a chart looks like or to the bytes of its file.
+constexpr int kDrawingEdition = 5;
 
 // What a client is told when the store cannot be read: the reason, which
 // names the server's files, goes to the log only.

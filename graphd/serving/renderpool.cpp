@@ -8,7 +8,9 @@ RenderPool::RenderPool(int threads)
 {
     const int count = std::max(1, threads);
     for (int i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { work(); });
+        m_workers.push_back(std::make_unique<Worker>());
+    for (int i = 0; i < count; ++i)
+        m_threads.emplace_back([this, worker = m_workers[static_cast<std::size_t>(i)].get()] { work(*worker); });
 }
 
 RenderPool::~RenderPool()
@@ -18,13 +20,20 @@ RenderPool::~RenderPool()
 
 bool RenderPool::submit(Task task, Dropped dropped)
 {
+    Worker *woken = nullptr;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return false;
         m_queue.push_back({std::move(task), std::move(dropped), Clock::now()});
+        if (!m_idle.empty()) {
+            woken = m_idle.back();
+            m_idle.pop_back();
+            woken->called = true;
+        }
     }
-    m_wake.notify_one();
+    if (woken)
+        woken->wake.notify_one();
     return true;
 }
 
@@ -44,13 +53,12 @@ void RenderPool::stop()
 std::deque<RenderPool::Queued> RenderPool::takeWaiting(bool stopping)
 {
     std::deque<Queued> left;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = m_stopping || stopping;
-        left.swap(m_queue);
-    }
+    std::lock_guard lock(m_mutex);
+    m_stopping = m_stopping || stopping;
+    left.swap(m_queue);
     if (stopping)
-        m_wake.notify_all();
+        for (const std::unique_ptr<Worker> &worker : m_workers)
+            worker->wake.notify_one();
     return left;
 }
 
@@ -73,21 +81,33 @@ std::size_t RenderPool::running() const
     return m_running;
 }
 
-void RenderPool::work()
+std::size_t RenderPool::idle() const
 {
+    std::lock_guard lock(m_mutex);
+    return m_idle.size();
+}
+
+void RenderPool::work(Worker &self)
+{
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        Queued next;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            next = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_running;
+        if (m_queue.empty() && !m_stopping) {
+            self.called = false;
+            m_idle.push_back(&self);
+            self.wake.wait(lock, [&] { return self.called || m_stopping; });
+            if (!self.called)
+                m_idle.erase(std::find(m_idle.begin(), m_idle.end(), &self));
+            continue;
         }
+        if (m_queue.empty())
+            return;
+        Queued next = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_running;
+        lock.unlock();
         next.task(Clock::now() - next.since);
-        std::lock_guard lock(m_mutex);
+        next = {};
+        lock.lock();
         --m_running;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,7 +15,10 @@ namespace graphd {
 // The threads that draw, so that the network threads never do: a fixed
 // number, at most the cores, taking tasks first come, first served. A task
 // is told how long it waited, so it can answer "busy" instead of drawing
-// for a client who has waited too long already.
+// for a client who has waited too long already. A new task wakes the thread
+// that went idle last, whose caches still hold the last chart's fonts, store
+// pages and buffers; taking turns among all the threads would leave them
+// cold for every chart drawn one at a time.
 class RenderPool
 {
 public:
@@ -38,6 +42,7 @@ public:
     int threads() const { return static_cast<int>(m_threads.size()); }
     std::size_t waiting() const;
     std::size_t running() const;
+    std::size_t idle() const; // threads waiting for a task
 
 private:
     struct Queued
@@ -46,13 +51,20 @@ private:
         Dropped dropped;
         Clock::time_point since;
     };
-    void work();
+    // A thread's own wake-up, so that the pool chooses which one wakes.
+    struct Worker
+    {
+        std::condition_variable wake;
+        bool called = false;
+    };
+    void work(Worker &self);
     // Empties the queue; with `stopping`, takes no task from now on.
     std::deque<Queued> takeWaiting(bool stopping);
     static void drop(std::deque<Queued> tasks);
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<Worker *> m_idle; // the last to go idle last
     std::deque<Queued> m_queue;
     bool m_stopping = false;
     std::size_t m_running = 0;

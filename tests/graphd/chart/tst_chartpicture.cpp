@@ -479,6 +479,13 @@ void TestChartPicture::pngKeepsEveryPixel_data()
     QTest::newRow("RGB888 input") << noise.convertToFormat(QImage::Format_RGB888) << level << up << rows;
     QTest::newRow("one pixel") << noise.copy(5, 5, 1, 1) << level << none << rows;
     QTest::newRow("rows beyond the own deflater's reach") << wide << level << none << rows;
+    QTest::newRow("the widest rows in the own deflater's reach") << wide.copy(0, 0, 10922, 3) << level << none << rows;
+    QImage flat(640, 480, QImage::Format_RGB32);
+    flat.fill(0xff336699u);
+    QTest::newRow("one colour") << flat << level << none << rows;
+    // Rows are packed four pixels at a time and the last up to five one by one.
+    for (const int width : {1, 2, 5, 6, 7, 9, 10, 17})
+        QTest::addRow("noise %d pixels wide", width) << noise.copy(0, 0, width, 7) << level << none << rows;
 }
 
 void TestChartPicture::pngKeepsEveryPixel()

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,25 @@ Bytes chartLikeRows(int width, int height)
     return rows;
 }
 
+// `rows` rows of `rowBytes` bytes, the first from `source`, each next one the
+// row above with a byte changed every `every` bytes (none for 0), from a
+// place that moves along by a byte a row.
+Bytes rowsAlike(const Bytes &source, std::size_t rowBytes, int rows, std::size_t every)
+{
+    Bytes out(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(rowBytes));
+    for (int y = 1; y < rows; ++y) {
+        const std::size_t at = out.size();
+        out.resize(at + rowBytes);
+        std::copy_n(out.data() + at - rowBytes, rowBytes, out.data() + at);
+        if (every == 0)
+            continue;
+        unsigned char *row = out.data() + at;
+        for (std::size_t x = static_cast<std::size_t>(y) % rowBytes; x < rowBytes; x += every)
+            row[x] = static_cast<unsigned char>(row[x] + 1);
+    }
+    return out;
+}
+
 } // namespace
 
 class TestRowDeflater : public QObject
@@ -62,6 +82,8 @@ class TestRowDeflater : public QObject
 private slots:
     void decodesToEveryByte_data();
     void decodesToEveryByte();
+    void rowsFollowedAsWrittenGiveTheSameStream_data();
+    void rowsFollowedAsWrittenGiveTheSameStream();
     void picturesShrink();
     void rowsBeyondReachAreRefused();
     void codesAreCompleteAndWithinTheirLimit_data();
@@ -98,6 +120,21 @@ void TestRowDeflater::decodesToEveryByte_data()
     QTest::newRow("odd width") << bytes(chartLikeRows(121, 97)) << 121 * 3 + 1;
     QTest::newRow("widest row in reach") << bytes(chartLikeRows(10922, 4)) << 10922 * 3 + 1;
     QTest::newRow("a row as long as the window") << QByteArray(3 * 32768, 'q') << 32768;
+    QTest::newRow("rows of one pixel") << bytes(chartLikeRows(1, 300)) << 4;
+    QTest::newRow("the first row only") << bytes(chartLikeRows(640, 1)) << 640 * 3 + 1;
+    QTest::newRow("every row the one above") << bytes(rowsAlike(noise, 331, 40, 0)) << 331;
+    QTest::newRow("each row one byte off the one above") << bytes(rowsAlike(noise, 331, 400, 1)) << 331;
+    QTest::newRow("each row off the one above every 17 bytes") << bytes(rowsAlike(noise, 331, 60, 17)) << 331;
+    // From the second row on, repeats of the row above in pieces of 258
+    // bytes, the last `tail` bytes long: one that ends at the last byte, or
+    // the last byte off, after compares of 16, 8 and single bytes.
+    for (const int tail : {1, 2, 3, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 257, 258}) {
+        Bytes rows = rowsAlike(noise, 301, 4, 0);
+        rows.resize(301 + 258 + static_cast<std::size_t>(tail));
+        QTest::addRow("a match to the end, the last %d bytes long", tail) << bytes(rows) << 301;
+        rows.back() ^= 1;
+        QTest::addRow("the last byte off, in a match %d bytes long", tail) << bytes(rows) << 301;
+    }
 }
 
 void TestRowDeflater::decodesToEveryByte()
@@ -111,6 +148,41 @@ void TestRowDeflater::decodesToEveryByte()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(back.size(), static_cast<std::size_t>(data.size()));
     QVERIFY(std::equal(back.begin(), back.end(), bytes));
+}
+
+void TestRowDeflater::rowsFollowedAsWrittenGiveTheSameStream_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("a byte at a time") << 1;
+    QTest::newRow("less than a match reaches") << 200;
+    QTest::newRow("a row and a bit") << 1925;
+    QTest::newRow("16 KiB") << 16384;
+    QTest::newRow("all at once") << (1 << 30);
+}
+
+void TestRowDeflater::rowsFollowedAsWrittenGiveTheSameStream()
+{
+    QFETCH(int, step);
+    const Bytes rows = chartLikeRows(640, 48);
+    const std::size_t rowBytes = 640 * 3 + 1;
+    const std::string whole = deflateRows(rows.data(), rows.size(), rowBytes);
+    // Written into a buffer as it goes, the bytes past the ones told of
+    // still unwritten, as the PNG encoder does.
+    Bytes growing(rows.size(), 0xAA);
+    RowDeflater following(growing.data(), growing.size(), rowBytes);
+    for (std::size_t told = 0; told < rows.size();) {
+        const std::size_t next = std::min(rows.size(), told + static_cast<std::size_t>(step));
+        std::copy(rows.begin() + static_cast<std::ptrdiff_t>(told), rows.begin() + static_cast<std::ptrdiff_t>(next),
+                  growing.begin() + static_cast<std::ptrdiff_t>(told));
+        following.written(told = next);
+    }
+    const std::string stream = following.finish();
+    QCOMPARE(stream.size(), whole.size());
+    QVERIFY(stream == whole);
+    Bytes back;
+    const QString problem = inflated(stream, back, rows.size());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(back == rows);
 }
 
 void TestRowDeflater::picturesShrink()

@@ -39,19 +39,19 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("sha256");
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-                                     << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
-                                     << "b184af01d37fad6f4c0d5cf92837d5108dd9fc5452d76e3dc79f12393bdff098";
+                                     << "\"e55af5d48a40953e-56c3a4d79abe6d02\""
+                                     << "97b3d6ca58d667ab24d81ac67b8de5fa6a5121b71a53a7c53d43e0eed6ac5d34";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-                                       << "\"f29ff88d33701864-56c3a4d79abe6d02\""
-                                       << "bcb3ed0e2917e81e88953cd2000d1855d78ffc74a9d7d393a18f01b01a5cec0e";
+                                       << "\"c8287fb1f2142f8d-56c3a4d79abe6d02\""
+                                       << "3cb0b82b21a872ff5c9245d1f175732cad4441ca5e51edce9a1339ee57ab66a7";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
-        << "dc7972aaa61b8bb91b2bebfd66ef279628c6f682938b51062c3e11f1b5584f9b";
+        << "\"452c29d339601bc1-56c3a4d79abe6d02\""
+        << "9fd24f9a76920dc45c9ebc6aeb8b37a47e071bd646435879b09ae049706316af";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
-        << "f96b812d3e762253a26a59162e6d0e04be81f0471f62a5d51f275a6121061bf5";
+        << "\"9fa9362c2ff262e9-56c3a4d79abe6d02\""
+        << "6c19b489f0ecd11c7f87abd51ce21d381b9d0b17b5c815ed2a1e302f13ead9ea";
 }
 
 void TestViewerChart::viewerAddressesAnswerAsPinned()
