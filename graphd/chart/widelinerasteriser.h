@@ -50,6 +50,9 @@ public:
 private:
     void addSegment(QPointF from, QPointF to, const WideLineStyle &style, double along, bool flatStart, bool flatEnd);
     void addBevel(QPointF joint, QPointF in, QPointF out, const WideLineStyle &style, double along);
+    // Notes that row y's cover may be set from x = first to last.
+    void markRow(int y, int first, int last);
+    std::uint8_t *coverRow(int y) { return m_cover.data() + static_cast<std::size_t>(y) * m_width; }
 
     QImage &m_image;
     int m_width;
@@ -58,7 +61,13 @@ private:
     // large, as a fresh picture-sized buffer costs more in page faults than
     // in drawing.
     std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> m_cover;
-    std::vector<QRect> m_touched; // the boxes m_cover may be set in
+    // Which chunks of kChunkPixels of each row m_cover may be set in, a bit
+    // each, m_wordsPerRow words a row; rows m_dirtyTop to m_dirtyBottom.
+    static constexpr int kChunkPixels = 32;
+    int m_wordsPerRow;
+    std::vector<std::uint64_t> m_dirty;
+    int m_dirtyTop;
+    int m_dirtyBottom = -1;
 };
 
 } // namespace graphd
