@@ -220,6 +220,35 @@ std::uint32_t blended(std::uint32_t pixel, QRgb colour, std::uint8_t cover)
     return cover == 255 ? (0xff000000u | colour) : mixed(pixel, colour, cover);
 }
 
+#if defined(__SSE2__)
+// Two pixels' channels (16 bits each) mixed with the colour's by their cover:
+// (pixel * (255 - cover) + colour * cover + 127) / 255, as mixed() works it out.
+__m128i mixedLanes(__m128i pixels, __m128i colour, __m128i cover)
+{
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(pixels, _mm_sub_epi16(_mm_set1_epi16(255), cover)),
+                                                    _mm_mullo_epi16(colour, cover)),
+                                      _mm_set1_epi16(127));
+    // x / 255 for x below 65535.
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1)), _mm_srli_epi16(sum, 8)), 8);
+}
+
+// Blends four pixels by their cover bytes: a cover of 0 leaves a pixel as it
+// is, 255 gives the colour.
+void blendFour(std::uint32_t *pixels, const std::uint8_t *cover, QRgb colour)
+{
+    std::int32_t four;
+    std::memcpy(&four, cover, sizeof four);
+    const __m128i bytes = _mm_cvtsi32_si128(four), zero = _mm_setzero_si128();
+    const __m128i perChannel = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, bytes), _mm_unpacklo_epi8(bytes, bytes));
+    const __m128i colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), zero);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels));
+    const __m128i low = mixedLanes(_mm_unpacklo_epi8(old, zero), colourLanes, _mm_unpacklo_epi8(perChannel, zero));
+    const __m128i high = mixedLanes(_mm_unpackhi_epi8(old, zero), colourLanes, _mm_unpackhi_epi8(perChannel, zero));
+    const __m128i result = _mm_or_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(static_cast<int>(0xff000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels), result);
+}
+#endif
+
 // Blends the cover of pixels from to to (past the last) into a row and
 // clears it, skipping eight uncovered pixels at a time.
 void blendChunk(std::uint32_t *row, std::uint8_t *cover, int from, int to, QRgb colour)
@@ -230,9 +259,14 @@ void blendChunk(std::uint32_t *row, std::uint8_t *cover, int from, int to, QRgb 
         std::memcpy(&eight, cover + x, sizeof eight);
         if (eight == 0)
             continue;
+#if defined(__SSE2__)
+        blendFour(row + x, cover + x, colour);
+        blendFour(row + x + 4, cover + x + 4, colour);
+#else
         for (int i = x; i < x + 8; ++i)
             if (cover[i] != 0)
                 row[i] = blended(row[i], colour, cover[i]);
+#endif
         std::memset(cover + x, 0, 8);
     }
     for (; x < to; ++x)
