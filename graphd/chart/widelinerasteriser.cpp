@@ -1,5 +1,7 @@
 #include "widelinerasteriser.h"
 
+#include "vectorstate.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -48,14 +50,30 @@ std::uint32_t mixed(std::uint32_t pixel, QRgb colour, unsigned cover)
 
 } // namespace
 
+namespace {
+
+using CoverBuffer = std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>>;
+
+// The last cover buffer a rasteriser of this thread had, all zeros: a chart
+// drawn after another of its size needs no fresh one. Larger buffers are
+// given back, not kept.
+thread_local CoverBuffer t_spareCover;
+constexpr std::size_t kSpareCoverLimit = std::size_t{2} << 20;
+
+} // namespace
+
 WideLineRasteriser::WideLineRasteriser(QImage &image)
     : m_image(image), m_width(image.width()), m_height(image.height()),
-      m_cover(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) + kKernelLanes, 0),
       m_wordsPerRow((m_width + kChunkPixels * 64 - 1) / (kChunkPixels * 64)),
       m_dirty(static_cast<std::size_t>(m_wordsPerRow) * static_cast<std::size_t>(m_height), 0), m_dirtyTop(m_height)
 {
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         throw std::invalid_argument("WideLineRasteriser needs a 32-bit opaque picture");
+    const std::size_t bytes = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) + kKernelLanes;
+    if (t_spareCover.size() == bytes)
+        m_cover.swap(t_spareCover);
+    else
+        m_cover.assign(bytes, 0);
 }
 
 namespace {
@@ -318,6 +336,8 @@ int straightRunEnd(const QPointF *points, int count, int from)
 
 void WideLineRasteriser::add(const QPointF *points, int count, const WideLineStyle &style, double along)
 {
+    // The painter's work before this leaves the wide registers in use.
+    releaseWideVectorRegisters();
     QPointF before;
     for (int i = 0; i + 1 < count;) {
         const int end = straightRunEnd(points, count, i);
@@ -418,23 +438,39 @@ void WideLineRasteriser::markRow(int y, int first, int last)
         words[chunk / 64] |= std::uint64_t(1) << (chunk % 64);
 }
 
-void WideLineRasteriser::blend(const WideLineStyle &style)
+template <typename At>
+void WideLineRasteriser::takeMarked(At &&at)
 {
-    uchar *bits = m_image.bits();
-    const qsizetype stride = m_image.bytesPerLine();
     for (int y = m_dirtyTop; y <= m_dirtyBottom; ++y) {
-        auto *row = reinterpret_cast<std::uint32_t *>(bits + y * stride);
         std::uint64_t *words = m_dirty.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_wordsPerRow);
         for (int word = 0; word < m_wordsPerRow; ++word) {
             for (std::uint64_t chunks = words[word]; chunks != 0; chunks &= chunks - 1) {
                 const int from = (word * 64 + std::countr_zero(chunks)) * kChunkPixels;
-                blendChunk(row, coverRow(y), from, std::min(m_width, from + kChunkPixels), style.colour);
+                at(y, from, std::min(m_width, from + kChunkPixels));
             }
             words[word] = 0;
         }
     }
     m_dirtyTop = m_height;
     m_dirtyBottom = -1;
+}
+
+void WideLineRasteriser::blend(const WideLineStyle &style)
+{
+    releaseWideVectorRegisters();
+    uchar *bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
+    takeMarked([&](int y, int from, int to) {
+        blendChunk(reinterpret_cast<std::uint32_t *>(bits + y * stride), coverRow(y), from, to, style.colour);
+    });
+}
+
+WideLineRasteriser::~WideLineRasteriser()
+{
+    // A shape never blended leaves cover behind.
+    takeMarked([this](int y, int from, int to) { std::fill(coverRow(y) + from, coverRow(y) + to, 0); });
+    if (m_cover.size() <= kSpareCoverLimit)
+        t_spareCover.swap(m_cover);
 }
 
 } // namespace graphd

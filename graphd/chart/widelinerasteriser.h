@@ -35,6 +35,9 @@ public:
     // The image must be Format_RGB32 or Format_ARGB32 and opaque, and must
     // outlive the rasteriser.
     explicit WideLineRasteriser(QImage &image);
+    ~WideLineRasteriser();
+    WideLineRasteriser(const WideLineRasteriser &) = delete;
+    WideLineRasteriser &operator=(const WideLineRasteriser &) = delete;
 
     // Adds a polyline of `count` points to the current shape; `along` is how
     // far into the dash pattern its first point lies.
@@ -52,6 +55,10 @@ private:
     void addBevel(QPointF joint, QPointF in, QPointF out, const WideLineStyle &style, double along);
     // Notes that row y's cover may be set from x = first to last.
     void markRow(int y, int first, int last);
+    // Calls at(y, from, to) for each marked chunk of each marked row, then
+    // unmarks them all.
+    template <typename At>
+    void takeMarked(At &&at);
     std::uint8_t *coverRow(int y) { return m_cover.data() + static_cast<std::size_t>(y) * m_width; }
 
     QImage &m_image;
@@ -59,7 +66,7 @@ private:
     int m_height;
     // The current shape's cover, 0 where it has none; in huge pages when
     // large, as a fresh picture-sized buffer costs more in page faults than
-    // in drawing.
+    // in drawing. A small one is kept for the thread's next rasteriser.
     std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> m_cover;
     // Which chunks of kChunkPixels of each row m_cover may be set in, a bit
     // each, m_wordsPerRow words a row; rows m_dirtyTop to m_dirtyBottom.
