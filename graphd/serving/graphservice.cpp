@@ -40,7 +40,7 @@ std::unordered_map<std::string, ThreadStore> &threadStores()
 // request on the same content then gets a new tag, so no cache keeps an
 // older picture under a tag that now names other bytes. Raise it by one with
 // every change to what a chart looks like.
-constexpr int kDrawingEdition = 4;
+constexpr int kDrawingEdition = 5;
 
 // What a client is told when the store cannot be read: the reason, which
 // names the server's files, goes to the log only.

@@ -39,18 +39,18 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
     QTest::addColumn<QString>("sha256");
 
     QTest::newRow("default address") << "/graph?w=640&h=480&r=10m&y=r&u=google.com&u=yahoo.com&u=msn.com&u=baidu.com"
-                                     << "\"a94ba8eaaa93e74d-56c3a4d79abe6d02\""
+                                     << "\"e55af5d48a40953e-56c3a4d79abe6d02\""
                                      << "b184af01d37fad6f4c0d5cf92837d5108dd9fc5452d76e3dc79f12393bdff098";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
-                                       << "\"f29ff88d33701864-56c3a4d79abe6d02\""
-                                       << "bcb3ed0e2917e81e88953cd2000d1855d78ffc74a9d7d393a18f01b01a5cec0e";
+                                       << "\"c8287fb1f2142f8d-56c3a4d79abe6d02\""
+                                       << "41545bf868b56ecf42c252fa9802cccc8c4b50ee56672e0e684a41bfa85df559";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
-        << "\"4f2385d2c87a33a4-56c3a4d79abe6d02\""
+        << "\"452c29d339601bc1-56c3a4d79abe6d02\""
         << "dc7972aaa61b8bb91b2bebfd66ef279628c6f682938b51062c3e11f1b5584f9b";
     QTest::newRow("domain line typed with a scheme and spaces")
         << "/graph?w=1024&h=300&r=20y&y=r&u=%20HTTP://www.Yahoo.com/%20"
-        << "\"d2f13b887acc847c-56c3a4d79abe6d02\""
+        << "\"9fa9362c2ff262e9-56c3a4d79abe6d02\""
         << "f96b812d3e762253a26a59162e6d0e04be81f0471f62a5d51f275a6121061bf5";
 }
 
