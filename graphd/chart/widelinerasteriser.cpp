@@ -88,6 +88,18 @@ int floorWithin(double value, int low)
     return truncated - (truncated > value ? 1 : 0);
 }
 
+// The pixels from 0 to count - 1 whose centres lie strictly between low and
+// high, first to last: none where first > last. Nothing outside that has any cover.
+struct PixelRange
+{
+    int first, last;
+};
+
+PixelRange centresBetween(double low, double high, int count)
+{
+    return {std::max(0, floorWithin(low + 0.5, -1)), std::min(count - 1, -floorWithin(1.5 - high, 1 - count))};
+}
+
 struct Span
 {
     double from = 1, to = 0; // empty while from > to
@@ -367,10 +379,8 @@ void WideLineRasteriser::addBevel(QPointF joint, QPointF in, QPointF out, const 
         return;
     const QPointF unitOutward = outward / spread;
     const double chord = halfWidth * cosine + 0.5;
-    const int left = std::max(0, static_cast<int>(std::floor(joint.x() - reach)));
-    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(joint.x() + reach)));
-    const int top = std::max(0, static_cast<int>(std::floor(joint.y() - reach)));
-    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(joint.y() + reach)));
+    const auto [left, right] = centresBetween(joint.x() - reach, joint.x() + reach, m_width);
+    const auto [top, bottom] = centresBetween(joint.y() - reach, joint.y() + reach, m_height);
     if (left > right || top > bottom)
         return;
     const bool dashed = style.dash > 0 && style.gap > 0;
@@ -400,10 +410,10 @@ void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyl
     // The band's box: `reach` across the segment, up to a pixel past its ends.
     const double ux = dx / length, uy = dy / length;
     const double marginX = reach * std::abs(uy) + std::abs(ux), marginY = reach * std::abs(ux) + std::abs(uy);
-    const int left = std::max(0, static_cast<int>(std::floor(std::min(from.x(), to.x()) - marginX)));
-    const int right = std::min(m_width - 1, static_cast<int>(std::ceil(std::max(from.x(), to.x()) + marginX)));
-    const int top = std::max(0, static_cast<int>(std::floor(std::min(from.y(), to.y()) - marginY)));
-    const int bottom = std::min(m_height - 1, static_cast<int>(std::ceil(std::max(from.y(), to.y()) + marginY)));
+    const auto [left, right] =
+        centresBetween(std::min(from.x(), to.x()) - marginX, std::max(from.x(), to.x()) + marginX, m_width);
+    const auto [top, bottom] =
+        centresBetween(std::min(from.y(), to.y()) - marginY, std::max(from.y(), to.y()) + marginY, m_height);
     if (left > right || top > bottom)
         return;
 
@@ -411,8 +421,8 @@ void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyl
     const bool dashed = style.dash > 0 && style.gap > 0;
     for (int y = top; y <= bottom; ++y) {
         const Span outer = band.row(y + 0.5, reach, startRamp, endRamp);
-        const int first = std::max(left, floorWithin(outer.from - 0.5, left - 1));
-        const int last = std::min(right, -floorWithin(0.5 - outer.to, -right - 1));
+        const auto [spanFirst, spanLast] = centresBetween(outer.from, outer.to, m_width);
+        const int first = std::max(left, spanFirst), last = std::min(right, spanLast);
         if (first > last)
             continue;
         markRow(y, first, last);
