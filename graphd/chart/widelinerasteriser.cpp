@@ -337,8 +337,10 @@ int straightRunEnd(const QPointF *points, int count, int from)
         const double cross = run.x() * next.y() - run.y() * next.x();
         const double dot = QPointF::dotProduct(run, next);
         const bool repeat = run.isNull() || next.isNull();
-        if (!repeat && (dot <= 0 || std::abs(cross) > kStraight * std::sqrt(QPointF::dotProduct(run, run) *
-                                                                            QPointF::dotProduct(next, next))))
+        // Written so that a point not a number ends the run.
+        const bool straight = dot > 0 && std::abs(cross) <= kStraight * std::sqrt(QPointF::dotProduct(run, run) *
+                                                                                  QPointF::dotProduct(next, next));
+        if (!repeat && !straight)
             break;
     }
     return end;
@@ -356,11 +358,14 @@ void WideLineRasteriser::add(const QPointF *points, int count, const WideLineSty
         addSegment(points[i], points[end], style, along, i == 0, end + 1 == count);
         const QPointF step = points[end] - points[i];
         const double length = std::sqrt(QPointF::dotProduct(step, step));
-        const QPointF direction = length > 0 ? step / length : QPointF();
-        if (i > 0)
+        // A segment to or from a point beyond any number is left out, and
+        // with it the bevels at its ends.
+        const bool drawn = length > 0 && std::isfinite(length);
+        const QPointF direction = drawn ? step / length : QPointF();
+        if (i > 0 && !before.isNull() && !direction.isNull())
             addBevel(points[i], before, direction, style, along);
         before = direction;
-        along += length;
+        along += drawn ? length : 0;
         i = end;
     }
 }
@@ -400,7 +405,7 @@ void WideLineRasteriser::addSegment(QPointF from, QPointF to, const WideLineStyl
 {
     const double dx = to.x() - from.x(), dy = to.y() - from.y();
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (length <= 0)
+    if (!(length > 0) || !std::isfinite(length))
         return;
     const double reach = style.width / 2 + 0.5;
     // A flat end fades over the pixel around its point; where two segments

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace graphd;
@@ -235,6 +236,11 @@ void TestWideLineRasteriser::inkAtEdgesAndSharpTurns_data()
     QTest::newRow("a full turn back") << QList<QPointF>{{10, 20.5}, {40, 20.5}, {10, 20.5}} << 2.0
                                       << QList<QPoint>{{39, 20}} << QList<QPoint>{{40, 20}, {39, 19}}
                                       << QList<QPoint>{{41, 20}, {40, 18}, {9, 20}};
+    // Left out with its segments, and no straight run goes through it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("a point not a number")
+        << QList<QPointF>{{10, 20.5}, {30, 20.5}, {nan, nan}, {40, 30.5}, {55, 30.5}} << 2.0
+        << QList<QPoint>{{20, 20}, {45, 30}} << QList<QPoint>{} << QList<QPoint>{{35, 26}, {35, 25}, {0, 0}, {59, 39}};
     QTest::newRow("all points the same") << QList<QPointF>{{30, 20}, {30, 20}, {30, 20}} << 2.0 << QList<QPoint>{}
                                          << QList<QPoint>{} << QList<QPoint>{{29, 19}, {30, 19}, {29, 20}, {30, 20}};
 }
