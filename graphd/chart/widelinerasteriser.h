@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QPointF>
-#include <QRect>
 #include <QRgb>
 
 #include "hugepageallocator.h"
@@ -23,12 +22,13 @@ struct WideLineStyle
 };
 
 // Strokes antialiased polylines straight into an opaque 32-bit picture's
-// pixels: each segment a band whose pixels are covered by how far their
-// centres lie inside its edges, ends flat, joins bevelled. The polylines given between
-// two blends make one shape, blended once: where its pieces overlap no pixel
-// is darkened twice. Far cheaper than a general path stroker, whose wide
-// outlines of thousands of short segments are what drawing a chart spends
-// most of its time on.
+// pixels: each straight run of points a band whose pixels are covered by how
+// far their centres lie inside its edges, ends flat, joins bevelled; only the
+// pixels whose centres lie inside a band are worked out, four at a time. The
+// polylines given between two blends make one shape, blended once: where its
+// pieces overlap no pixel is darkened twice. Far cheaper than a general path
+// stroker, whose wide outlines of thousands of short segments are what
+// drawing a chart spends most of its time on.
 class WideLineRasteriser
 {
 public:
