@@ -1,6 +1,7 @@
 #include "chartpainter.h"
 
 #include "hugepageallocator.h"
+#include "vectorstate.h"
 #include "widelinerasteriser.h"
 
 #include <QFontMetricsF>
@@ -223,6 +224,9 @@ public:
                                   lineWidth > 1.0);
     }
     bool inPieces() const { return m_inPieces; }
+    // Whether a whole run may be given at once: the rasteriser joins a run's
+    // pieces into one polyline anyway.
+    bool wholeRuns() const { return m_raster.has_value(); }
     // The rasteriser gets pieces that overlap or touch as one polyline:
     // fewer ends, and no segment stroked twice.
     void stroke(const QPen &pen, const QPointF *points, int count, double along)
@@ -295,9 +299,9 @@ void drawSeries(QPainter &painter, const ChartGeometry &g)
         strokes.finish(casingPen);
         for (const std::vector<QPointF> &run : runs)
             if (run.size() > 1) {
-                forEachPiece(run, strokes.inPieces(), [&](const QPointF *points, int count, double along) {
-                    strokes.stroke(pen, points, count, along);
-                });
+                forEachPiece(
+                    run, strokes.inPieces() && !strokes.wholeRuns(),
+                    [&](const QPointF *points, int count, double along) { strokes.stroke(pen, points, count, along); });
                 strokes.endRun(pen);
             }
         strokes.finish(pen);
@@ -424,6 +428,8 @@ QImage drawChart(const ChartData &data, const ChartGeometry &g)
     QPainter painter(&image);
     paintChart(painter, data, g);
     painter.end();
+    // For the encoder, which runs next.
+    releaseWideVectorRegisters();
     return image;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QPointF>
-#include <QRect>
 #include <QRgb>
 
 #include "hugepageallocator.h"
@@ -23,18 +22,22 @@ struct WideLineStyle
 };
 
 // Strokes antialiased polylines straight into an opaque 32-bit picture's
-// pixels: each segment a band whose pixels are covered by how far their
-// centres lie inside its edges, ends flat, joins bevelled. The polylines given between
-// two blends make one shape, blended once: where its pieces overlap no pixel
-// is darkened twice. Far cheaper than a general path stroker, whose wide
-// outlines of thousands of short segments are what drawing a chart spends
-// most of its time on.
+// pixels: each straight run of points a band whose pixels are covered by how
+// far their centres lie inside its edges, ends flat, joins bevelled; only the
+// pixels whose centres lie inside a band are worked out, four at a time. The
+// polylines given between two blends make one shape, blended once: where its
+// pieces overlap no pixel is darkened twice. Far cheaper than a general path
+// stroker, whose wide outlines of thousands of short segments are what
+// drawing a chart spends most of its time on.
 class WideLineRasteriser
 {
 public:
     // The image must be Format_RGB32 or Format_ARGB32 and opaque, and must
     // outlive the rasteriser.
     explicit WideLineRasteriser(QImage &image);
+    ~WideLineRasteriser();
+    WideLineRasteriser(const WideLineRasteriser &) = delete;
+    WideLineRasteriser &operator=(const WideLineRasteriser &) = delete;
 
     // Adds a polyline of `count` points to the current shape; `along` is how
     // far into the dash pattern its first point lies.
@@ -50,15 +53,28 @@ public:
 private:
     void addSegment(QPointF from, QPointF to, const WideLineStyle &style, double along, bool flatStart, bool flatEnd);
     void addBevel(QPointF joint, QPointF in, QPointF out, const WideLineStyle &style, double along);
+    // Notes that row y's cover may be set from x = first to last.
+    void markRow(int y, int first, int last);
+    // Calls at(y, from, to) for each marked chunk of each marked row, then
+    // unmarks them all.
+    template <typename At>
+    void takeMarked(At &&at);
+    std::uint8_t *coverRow(int y) { return m_cover.data() + static_cast<std::size_t>(y) * m_width; }
 
     QImage &m_image;
     int m_width;
     int m_height;
     // The current shape's cover, 0 where it has none; in huge pages when
     // large, as a fresh picture-sized buffer costs more in page faults than
-    // in drawing.
+    // in drawing. A small one is kept for the thread's next rasteriser.
     std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> m_cover;
-    std::vector<QRect> m_touched; // the boxes m_cover may be set in
+    // Which chunks of kChunkPixels of each row m_cover may be set in, a bit
+    // each, m_wordsPerRow words a row; rows m_dirtyTop to m_dirtyBottom.
+    static constexpr int kChunkPixels = 32;
+    int m_wordsPerRow;
+    std::vector<std::uint64_t> m_dirty;
+    int m_dirtyTop;
+    int m_dirtyBottom = -1;
 };
 
 } // namespace graphd

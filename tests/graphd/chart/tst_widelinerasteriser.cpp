@@ -1,11 +1,13 @@
 // The chart's own stroker of wide lines: where its ink lands, its flat ends,
-// its dashes, one blend per shape, and pictures it must refuse or clip to.
+// its dashes, one blend per shape, odd polylines, the picture's edges, and
+// pictures it must refuse or clip to.
 
 #include "widelinerasteriser.h"
 
 #include <QSet>
 #include <QTest>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace graphd;
@@ -52,6 +54,11 @@ private slots:
     void dashesFollowThePatternAlongTheLine();
     void fewColoursOnALine();
     void linesBeyondThePictureAreClipped();
+    void oddPolylinesDrawAsTheirPlainShape_data();
+    void oddPolylinesDrawAsTheirPlainShape();
+    void inkAtEdgesAndSharpTurns_data();
+    void inkAtEdgesAndSharpTurns();
+    void aShapeNeverBlendedLeavesNoInk();
     void refusesAPictureItCannotDrawOn();
 };
 
@@ -178,6 +185,96 @@ void TestWideLineRasteriser::linesBeyondThePictureAreClipped()
     rasteriser.blend(wide);
     QCOMPARE(image.pixel(15, 10), kBlue);
     QCOMPARE(image.pixel(0, 19), kWhite);
+}
+
+void TestWideLineRasteriser::oddPolylinesDrawAsTheirPlainShape_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<QList<QPointF>>("plain"); // the same shape, drawn as it should look
+    const QList<QPointF> line{{10, 20.5}, {50, 20.5}};
+    QTest::newRow("a repeated point inside") << QList<QPointF>{{10, 20.5}, {30, 20.5}, {30, 20.5}, {50, 20.5}} << line;
+    // The start stays flat, with no bevel towards nowhere.
+    QTest::newRow("a repeated first point") << QList<QPointF>{{10, 20.5}, {10, 20.5}, {50, 20.5}} << line;
+    QTest::newRow("a repeated last point") << QList<QPointF>{{10, 20.5}, {50, 20.5}, {50, 20.5}} << line;
+    QTest::newRow("a slope in steps") << QList<QPointF>{{5, 5}, {15, 10}, {25, 15}, {45, 25}}
+                                      << QList<QPointF>{{5, 5}, {45, 25}};
+    QTest::newRow("a vertical in steps") << QList<QPointF>{{20.5, 5}, {20.5, 12}, {20.5, 12.25}, {20.5, 35}}
+                                         << QList<QPointF>{{20.5, 5}, {20.5, 35}};
+}
+
+void TestWideLineRasteriser::oddPolylinesDrawAsTheirPlainShape()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(QList<QPointF>, plain);
+    const WideLineStyle style{kBlue, 2.5};
+    QCOMPARE(stroked({points.begin(), points.end()}, style), stroked({plain.begin(), plain.end()}, style));
+}
+
+void TestWideLineRasteriser::inkAtEdgesAndSharpTurns_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<QList<QPoint>>("full");
+    QTest::addColumn<QList<QPoint>>("partial"); // covered in part, neither white nor blue
+    QTest::addColumn<QList<QPoint>>("white");
+    QTest::newRow("vertical") << QList<QPointF>{{20.5, 5}, {20.5, 35}} << 2.0 << QList<QPoint>{{20, 5}, {20, 34}}
+                              << QList<QPoint>{{19, 20}, {21, 20}}
+                              << QList<QPoint>{{18, 20}, {22, 20}, {20, 4}, {20, 35}};
+    QTest::newRow("along the last row") << QList<QPointF>{{5, 39.5}, {55, 39.5}} << 2.0 << QList<QPoint>{{30, 39}}
+                                        << QList<QPoint>{{30, 38}} << QList<QPoint>{{30, 37}, {56, 39}};
+    // Ink clipped at the right edge must not spill into the next row's start,
+    // where the line's left leg blends the rows' first pixels.
+    QTest::newRow("along the right edge")
+        << QList<QPointF>{{20.5, 35}, {20.5, 5}, {58.25, 5}, {58.25, 35}} << 5.0 << QList<QPoint>{{56, 20}, {59, 20}}
+        << QList<QPoint>{{55, 20}} << QList<QPoint>{{54, 20}, {0, 20}, {1, 20}, {2, 20}, {0, 21}, {0, 34}};
+    QTest::newRow("in from beyond the left edge")
+        << QList<QPointF>{{-30, 20.5}, {30, 20.5}} << 2.0 << QList<QPoint>{{0, 20}, {29, 20}}
+        << QList<QPoint>{{0, 19}, {0, 21}} << QList<QPoint>{{30, 20}, {59, 19}, {59, 20}};
+    // The bevel cuts the spike's tip off across, half a pixel past the point.
+    QTest::newRow("a spike") << QList<QPointF>{{10, 35}, {12, 5}, {14, 35}} << 2.0 << QList<QPoint>{{11, 6}, {12, 6}}
+                             << QList<QPoint>{{11, 4}, {12, 4}} << QList<QPoint>{{11, 3}, {12, 3}, {9, 6}, {14, 6}};
+    QTest::newRow("a full turn back") << QList<QPointF>{{10, 20.5}, {40, 20.5}, {10, 20.5}} << 2.0
+                                      << QList<QPoint>{{39, 20}} << QList<QPoint>{{40, 20}, {39, 19}}
+                                      << QList<QPoint>{{41, 20}, {40, 18}, {9, 20}};
+    // Left out with its segments, and no straight run goes through it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("a point not a number")
+        << QList<QPointF>{{10, 20.5}, {30, 20.5}, {nan, nan}, {40, 30.5}, {55, 30.5}} << 2.0
+        << QList<QPoint>{{20, 20}, {45, 30}} << QList<QPoint>{} << QList<QPoint>{{35, 26}, {35, 25}, {0, 0}, {59, 39}};
+    QTest::newRow("all points the same") << QList<QPointF>{{30, 20}, {30, 20}, {30, 20}} << 2.0 << QList<QPoint>{}
+                                         << QList<QPoint>{} << QList<QPoint>{{29, 19}, {30, 19}, {29, 20}, {30, 20}};
+}
+
+void TestWideLineRasteriser::inkAtEdgesAndSharpTurns()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(double, width);
+    QFETCH(QList<QPoint>, full);
+    QFETCH(QList<QPoint>, partial);
+    QFETCH(QList<QPoint>, white);
+    const QImage image = stroked({points.begin(), points.end()}, {kBlue, width});
+    const auto at = [](QPoint p) { return qPrintable(QString("at %1, %2").arg(p.x()).arg(p.y())); };
+    for (const QPoint p : full)
+        QVERIFY2(image.pixel(p) == kBlue, at(p));
+    for (const QPoint p : partial)
+        QVERIFY2(image.pixel(p) != kBlue && image.pixel(p) != kWhite, at(p));
+    for (const QPoint p : white)
+        QVERIFY2(image.pixel(p) == kWhite, at(p));
+}
+
+void TestWideLineRasteriser::aShapeNeverBlendedLeavesNoInk()
+{
+    const std::vector<QPointF> forgottenLine{{10.5, 5}, {10.5, 35}};
+    {
+        QImage unused = whitePicture();
+        WideLineRasteriser forgotten(unused);
+        forgotten.add(forgottenLine.data(), 2, {kBlue, 3});
+    }
+    // The next rasteriser of that size on this thread shows only its own
+    // line, also in the rows and columns the forgotten one touched.
+    const QImage image = stroked({{20.5, 5}, {20.5, 35}}, {kBlue, 3});
+    QCOMPARE(image.pixel(20, 20), kBlue);
+    QCOMPARE(image.pixel(10, 20), kWhite);
 }
 
 void TestWideLineRasteriser::refusesAPictureItCannotDrawOn()

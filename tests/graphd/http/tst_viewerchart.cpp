@@ -43,7 +43,7 @@ void TestViewerChart::viewerAddressesAnswerAsPinned_data()
                                      << "97b3d6ca58d667ab24d81ac67b8de5fa6a5121b71a53a7c53d43e0eed6ac5d34";
     QTest::newRow("years, one domain") << "/graph?w=800&h=600&r=5y&y=r&u=google.com"
                                        << "\"c8287fb1f2142f8d-56c3a4d79abe6d02\""
-                                       << "3cb0b82b21a872ff5c9245d1f175732cad4441ca5e51edce9a1339ee57ab66a7";
+                                       << "4afc4f3105a7aeb765078ea39daae7e57b99fa8455b397bf799bc1272feadcb3";
     QTest::newRow("thumbnail, a domain without data")
         << "/graph?w=200&h=150&r=1m&y=r&u=google.com&u=nothing-here.example"
         << "\"452c29d339601bc1-56c3a4d79abe6d02\""
