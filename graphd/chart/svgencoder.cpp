@@ -1,5 +1,7 @@
 #include "svgencoder.h"
 
+#include "svgpathsharing.h"
+
 #include <QBuffer>
 #include <QSvgGenerator>
 
@@ -434,7 +436,7 @@ std::string encodeSvg(const Painting &paint, int width, int height, const std::s
     if (lineEnd != std::string::npos)
         svg.replace(open, lineEnd - open,
                     "<svg width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"");
-    return compactSvgGroups(compactSvgLines(svg));
+    return shareRepeatedSvgPaths(compactSvgGroups(compactSvgLines(svg)));
 }
 
 } // namespace graphd

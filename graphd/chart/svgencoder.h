@@ -11,8 +11,9 @@ namespace graphd {
 using Painting = std::function<void(QPainter &)>;
 
 // The painting as an SVG document of width x height pixels, its text kept as
-// text and its lines written compactly (see compactSvgLines). The same
-// painting on a QImage gives the PNG: one layout for both.
+// text, its lines written compactly (see compactSvgLines) and a path stroked
+// twice written once (see shareRepeatedSvgPaths). The same painting on a
+// QImage gives the PNG: one layout for both.
 std::string encodeSvg(const Painting &paint, int width, int height, const std::string &title);
 
 // The document with the polylines of each group (one pen: one series) joined

@@ -8,6 +8,7 @@
 #include "pdfencoder.h"
 #include "picturechecks.h"
 #include "svgencoder.h"
+#include "svgpathsharing.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -148,6 +149,9 @@ private slots:
     void svgOfDenseLinesIsCompactWellFormedAndThePngsPicture();
     void compactLines_data();
     void compactLines();
+    void repeatedPathsShared_data();
+    void repeatedPathsShared();
+    void sharedPathsDrawTheSamePicture();
     void pdfShowsThePngsLayout();
     void pdfKeepsItsWordsAsText();
     void sameChartSameBytes();
@@ -201,6 +205,9 @@ void TestChartDocuments::svgOfDenseLinesIsCompactWellFormedAndThePngsPicture()
             for (std::size_t p = svg.find(" d=\"", at); p < groupEnd; p = svg.find(" d=\"", p + 1))
                 if (svg.find('"', p + 4) - p > 40)
                     ++lines;
+            // A line stroked over its casing draws the casing's path again.
+            for (std::size_t u = svg.find("<use ", at); u < groupEnd; u = svg.find("<use ", u + 1))
+                ++lines;
         }
         // Lines past the palette's size repeat its colours, dashed: one path each.
         std::size_t sameColour = 0;
@@ -252,6 +259,77 @@ void TestChartDocuments::compactLines()
     QCOMPARE(QString::fromStdString(out), QString::fromStdString(head) + compact +
                                               "\n</g><g stroke=\"#654321\">\n<path fill=\"none\" "
                                               "d=\"M1 1l1 1\"/>\n</g></svg>");
+}
+
+namespace {
+const std::string kLongData = "M0 0l1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26";
+const std::string kOtherData = "M0 5l1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26";
+std::string pathOf(const std::string &data)
+{
+    return "<path fill=\"none\" d=\"" + data + "\"/>";
+}
+std::string grouped(const std::string &stroke, const std::string &body)
+{
+    return "<g stroke=\"" + stroke + "\" stroke-width=\"3\">\n" + body + "\n</g>\n";
+}
+} // namespace
+
+void TestChartDocuments::repeatedPathsShared_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("shared");
+    const std::string first = "<path id=\"p0\" fill=\"none\" d=\"" + kLongData + "\"/>";
+    const std::string use = "<use xlink:href=\"#p0\"/>";
+    const std::string shortData = kLongData.substr(0, kShortestSharedPath - 1);
+    QTest::newRow("casing and line") << QString::fromStdString(grouped("#fff", pathOf(kLongData)) +
+                                                               grouped("#000", pathOf(kLongData)))
+                                     << QString::fromStdString(grouped("#fff", first) + grouped("#000", use));
+    QTest::newRow("three times: one path, two uses")
+        << QString::fromStdString(pathOf(kLongData) + pathOf(kLongData) + pathOf(kLongData))
+        << QString::fromStdString(first + use + use);
+    QTest::newRow("different paths stay") << QString::fromStdString(pathOf(kLongData) + pathOf(kOtherData))
+                                          << QString::fromStdString(pathOf(kLongData) + pathOf(kOtherData));
+    QTest::newRow("a short repeat stays") << QString::fromStdString(pathOf(shortData) + pathOf(shortData))
+                                          << QString::fromStdString(pathOf(shortData) + pathOf(shortData));
+    const std::string edge = kLongData.substr(0, kShortestSharedPath);
+    QTest::newRow("a repeat of the shortest shared length")
+        << QString::fromStdString(pathOf(edge) + pathOf(edge))
+        << QString::fromStdString("<path id=\"p0\" fill=\"none\" d=\"" + edge + "\"/>" + use);
+    QTest::newRow("two repeated paths, two ids")
+        << QString::fromStdString(pathOf(kLongData) + pathOf(kOtherData) + pathOf(kOtherData) + pathOf(kLongData))
+        << QString::fromStdString(first + "<path id=\"p1\" fill=\"none\" d=\"" + kOtherData + "\"/>" +
+                                  "<use xlink:href=\"#p1\"/>" + use);
+    QTest::newRow("no paths") << "<svg><text>words</text></svg>"
+                              << "<svg><text>words</text></svg>";
+}
+
+void TestChartDocuments::repeatedPathsShared()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, shared);
+    QCOMPARE(QString::fromStdString(shareRepeatedSvgPaths(document.toStdString())), shared);
+}
+
+void TestChartDocuments::sharedPathsDrawTheSamePicture()
+{
+    // A wide white casing under a thin black line, as the chart strokes one
+    // line crossing another; Qt's renderer draws the <use> in its own group's
+    // pen.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<svg width=\"40\" height=\"40\" viewBox=\"0 0 40 40\" "
+                             "xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                             "version=\"1.2\" baseProfile=\"tiny\">\n"
+                             "<rect x=\"0\" y=\"0\" width=\"40\" height=\"40\" fill=\"#808080\"/>\n";
+    const std::string casing = "<g stroke=\"#ffffff\" stroke-width=\"6\">\n" + pathOf(kLongData) + "\n</g>\n";
+    const std::string line = "<g stroke=\"#000000\" stroke-width=\"2\">\n" + pathOf(kLongData) + "\n</g>\n";
+    const std::string whole = head + casing + line + "</svg>\n";
+    const std::string shared = shareRepeatedSvgPaths(whole);
+    QVERIFY(shared.find("<use ") != std::string::npos);
+    QCOMPARE(xmllintProblems(shared), QString());
+    const QImage expected = svgDrawnBack(whole, QSize(40, 40));
+    QCOMPARE(svgDrawnBack(shared, QSize(40, 40)), expected);
+    // The line is there to see: without it the picture differs.
+    QVERIFY(svgDrawnBack(head + casing + "</svg>\n", QSize(40, 40)) != expected);
 }
 
 void TestChartDocuments::svgKeepsItsWordsAsText()
