@@ -7,11 +7,31 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 using namespace graphd;
+
+namespace {
+
+// Keeps a one-thread pool's thread busy until `released` is set; returns once
+// the holding task runs.
+void holdTheOnlyThread(RenderPool &pool, std::shared_future<void> released)
+{
+    // Shared: a task that starts late, after a failed wait, still has it.
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    QVERIFY(pool.submit(
+        [started, released](RenderPool::Clock::duration) {
+            *started = true;
+            released.wait();
+        },
+        {}));
+    QTRY_VERIFY(started->load());
+}
+
+} // namespace
 
 class TestRenderPool : public QObject
 {
@@ -71,14 +91,9 @@ void TestRenderPool::aTaskBeyondTheThreadsWaitsAndIsToldHowLong()
 {
     RenderPool pool(1);
     std::promise<void> release;
-    std::atomic<bool> first{false};
-    QVERIFY(pool.submit(
-        [&first, released = release.get_future().share()](RenderPool::Clock::duration) {
-            first = true;
-            released.wait();
-        },
-        {}));
-    QTRY_VERIFY(first.load());
+    holdTheOnlyThread(pool, release.get_future().share());
+    if (QTest::currentTestFailed())
+        return;
     std::promise<RenderPool::Clock::duration> waited;
     QVERIFY(pool.submit([&waited](RenderPool::Clock::duration how) { waited.set_value(how); }, {}));
     QCOMPARE(pool.waiting(), std::size_t{1});
@@ -93,14 +108,9 @@ void TestRenderPool::waitingTasksAreDroppedAndAStoppedPoolTakesNothing()
 {
     RenderPool pool(1);
     std::promise<void> release;
-    std::atomic<bool> first{false};
-    QVERIFY(pool.submit(
-        [&first, released = release.get_future().share()](RenderPool::Clock::duration) {
-            first = true;
-            released.wait();
-        },
-        {}));
-    QTRY_VERIFY(first.load());
+    holdTheOnlyThread(pool, release.get_future().share());
+    if (QTest::currentTestFailed())
+        return;
     std::atomic<int> ran{0}, dropped{0};
     for (int i = 0; i < 2; ++i)
         QVERIFY(pool.submit([&ran](RenderPool::Clock::duration) { ++ran; }, [&dropped] { ++dropped; }));
