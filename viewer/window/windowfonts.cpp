@@ -12,6 +12,14 @@ namespace {
 // captions' room.
 constexpr char kMetricFallback[] = "Liberation Sans";
 
+QFont layoutSizedFont(const QStringList &families)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(11);
+    return font;
+}
+
 } // namespace
 
 QStringList presentFontFamilies(const QStringList &wanted)
@@ -25,22 +33,17 @@ QStringList presentFontFamilies(const QStringList &wanted)
 
 QFont windowFont()
 {
-    QFont font;
     // The installed fonts stay as they are while the program runs.
     static const QStringList kFamilies =
         presentFontFamilies({QStringLiteral("MS Sans Serif"), QLatin1String(kMetricFallback)});
-    font.setFamilies(kFamilies);
-    font.setPixelSize(11);
-    return font;
+    return layoutSizedFont(kFamilies);
 }
 
 QFont linkFont()
 {
-    QFont font;
     static const QStringList kFamilies =
         presentFontFamilies({QStringLiteral("Tahoma"), QLatin1String(kMetricFallback)});
-    font.setFamilies(kFamilies);
-    font.setPixelSize(11);
+    QFont font = layoutSizedFont(kFamilies);
     font.setBold(true);
     font.setUnderline(true);
     return font;
