@@ -21,6 +21,22 @@
 
 using namespace viewer;
 
+namespace {
+
+// Every colour type of the standard with every bit depth it allows.
+struct PngFormat
+{
+    int colourType;
+    QList<int> depths;
+    const char *name;
+};
+const QList<PngFormat> kPngFormats = {
+    {0, {1, 2, 4, 8, 16}, "grey"}, {2, {8, 16}, "rgb"},  {3, {1, 2, 4, 8}, "palette"},
+    {4, {8, 16}, "grey+alpha"},    {6, {8, 16}, "rgba"},
+};
+
+} // namespace
+
 class PngImageTest : public QObject
 {
     Q_OBJECT
@@ -101,19 +117,9 @@ void PngImageTest::decodesEveryFormat_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
-    struct Format
-    {
-        int colourType;
-        QList<int> depths;
-        const char *name;
-    };
-    const QList<Format> formats = {
-        {0, {1, 2, 4, 8, 16}, "grey"}, {2, {8, 16}, "rgb"},  {3, {1, 2, 4, 8}, "palette"},
-        {4, {8, 16}, "grey+alpha"},    {6, {8, 16}, "rgba"},
-    };
     // 13 x 11: rows that end inside a byte at low depths, and Adam7 passes
     // of uneven size.
-    for (const Format &format : formats) {
+    for (const PngFormat &format : kPngFormats) {
         for (int depth : format.depths) {
             for (bool interlaced : {false, true}) {
                 QTest::addRow("%s %d-bit%s", format.name, depth, interlaced ? " Adam7" : "")
@@ -146,18 +152,8 @@ void PngImageTest::decodesEveryFilter_data()
 {
     QTest::addColumn<PngPicture>("picture");
 
-    struct Format
-    {
-        int colourType;
-        QList<int> depths;
-        const char *name;
-    };
-    const QList<Format> formats = {
-        {0, {1, 2, 4, 8, 16}, "grey"}, {2, {8, 16}, "rgb"},  {3, {1, 2, 4, 8}, "palette"},
-        {4, {8, 16}, "grey+alpha"},    {6, {8, 16}, "rgba"},
-    };
     // Every format with its rows taking the five filter types in turn.
-    for (const Format &format : formats) {
+    for (const PngFormat &format : kPngFormats) {
         for (int depth : format.depths) {
             for (bool interlaced : {false, true}) {
                 PngPicture picture = PngPicture::pattern(13, 11, format.colourType, depth, interlaced);
@@ -172,7 +168,7 @@ void PngImageTest::decodesEveryFilter_data()
     // of the pixel-wise forms, rows with a tail after them, and longer rows.
     const char *const filterNames[] = {"None", "Sub", "Up", "Average", "Paeth"};
     for (int filter = 1; filter <= 4; ++filter) {
-        for (const Format &format : formats) {
+        for (const PngFormat &format : kPngFormats) {
             for (int width : {1, 2, 5, 37}) {
                 PngPicture picture = PngPicture::pattern(width, 6, format.colourType, 8, false);
                 picture.rowFilters = {filter};
